@@ -1,0 +1,151 @@
+// The fifteen exported entry points: null and kind checks, the preparations every kind gets, then
+// the kind's operations table.
+#include "api/dispatch.h"
+#include "api/format_table.h"
+#include "api/handle.h"
+#include "runtime/alloc.h"
+#include "runtime/memory.h"
+
+using namespace fmt;
+
+namespace {
+
+uint32_t KindOf(const void *handle) { return *static_cast<const uint32_t *>(handle); }
+
+// The handle's table, or null with the answer for a null handle or an unknown kind in *error.
+const CodecOps *Lookup(void *handle, uint32_t *error)
+{
+    *error = FMT_ERR_HANDLE;
+    return handle ? OpsFor(KindOf(handle)) : nullptr;
+}
+
+bool IsGifHandle(void *handle) { return KindOf(handle) == FMT_KIND_GIF; }
+
+uint32_t EditGifPages(void *handle, const EditRequest &request)
+{
+    if (!handle) return FMT_ERR_HANDLE;
+    if (!IsGifHandle(handle) || !kGifOps.EditPages) return FMT_ERR_UNSUPPORTED;
+    return kGifOps.EditPages(handle, request);
+}
+
+}  // namespace
+
+extern "C" {
+
+FMT_API uint32_t FMT_CALL fmt_GetVersion(void) { return FMT_INTERFACE_VERSION; }
+
+FMT_API uint32_t FMT_CALL fmt_GetFormatsCount(void) { return kFormatCount; }
+
+FMT_API uint32_t FMT_CALL fmt_GetFormatInfo(uint32_t index, FormatInfo *info)
+{
+    if (index >= kFormatCount) return FMT_ERR_INDEX;
+    if (!info) return sizeof(FormatInfo);
+    MemMove(info, &kFormatTable[index], sizeof(FormatInfo));
+    return 0;
+}
+
+FMT_API FmtHandle FMT_CALL fmt_CreateInterface(uint32_t kind, uint32_t value, const HostFunctions *functions)
+{
+    const CodecOps *ops = OpsFor(kind);
+    return ops ? ops->Create(value, functions) : nullptr;
+}
+
+FMT_API uint32_t FMT_CALL fmt_DestroyInterface(FmtHandle handle)
+{
+    uint32_t error;
+    const CodecOps *ops = Lookup(handle, &error);
+    if (!ops) return error;
+    ops->Destroy(handle);
+    FreeBlock(handle);
+    return 0;
+}
+
+FMT_API void *FMT_CALL fmt_SetFunctions(FmtHandle handle, const HostFunctions *functions)
+{
+    if (!handle) return nullptr;
+    const CodecOps *ops = OpsFor(KindOf(handle));
+    return ops ? ops->SetFunctions(handle, functions) : handle;
+}
+
+FMT_API uint32_t FMT_CALL fmt_GetPagesCount(FmtHandle handle)
+{
+    uint32_t error;
+    const CodecOps *ops = Lookup(handle, &error);
+    if (!ops) return error;
+    return ops->GetPagesCount ? ops->GetPagesCount(handle) : FMT_ERR_UNSUPPORTED;
+}
+
+FMT_API uint32_t FMT_CALL fmt_GetPageInfo(FmtHandle handle, uint32_t page, PageInfo *info)
+{
+    uint32_t error;
+    const CodecOps *ops = Lookup(handle, &error);
+    if (!ops) return error;
+    return ops->GetPageInfo ? ops->GetPageInfo(handle, page, info) : FMT_ERR_UNSUPPORTED;
+}
+
+FMT_API uint32_t FMT_CALL fmt_DecodePage(FmtHandle handle, uint32_t page, uint8_t *bits, uint8_t *palette,
+                                         uint32_t *colourCount, PageProperties *properties, uint32_t *pageFlags)
+{
+    if (!handle) return FMT_ERR_HANDLE;
+    if (pageFlags) *pageFlags = 0;
+    uint32_t error;
+    const CodecOps *ops = Lookup(handle, &error);
+    if (!ops) return error;
+    if (!ops->DecodePage) return FMT_ERR_UNSUPPORTED;
+    return ops->DecodePage(handle, page, bits, palette, colourCount, properties, pageFlags);
+}
+
+FMT_API uint32_t FMT_CALL fmt_DecodeAllPages(FmtHandle handle, uint32_t count, uint8_t **bitmaps, uint8_t **palettes,
+                                             uint32_t **colourCounts, PageProperties **, uint32_t *pageFlags)
+{
+    if (!handle) return FMT_ERR_HANDLE;
+    if (pageFlags)
+        for (uint32_t i = 0; i < count; ++i) pageFlags[i] = 0;
+    if (!IsGifHandle(handle) || !kGifOps.DecodeAllPages) return FMT_ERR_UNSUPPORTED;
+    return kGifOps.DecodeAllPages(handle, count, bitmaps, palettes, colourCounts, pageFlags);
+}
+
+FMT_API uint32_t FMT_CALL fmt_VerifySaveFMT(FmtHandle handle, PageProperties *properties, uint32_t *pixelKind,
+                                            uint32_t *colourCount, uint32_t *pageFlags)
+{
+    if (!handle) return FMT_ERR_HANDLE;
+    if (pageFlags) *pageFlags = 0;
+    uint32_t error;
+    const CodecOps *ops = Lookup(handle, &error);
+    if (!ops) return error;
+    if (!ops->VerifySave) return FMT_ERR_UNSUPPORTED;
+    return ops->VerifySave(handle, properties, pixelKind, colourCount, pageFlags);
+}
+
+FMT_API uint32_t FMT_CALL fmt_EncodePage(FmtHandle handle, PageProperties *properties, uint32_t width,
+                                         uint32_t height, const uint8_t *bits, const uint8_t *palette,
+                                         uint32_t colourCount, uint32_t)
+{
+    uint32_t error;
+    const CodecOps *ops = Lookup(handle, &error);
+    if (!ops) return error;
+    if (!ops->EncodePage) return FMT_ERR_UNSUPPORTED;
+    return ops->EncodePage(handle, properties, width, height, bits, palette, colourCount);
+}
+
+FMT_API uint32_t FMT_CALL fmt_InsertEncodePage(FmtHandle handle, uint32_t position, PageProperties *properties,
+                                               uint32_t width, uint32_t height, const uint8_t *bits,
+                                               const uint8_t *palette, uint32_t colourCount)
+{
+    EditRequest request{EditRequest::Insert, 0, position, properties, width, height, bits, palette, colourCount, 2};
+    return EditGifPages(handle, request);
+}
+
+FMT_API uint32_t FMT_CALL fmt_DeletePage(FmtHandle handle, uint32_t page)
+{
+    EditRequest request{EditRequest::Delete, page, 0, nullptr, 0, 0, nullptr, nullptr, 0, 0};
+    return EditGifPages(handle, request);
+}
+
+FMT_API uint32_t FMT_CALL fmt_MovePage(FmtHandle handle, uint32_t from, uint32_t to)
+{
+    EditRequest request{EditRequest::Move, from, to, nullptr, 0, 0, nullptr, nullptr, 0, 0};
+    return EditGifPages(handle, request);
+}
+
+}  // extern "C"

@@ -1,0 +1,44 @@
+#include "runtime/cpu.h"
+
+#if defined(__i386__) || defined(__x86_64__)
+#include <cpuid.h>
+#endif
+
+namespace fmt {
+namespace {
+
+uint32_t Detect()
+{
+#if defined(__i386__) || defined(__x86_64__)
+    // __get_cpuid_max checks the ID flag of EFLAGS on 32-bit processors before running CPUID.
+    unsigned eax, ebx, ecx, edx;
+    if (__get_cpuid_max(0, nullptr) < 1) return 0;
+    if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return 0;
+    uint32_t features = 0;
+    if (edx & (1u << 23)) features |= CPU_MMX;
+    if (edx & (1u << 26)) features |= CPU_SSE2;
+    return features;
+#else
+    return 0;
+#endif
+}
+
+uint32_t g_detected = 0;
+uint32_t g_features = 0;
+
+// Runs when the module is loaded, before any entry point can be called.
+__attribute__((constructor)) void DetectAtLoad()
+{
+    g_detected = Detect();
+    g_features = g_detected;
+}
+
+}  // namespace
+
+uint32_t CpuFeatures() { return g_features; }
+
+void MaskCpuFeatures(uint32_t cleared) { g_features = g_detected & ~cleared; }
+
+void RestoreCpuFeatures() { g_features = g_detected; }
+
+}  // namespace fmt
