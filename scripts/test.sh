@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Builds the module and runs every test: the 64-bit build, the 32-bit build, and a 64-bit build with
+# AddressSanitizer and UndefinedBehaviorSanitizer (which skips the tests labelled slow).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh test
+jobs=$(nproc)
+build=${FMT_BUILD_ROOT:-build}
+
+variant() {
+  local name=$1; shift
+  echo "== $name build"
+  cmake -S . -B "$build/$name" -DCMAKE_BUILD_TYPE=Release "$@" >/dev/null
+  cmake --build "$build/$name" -j "$jobs"
+  scripts/check-exports.sh "$build/$name/libfmtplug.so"
+}
+
+variant native
+variant m32 -DCMAKE_TOOLCHAIN_FILE=cmake/m32.cmake
+variant asan -DFMT_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1
+status=0
+for name in native m32; do
+  echo "== $name tests"
+  ctest --test-dir "$build/$name" -j "$jobs" --output-on-failure || status=1
+done
+echo "== asan tests"
+ctest --test-dir "$build/asan" -j "$jobs" --output-on-failure -LE slow || status=1
+exit $status
