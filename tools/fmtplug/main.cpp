@@ -1,1 +1,106 @@
-int main(){return 0;}
+// fmtplug: a command-line host of the image-format plug-in module. It loads the module at run time
+// and uses only its fifteen entry points.
+#include <cstdio>
+#include <cstring>
+
+#include "commands.h"
+
+namespace {
+
+struct Command {
+    const char *name;
+    const char *usage;
+    int (*run)(const CommandContext &, const CommandArgs &);
+};
+
+const Command kCommands[] = {
+    {"formats", "formats [--json]", RunFormats},
+    {"info", "info FILE [--json]", RunInfo},
+};
+
+int Usage()
+{
+    std::fprintf(stderr, "usage: fmtplug [--module PATH] COMMAND ...\ncommands:\n");
+    for (const Command &c : kCommands) std::fprintf(stderr, "  fmtplug %s\n", c.usage);
+    return 2;
+}
+
+}  // namespace
+
+int ReportModuleError(const std::string &what, uint32_t answer)
+{
+    std::fprintf(stderr, "fmtplug: %s: %s: %s\n", what.c_str(), ErrorName(answer), ErrorSentence(answer));
+    return 1;
+}
+
+int ReportError(const std::string &message)
+{
+    std::fprintf(stderr, "fmtplug: %s\n", message.c_str());
+    return 1;
+}
+
+bool TakeFlag(CommandArgs *args, const std::string &flag)
+{
+    for (auto it = args->begin(); it != args->end(); ++it)
+        if (*it == flag) {
+            args->erase(it);
+            return true;
+        }
+    return false;
+}
+
+bool TakeOption(CommandArgs *args, const std::string &option, std::string *value)
+{
+    for (auto it = args->begin(); it != args->end(); ++it)
+        if (*it == option && it + 1 != args->end()) {
+            *value = *(it + 1);
+            args->erase(it, it + 2);
+            return true;
+        }
+    return false;
+}
+
+const FormatEntry *OpenInput(const CommandContext &context, const std::string &path, std::vector<uint8_t> *bytes,
+                             std::string *error)
+{
+    if (!LoadFile(path, bytes, error)) return nullptr;
+    const FormatEntry *format = RecogniseBySignature(context.formats, *bytes);
+    if (!format) *error = path + ": not a format the module serves";
+    return format;
+}
+
+std::string JsonString(const std::string &text)
+{
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += char(c);
+        } else if (c < 0x20) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04x", c);
+            out += escape;
+        } else {
+            out += char(c);
+        }
+    }
+    return out + "\"";
+}
+
+int main(int argc, char **argv)
+{
+    CommandArgs args(argv + 1, argv + argc);
+    std::string modulePath;
+    TakeOption(&args, "--module", &modulePath);
+    if (args.empty()) return Usage();
+    CommandContext context;
+    std::string error;
+    if (!LoadModule(modulePath, argv[0], &context.api, &error)) return ReportError(error);
+    context.formats = ReadFormats(context.api);
+    std::string name = args.front();
+    args.erase(args.begin());
+    for (const Command &c : kCommands)
+        if (name == c.name) return c.run(context, args);
+    std::fprintf(stderr, "fmtplug: unknown command '%s'\n", name.c_str());
+    return Usage();
+}

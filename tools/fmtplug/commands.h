@@ -1,0 +1,29 @@
+// The commands of fmtplug: one function a command, listed in the table in main.cpp.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "module.h"
+
+struct CommandContext {
+    ModuleApi api;
+    std::vector<FormatEntry> formats;
+};
+
+using CommandArgs = std::vector<std::string>;
+
+int RunFormats(const CommandContext &context, const CommandArgs &args);
+int RunInfo(const CommandContext &context, const CommandArgs &args);
+
+// Prints "fmtplug: NAME: sentence" for a module error and answers the exit status.
+int ReportModuleError(const std::string &what, uint32_t answer);
+// Prints "fmtplug: message" and answers the exit status.
+int ReportError(const std::string &message);
+// Removes "--flag" from args; true if it was there.
+bool TakeFlag(CommandArgs *args, const std::string &flag);
+// Removes "--option VALUE" from args into *value; true if it was there.
+bool TakeOption(CommandArgs *args, const std::string &option, std::string *value);
+// Loads a file and finds its format from the signatures the module publishes.
+const FormatEntry *OpenInput(const CommandContext &context, const std::string &path, std::vector<uint8_t> *bytes,
+                             std::string *error);
+std::string JsonString(const std::string &text);

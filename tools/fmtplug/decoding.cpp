@@ -1,0 +1,111 @@
+#include "decoding.h"
+
+namespace {
+
+std::vector<HostProperty> TakeProperties(PageProperties *page)
+{
+    std::vector<HostProperty> out;
+    PropertyList &list = page->List;
+    for (int32_t i = 0; i < list.Count; ++i) {
+        const Property &p = list.Items[i];
+        HostProperty h{p.Key, p.Type, uint32_t(p.Value), {}};
+        if (p.Type == PROP_STRING && p.Value) h.text = reinterpret_cast<const char *>(p.Value);
+        out.push_back(h);
+    }
+    FmtClearProperties(&list);
+    return out;
+}
+
+void PrepareBitmap(DecodedPage *page)
+{
+    page->stride = FmtStride(page->info.Width, BitsPerPixelOf(page->info.PixelKind));
+    page->bits.assign(size_t(page->stride) * page->info.Height, 0);
+}
+
+uint32_t DecodeEach(const ModuleApi &api, OpenFile &file, std::vector<DecodedPage> *pages)
+{
+    for (uint32_t i = 0; i < pages->size(); ++i) {
+        DecodedPage &page = (*pages)[i];
+        PrepareBitmap(&page);
+        PageProperties properties{};
+        properties.List.GrowBy = 8;
+        page.answer = api.DecodePage(file.handle(), i, page.bits.data(), page.palette.data(), &page.colourCount,
+                                     &properties, &page.flags);
+        page.properties = TakeProperties(&properties);
+        if (FMT_IS_ERROR(page.answer)) return page.answer;
+    }
+    return 0;
+}
+
+uint32_t DecodeTogether(const ModuleApi &api, OpenFile &file, std::vector<DecodedPage> *pages)
+{
+    std::vector<uint8_t *> bitmaps, palettes;
+    std::vector<uint32_t *> counts;
+    std::vector<uint32_t> flags(pages->size(), 0);
+    for (DecodedPage &page : *pages) {
+        PrepareBitmap(&page);
+        bitmaps.push_back(page.bits.data());
+        palettes.push_back(page.palette.data());
+        counts.push_back(&page.colourCount);
+    }
+    uint32_t answer = api.DecodeAllPages(file.handle(), uint32_t(pages->size()), bitmaps.data(), palettes.data(),
+                                         counts.data(), nullptr, flags.data());
+    for (size_t i = 0; i < pages->size(); ++i) {
+        (*pages)[i].flags = flags[i];
+        (*pages)[i].answer = answer;
+    }
+    return answer;
+}
+
+}  // namespace
+
+OpenFile::OpenFile(const ModuleApi &api, const FormatEntry &format, std::vector<uint8_t> bytes, ProgressBar *progress)
+    : api_(api), format_(format)
+{
+    stream_.data = std::move(bytes);
+    HostFunctions functions = StreamFunctions(&stream_, progress);
+    handle_ = api_.CreateInterface(format.info.Kind, 0, &functions);
+}
+
+OpenFile::~OpenFile()
+{
+    if (handle_) api_.DestroyInterface(handle_);
+}
+
+uint32_t BitsPerPixelOf(uint32_t pixelKind)
+{
+    return pixelKind == PIXEL_BILEVEL ? 1 : pixelKind == PIXEL_RGB ? 24 : 8;
+}
+
+const char *PixelKindName(uint32_t pixelKind)
+{
+    switch (pixelKind) {
+    case PIXEL_BILEVEL: return "bilevel";
+    case PIXEL_GRAY: return "gray";
+    case PIXEL_INDEXED: return "indexed";
+    case PIXEL_RGB: return "rgb";
+    default: return "unknown";
+    }
+}
+
+uint32_t CountPages(const ModuleApi &api, OpenFile &file) { return api.GetPagesCount(file.handle()); }
+
+uint32_t DescribePages(const ModuleApi &api, OpenFile &file, uint32_t count, std::vector<DecodedPage> *pages)
+{
+    pages->assign(count, DecodedPage{});
+    for (uint32_t i = 0; i < count; ++i) {
+        uint32_t answer = api.GetPageInfo(file.handle(), i, &(*pages)[i].info);
+        if (FMT_IS_ERROR(answer)) return answer;
+    }
+    return 0;
+}
+
+uint32_t DecodePages(const ModuleApi &api, OpenFile &file, std::vector<DecodedPage> *pages)
+{
+    if (pages->empty()) return 0;
+    // Formats that only compose all pages together (GIF) refuse the page-by-page call untouched.
+    uint32_t answer = DecodeEach(api, file, pages);
+    return answer == FMT_ERR_UNSUPPORTED ? DecodeTogether(api, file, pages) : answer;
+}
+
+std::string PropertyKeyText(uint32_t key) { return FourCCText(key); }

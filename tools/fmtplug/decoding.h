@@ -1,0 +1,56 @@
+// Decoding a file's pages through the module, as `info` and `decode` need them.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host_stream.h"
+#include "module.h"
+
+struct HostProperty {
+    uint32_t key;
+    uint32_t type;
+    uint32_t number;   // PROP_INT
+    std::string text;  // PROP_STRING
+};
+
+struct DecodedPage {
+    PageInfo info{};
+    uint32_t stride = 0;
+    std::vector<uint8_t> bits;
+    std::vector<uint8_t> palette = std::vector<uint8_t>(1024, 0);  // blue, green, red, fourth byte
+    uint32_t colourCount = 0;
+    uint32_t flags = 0;
+    std::vector<HostProperty> properties;
+    uint32_t answer = 0;  // the module's answer for this page's decode
+};
+
+// An open file: its bytes, its format and a handle of that format.
+class OpenFile {
+public:
+    OpenFile(const ModuleApi &api, const FormatEntry &format, std::vector<uint8_t> bytes, ProgressBar *progress);
+    ~OpenFile();
+    OpenFile(const OpenFile &) = delete;
+    OpenFile &operator=(const OpenFile &) = delete;
+    FmtHandle handle() const { return handle_; }
+    const FormatEntry &format() const { return format_; }
+
+private:
+    const ModuleApi &api_;
+    const FormatEntry &format_;
+    HostStream stream_;
+    FmtHandle handle_;
+};
+
+uint32_t BitsPerPixelOf(uint32_t pixelKind);
+const char *PixelKindName(uint32_t pixelKind);
+
+// The page count (or the module's error).
+uint32_t CountPages(const ModuleApi &api, OpenFile &file);
+// Page information of every page; the module's answer on the first failure.
+uint32_t DescribePages(const ModuleApi &api, OpenFile &file, uint32_t count, std::vector<DecodedPage> *pages);
+// Decodes the described pages into their bitmaps: page by page, or all at once where the format only
+// decodes all pages together. Answers the first error.
+uint32_t DecodePages(const ModuleApi &api, OpenFile &file, std::vector<DecodedPage> *pages);
+
+std::string PropertyKeyText(uint32_t key);

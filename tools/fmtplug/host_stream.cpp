@@ -1,0 +1,114 @@
+#include "host_stream.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+uint32_t Read(uint8_t *buffer, uint32_t length, void *context)
+{
+    auto *s = static_cast<HostStream *>(context);
+    size_t available = s->position < s->data.size() ? s->data.size() - s->position : 0;
+    size_t n = length < available ? length : available;
+    if (n) std::memcpy(buffer, s->data.data() + s->position, n);
+    s->position += uint32_t(n);
+    return uint32_t(n);
+}
+
+uint32_t Write(const uint8_t *buffer, uint32_t length, void *context)
+{
+    auto *s = static_cast<HostStream *>(context);
+    if (size_t(s->position) + length > s->data.size()) s->data.resize(size_t(s->position) + length);
+    if (length) std::memcpy(s->data.data() + s->position, buffer, length);
+    s->position += length;
+    return length;
+}
+
+uint32_t Seek(int32_t offset, uint32_t origin, void *context)
+{
+    auto *s = static_cast<HostStream *>(context);
+    int64_t base = origin == SEEK_FROM_START ? 0 : origin == SEEK_FROM_CURRENT ? s->position : int64_t(s->data.size());
+    int64_t target = base + offset;
+    s->position = uint32_t(target < 0 ? 0 : target);
+    return s->position;
+}
+
+void DrawBar(uint32_t done, uint32_t steps)
+{
+    const int width = 40;
+    int filled = steps ? int(uint64_t(done) * width / steps) : width;
+    if (filled > width) filled = width;
+    std::fprintf(stderr, "\r[%.*s%*s] %3u%%", filled, "########################################", width - filled, "",
+                 steps ? unsigned(uint64_t(done) * 100 / steps > 100 ? 100 : uint64_t(done) * 100 / steps) : 100u);
+}
+
+uint32_t Progress(uint32_t phase, uint32_t value, void *context)
+{
+    auto *bar = static_cast<ProgressBar *>(context);
+    if (!bar->enabled) return 1;
+    if (phase == PROGRESS_BEGIN) {
+        bar->steps = value;
+        bar->shown = true;
+        DrawBar(0, value);
+    } else if (phase == PROGRESS_STEP && bar->shown) {
+        DrawBar(value, bar->steps);
+    } else if (phase == PROGRESS_END && bar->shown) {
+        DrawBar(bar->steps, bar->steps);
+        std::fputc('\n', stderr);
+        bar->shown = false;
+    }
+    return 1;
+}
+
+}  // namespace
+
+bool LoadFile(const std::string &path, std::vector<uint8_t> *bytes, std::string *error)
+{
+    std::FILE *f = std::fopen(path.c_str(), "rb");
+    if (!f) {
+        *error = "cannot open " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    bytes->clear();
+    uint8_t buffer[65536];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes->insert(bytes->end(), buffer, buffer + n);
+    bool ok = !std::ferror(f);
+    std::fclose(f);
+    if (!ok) *error = "cannot read " + path;
+    return ok;
+}
+
+bool SaveFileAtomically(const std::string &path, const std::vector<uint8_t> &bytes, std::string *error)
+{
+    std::string temporary = path + ".tmp-" + std::to_string(getpid());
+    std::FILE *f = std::fopen(temporary.c_str(), "wb");
+    if (!f) {
+        *error = "cannot create " + temporary + ": " + std::strerror(errno);
+        return false;
+    }
+    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    ok = std::fclose(f) == 0 && ok;
+    if (ok && std::rename(temporary.c_str(), path.c_str()) == 0) return true;
+    *error = "cannot write " + path + ": " + std::strerror(errno);
+    std::remove(temporary.c_str());
+    return false;
+}
+
+HostFunctions StreamFunctions(HostStream *stream, ProgressBar *progress)
+{
+    HostFunctions f{};
+    f.IoContext = stream;
+    f.Read = Read;
+    f.Write = Write;
+    f.Seek = Seek;
+    if (progress) {
+        progress->enabled = isatty(STDERR_FILENO);
+        f.Progress = Progress;
+        f.ProgressContext = progress;
+    }
+    return f;
+}

@@ -1,0 +1,158 @@
+#include "module.h"
+
+#include <dlfcn.h>
+#include <strings.h>
+
+#include <cstdlib>
+
+namespace {
+
+template <typename F>
+bool Resolve(void *library, const char *name, F *slot, std::string *error)
+{
+    *slot = reinterpret_cast<F>(dlsym(library, name));
+    if (*slot) return true;
+    *error = std::string("the module does not export ") + name;
+    return false;
+}
+
+std::string BesideProgram(const char *argv0)
+{
+    std::string self = argv0 ? argv0 : "";
+    char resolved[4096];
+    if (realpath("/proc/self/exe", resolved)) self = resolved;
+    size_t slash = self.rfind('/');
+    std::string folder = slash == std::string::npos ? "." : self.substr(0, slash);
+    return folder + "/libfmtplug.so";
+}
+
+// Matches one signature byte pattern: plain bytes, or "{a,b}" offering choices for one byte.
+bool MatchSignature(const FormatInfo &info, const std::vector<uint8_t> &head)
+{
+    const uint8_t *p = info.Signature;
+    for (uint32_t i = 0; i < info.SignatureLength; ++i) {
+        if (i >= head.size() || !*p) return false;
+        if (*p == '{') {
+            bool matched = false;
+            ++p;
+            while (*p && *p != '}') {
+                if (*p == head[i]) matched = true;
+                ++p;
+                if (*p == ',') ++p;
+            }
+            if (*p == '}') ++p;
+            if (!matched) return false;
+            continue;
+        }
+        if (*p++ != head[i]) return false;
+    }
+    return true;
+}
+
+bool MatchPattern(const char *pattern, size_t length, const std::string &name)
+{
+    std::string p(pattern, length);
+    if (p.rfind("*", 0) == 0) p.erase(0, 1);
+    return name.size() >= p.size() && strcasecmp(name.c_str() + name.size() - p.size(), p.c_str()) == 0;
+}
+
+}  // namespace
+
+bool LoadModule(const std::string &path, const char *argv0, ModuleApi *api, std::string *error)
+{
+    std::string where = path;
+    if (where.empty() && std::getenv("FMTPLUG_MODULE")) where = std::getenv("FMTPLUG_MODULE");
+    if (where.empty()) where = BesideProgram(argv0);
+    void *library = dlopen(where.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!library) {
+        *error = "cannot load the module " + where + ": " + dlerror();
+        return false;
+    }
+    return Resolve(library, "fmt_GetVersion", &api->GetVersion, error) &&
+           Resolve(library, "fmt_GetFormatsCount", &api->GetFormatsCount, error) &&
+           Resolve(library, "fmt_GetFormatInfo", &api->GetFormatInfo, error) &&
+           Resolve(library, "fmt_CreateInterface", &api->CreateInterface, error) &&
+           Resolve(library, "fmt_DestroyInterface", &api->DestroyInterface, error) &&
+           Resolve(library, "fmt_SetFunctions", &api->SetFunctions, error) &&
+           Resolve(library, "fmt_GetPagesCount", &api->GetPagesCount, error) &&
+           Resolve(library, "fmt_GetPageInfo", &api->GetPageInfo, error) &&
+           Resolve(library, "fmt_DecodePage", &api->DecodePage, error) &&
+           Resolve(library, "fmt_DecodeAllPages", &api->DecodeAllPages, error) &&
+           Resolve(library, "fmt_VerifySaveFMT", &api->VerifySaveFMT, error) &&
+           Resolve(library, "fmt_EncodePage", &api->EncodePage, error) &&
+           Resolve(library, "fmt_InsertEncodePage", &api->InsertEncodePage, error) &&
+           Resolve(library, "fmt_DeletePage", &api->DeletePage, error) &&
+           Resolve(library, "fmt_MovePage", &api->MovePage, error);
+}
+
+std::vector<FormatEntry> ReadFormats(const ModuleApi &api)
+{
+    std::vector<FormatEntry> formats;
+    uint32_t count = api.GetFormatsCount();
+    for (uint32_t i = 0; i < count; ++i) {
+        FormatEntry entry{i, {}};
+        if (api.GetFormatInfo(i, &entry.info) == 0) formats.push_back(entry);
+    }
+    return formats;
+}
+
+const FormatEntry *RecogniseBySignature(const std::vector<FormatEntry> &formats, const std::vector<uint8_t> &head)
+{
+    for (const FormatEntry &f : formats)
+        if (MatchSignature(f.info, head)) return &f;
+    return nullptr;
+}
+
+const FormatEntry *RecogniseByName(const std::vector<FormatEntry> &formats, const std::string &name)
+{
+    for (const FormatEntry &f : formats) {
+        const char *patterns = f.info.Extensions;
+        while (patterns && *patterns) {
+            const char *end = patterns;
+            while (*end && *end != ';') ++end;
+            if (MatchPattern(patterns, size_t(end - patterns), name)) return &f;
+            patterns = *end ? end + 1 : end;
+        }
+    }
+    return nullptr;
+}
+
+const char *ErrorName(uint32_t answer)
+{
+    switch (answer) {
+    case FMT_ERR_FAILED: return "FMT_ERR_FAILED";
+    case FMT_ERR_INDEX: return "FMT_ERR_INDEX";
+    case FMT_ERR_PAGE: return "FMT_ERR_PAGE";
+    case FMT_ERR_DATA: return "FMT_ERR_DATA";
+    case FMT_ERR_HANDLE: return "FMT_ERR_HANDLE";
+    case FMT_ERR_UNSUPPORTED: return "FMT_ERR_UNSUPPORTED";
+    case FMT_ERR_PARAMS: return "FMT_ERR_PARAMS";
+    case 0xFFFFFFFFu: return "FMT_ERR_HEADER";
+    default: return "FMT_ERR_UNKNOWN";
+    }
+}
+
+const char *ErrorSentence(uint32_t answer)
+{
+    switch (answer) {
+    case FMT_ERR_FAILED: return "The operation failed or was stopped.";
+    case FMT_ERR_INDEX: return "There is no format with that index.";
+    case FMT_ERR_PAGE: return "The file has no such page.";
+    case FMT_ERR_DATA: return "The data is not of this format, or it is cut off or damaged.";
+    case FMT_ERR_HANDLE: return "The handle is not valid.";
+    case FMT_ERR_UNSUPPORTED: return "This format does not offer the operation.";
+    case FMT_ERR_PARAMS: return "The properties or the data do not fit what the format takes.";
+    case 0xFFFFFFFFu: return "The file's header cannot be read.";
+    default: return "The module answered an unknown error.";
+    }
+}
+
+std::string FourCCText(uint32_t fourcc)
+{
+    std::string text;
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        char c = char((fourcc >> shift) & 0xFF);
+        text += (c >= 32 && c < 127) ? c : '?';
+    }
+    return text;
+}

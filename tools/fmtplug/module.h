@@ -1,0 +1,47 @@
+// Loads the plug-in module at run time and resolves its fifteen entry points by name, as any host
+// would. Nothing here links the module.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "fmtplug/fmtplug.h"
+
+struct ModuleApi {
+    decltype(&fmt_GetVersion) GetVersion = nullptr;
+    decltype(&fmt_GetFormatsCount) GetFormatsCount = nullptr;
+    decltype(&fmt_GetFormatInfo) GetFormatInfo = nullptr;
+    decltype(&fmt_CreateInterface) CreateInterface = nullptr;
+    decltype(&fmt_DestroyInterface) DestroyInterface = nullptr;
+    decltype(&fmt_SetFunctions) SetFunctions = nullptr;
+    decltype(&fmt_GetPagesCount) GetPagesCount = nullptr;
+    decltype(&fmt_GetPageInfo) GetPageInfo = nullptr;
+    decltype(&fmt_DecodePage) DecodePage = nullptr;
+    decltype(&fmt_DecodeAllPages) DecodeAllPages = nullptr;
+    decltype(&fmt_VerifySaveFMT) VerifySaveFMT = nullptr;
+    decltype(&fmt_EncodePage) EncodePage = nullptr;
+    decltype(&fmt_InsertEncodePage) InsertEncodePage = nullptr;
+    decltype(&fmt_DeletePage) DeletePage = nullptr;
+    decltype(&fmt_MovePage) MovePage = nullptr;
+};
+
+// Loads the module: `path` if given, else $FMTPLUG_MODULE, else libfmtplug.so beside this program.
+// On failure answers false with a sentence in *error.
+bool LoadModule(const std::string &path, const char *argv0, ModuleApi *api, std::string *error);
+
+// The published formats, read once from the module.
+struct FormatEntry {
+    uint32_t index;
+    FormatInfo info;
+};
+std::vector<FormatEntry> ReadFormats(const ModuleApi &api);
+
+// The format whose signature the file's first bytes match, or null.
+const FormatEntry *RecogniseBySignature(const std::vector<FormatEntry> &formats, const std::vector<uint8_t> &head);
+// The format whose file-name patterns match the name's extension, or null.
+const FormatEntry *RecogniseByName(const std::vector<FormatEntry> &formats, const std::string &name);
+
+// Name and sentence for an answer of the module.
+const char *ErrorName(uint32_t answer);
+const char *ErrorSentence(uint32_t answer);
+std::string FourCCText(uint32_t fourcc);
