@@ -1,0 +1,276 @@
+// Resolution, gamma and text chunks on the chunk stream. Texts live in module blocks in the stream's
+// slots until decoding turns them into properties; a keyword that names no slot of the table lands
+// in the last slot, which is handed out but never written back.
+#include "common/metadata.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "api/properties.h"
+#include "common/dbuffer.h"
+#include "common/dzip.h"
+#include "runtime/alloc.h"
+#include "runtime/memory.h"
+
+namespace fmt {
+namespace {
+
+const char *const kKeywords[kOtherTextSlot] = {"Title",   "Author",     "Description", "Copyright",
+                                               "Creation Time", "Software", "Disclaimer", "Warning",
+                                               "Source",  "Comment",    "Annotation"};
+
+constexpr uint32_t kMaxKeywordBytes = 80;  // 79 letters and the terminator
+constexpr uint32_t kZtxtOutput = 1024;
+
+bool EqualIgnoringCase(const char *a, const char *b)
+{
+    for (;; ++a, ++b) {
+        char x = *a >= 'A' && *a <= 'Z' ? char(*a + 32) : *a;
+        char y = *b >= 'A' && *b <= 'Z' ? char(*b + 32) : *b;
+        if (x != y) return false;
+        if (x == 0) return true;
+    }
+}
+
+// A block holding length bytes and a terminator; null when the size cannot be had.
+char *AllocateText(uint32_t length)
+{
+    if (length == UINT32_MAX) return nullptr;  // length + 1 would wrap to an empty block
+    return static_cast<char *>(AllocateBlock(length + 1));
+}
+
+char *CopyText(const char *text)
+{
+    size_t length = std::strlen(text);
+    if (length >= UINT32_MAX) return nullptr;
+    char *copy = AllocateText(uint32_t(length));
+    if (copy) MemMove(copy, text, uint32_t(length));
+    return copy;
+}
+
+// Reads exactly 4 bytes of chunk data as a big-endian number; false on a short read.
+bool ReadChunkBE32(ChunkStream &s, uint32_t &value)
+{
+    uint8_t bytes[4];
+    uint32_t n = ReadChunkData(s, bytes, 4);
+    s.ChunkLength -= n;
+    value = LoadBE32(bytes);
+    return n == 4;
+}
+
+uint32_t MetresToInches(uint32_t perMetre) { return uint32_t(std::floor(double(perMetre) * 0.0254 + 0.5)); }
+
+// Pixels per metre as a PNG four-byte number, which may not exceed 2^31 - 1.
+uint32_t InchesToMetres(uint32_t perInch)
+{
+    double metres = std::floor(double(perInch) * 39.37007874015748 + 0.5);
+    return metres > 2147483647.0 ? 2147483647u : uint32_t(metres);
+}
+
+// Inflates the rest of a zTXt chunk into the slot; the slot stays empty unless the stream ends cleanly.
+void InflateText(ChunkStream &s, uint32_t slot)
+{
+    DBuffer text(65536, ALLOC_AUTO);
+    DZip zip;
+    uint8_t output[kZtxtOutput];
+    if (zip.InitDecompress(15) != DZIP_PROGRESS) return;
+    zip.SetOutBuffer(output, kZtxtOutput);
+    for (;;) {
+        if (zip.AvailIn() == 0) {
+            uint32_t n = s.ChunkLength < s.ChunkBufferSize ? s.ChunkLength : s.ChunkBufferSize;
+            uint32_t got = ReadChunkData(s, s.ChunkBuffer, n);
+            zip.SetInBuffer(s.ChunkBuffer, got);
+            s.ChunkLength -= got;
+        }
+        uint32_t r = zip.Decompress(1);
+        if (r == DZIP_PROGRESS) {
+            if (zip.AvailOut() != 0) continue;
+            if (!text.Write(output, kZtxtOutput)) break;  // no memory: the text is dropped
+            zip.SetOutBuffer(output, kZtxtOutput);
+            continue;
+        }
+        if (r != DZIP_END) break;
+        uint32_t tail = kZtxtOutput - zip.AvailOut();
+        if (tail && !text.Write(output, tail)) break;
+        uint32_t length = text.Length();
+        char *copy = length ? AllocateText(length) : nullptr;
+        if (copy) {
+            MemMove(copy, text.GetBuffer(), length);
+            s.TextSlots[slot] = copy;
+        }
+        break;
+    }
+    zip.Reset();
+    zip.End();
+}
+
+}  // namespace
+
+uint32_t TextSlotKey(uint32_t slot) { return slot < kOtherTextSlot ? PROP_TEXT(slot) : PROP_TXFF; }
+
+const char *TextSlotKeyword(uint32_t slot) { return slot < kOtherTextSlot ? kKeywords[slot] : nullptr; }
+
+uint32_t ReadPHYs(ChunkStream &s)
+{
+    if (s.ChunkLength != 9) return FinishChunk(s, s.ChunkLength);
+    uint32_t x, y;
+    if (!ReadChunkBE32(s, x) || !ReadChunkBE32(s, y)) return FMT_ERR_FAILED;
+    uint8_t unit;
+    uint32_t n = ReadChunkData(s, &unit, 1);
+    s.ChunkLength -= n;
+    if (n != 1) return FMT_ERR_FAILED;
+    if (unit == 1) {
+        s.ResolutionX = MetresToInches(x);
+        s.ResolutionY = MetresToInches(y);
+    }
+    return FinishChunk(s, s.ChunkLength);
+}
+
+uint32_t ReadGAMA(ChunkStream &s)
+{
+    if (s.ChunkLength != 4) return FinishChunk(s, s.ChunkLength);
+    uint32_t raw;
+    if (!ReadChunkBE32(s, raw)) return FMT_ERR_FAILED;
+    double g = double(int32_t(raw)) * 0.00001;
+    s.FileGamma = g > 21474.83 ? 21474.83 : g;
+    return FinishChunk(s, 0);
+}
+
+int32_t FindTextSlot(ChunkStream &s)
+{
+    if (s.ChunkLength == 0) return -1;
+    char keyword[kMaxKeywordBytes];
+    uint32_t count = 0;
+    while (count < kMaxKeywordBytes && s.ChunkLength > 0) {
+        if (ReadChunkData(s, &keyword[count], 1) != 1) return -1;
+        --s.ChunkLength;
+        if (keyword[count++] == 0) break;
+    }
+    if (keyword[count - 1] != 0) return -1;
+    uint32_t slot = kOtherTextSlot;
+    for (uint32_t i = 0; i < kOtherTextSlot; ++i)
+        if (EqualIgnoringCase(keyword, kKeywords[i])) {
+            slot = i;
+            break;
+        }
+    FreeBlock(s.TextSlots[slot]);
+    s.TextSlots[slot] = nullptr;
+    return int32_t(slot);
+}
+
+uint32_t ReadTEXt(ChunkStream &s)
+{
+    int32_t slot = FindTextSlot(s);
+    if (slot >= 0 && s.ChunkLength != 0) {
+        char *text = AllocateText(s.ChunkLength);
+        if (text) {
+            s.TextSlots[slot] = text;
+            uint32_t n = ReadChunkData(s, text, s.ChunkLength);
+            s.ChunkLength -= n;
+            text[n] = 0;
+        }
+    }
+    return FinishChunk(s, s.ChunkLength);
+}
+
+uint32_t ReadZTXt(ChunkStream &s)
+{
+    int32_t slot = FindTextSlot(s);
+    if (s.ChunkLength == 0 || slot < 0) return FinishChunk(s, s.ChunkLength);
+    uint8_t method = 0xFF;
+    s.ChunkLength -= ReadChunkData(s, &method, 1);
+    if (method != 0) return FinishChunk(s, s.ChunkLength);
+    InflateText(s, uint32_t(slot));
+    return FinishChunk(s, s.ChunkLength);
+}
+
+void ClearTextSlots(ChunkStream &s)
+{
+    for (char *&text : s.TextSlots) {
+        FreeBlock(text);
+        text = nullptr;
+    }
+}
+
+void TextToProperties(ChunkStream &s, PageProperties *properties)
+{
+    if (!properties) return;
+    for (uint32_t slot = 0; slot < kTextSlotCount; ++slot)
+        if (s.TextSlots[slot]) SetStringProperty(properties->List, TextSlotKey(slot), s.TextSlots[slot]);
+}
+
+void PropertiesToText(ChunkStream &s, PageProperties *properties)
+{
+    if (!properties) return;
+    ClearTextSlots(s);
+    const PropertyList &list = properties->List;
+    for (uint32_t slot = 0; slot < kTextSlotCount; ++slot) {
+        int32_t index = FindProperty(list, TextSlotKey(slot));
+        if (index < 0 || list.Items[index].Type != PROP_STRING || !list.Items[index].Value) continue;
+        s.TextSlots[slot] = CopyText(PropertyText(list.Items[index]));
+    }
+    WriteTextChunks(s);
+    ClearTextSlots(s);
+}
+
+uint32_t WriteTextChunk(ChunkStream &s, const char *keyword, const char *text)
+{
+    uint32_t keywordLength = uint32_t(std::strlen(keyword));
+    uint32_t textLength = uint32_t(std::strlen(text));
+    const uint8_t zero = 0;
+    WriteBE32(s, keywordLength + 1 + textLength, false);
+    ResetCrc(s);
+    WriteBE32(s, CHUNK_tEXt, true);
+    WriteChunkData(s, keyword, keywordLength);
+    WriteChunkData(s, &zero, 1);
+    WriteChunkData(s, text, textLength);
+    WriteBE32(s, s.RunningCrc, false);
+    return 1;
+}
+
+void WriteTextChunks(ChunkStream &s)
+{
+    for (uint32_t slot = 0; slot < kOtherTextSlot; ++slot)
+        if (s.TextSlots[slot]) WriteTextChunk(s, kKeywords[slot], s.TextSlots[slot]);
+}
+
+uint32_t WritePHYs(ChunkStream &s, PageProperties *properties)
+{
+    if (!properties) return 1;
+    const PropertyList &list = properties->List;
+    int32_t ix = FindProperty(list, PROP_DPIX);
+    int32_t iy = FindProperty(list, PROP_DPIY);
+    if (ix < 0 && iy < 0) return 1;
+    uint32_t x = uint32_t(list.Items[ix >= 0 ? ix : iy].Value);
+    uint32_t y = uint32_t(list.Items[iy >= 0 ? iy : ix].Value);
+    s.ResolutionX = x;
+    s.ResolutionY = y;
+    uint8_t data[9];
+    StoreBE32(data, InchesToMetres(x));
+    StoreBE32(data + 4, InchesToMetres(y));
+    data[8] = 1;
+    return WriteChunk(s, CHUNK_pHYs, 9, data) == 21 ? 1 : 0;
+}
+
+void BuildGammaTable(ChunkStream &s)
+{
+    ReleaseGammaTable(s);
+    if (s.FileGamma == 0.0) return;
+    double e = s.DisplayGamma > 0.000001 ? 1.0 / (s.DisplayGamma * s.FileGamma) : 1.0;
+    auto *table = static_cast<uint8_t *>(AllocateBlock(256));
+    if (!table) return;
+    for (uint32_t i = 0; i < 256; ++i) {
+        double v = std::floor(255.0 * std::pow(i * 0.00392156862745098, e) + 0.5);
+        // A negative file gamma gives a negative exponent; keep every entry a byte.
+        table[i] = v >= 255.0 ? 255 : v <= 0.0 ? 0 : uint8_t(v);
+    }
+    s.GammaTable = table;
+}
+
+void ReleaseGammaTable(ChunkStream &s)
+{
+    FreeBlock(s.GammaTable);
+    s.GammaTable = nullptr;
+}
+
+}  // namespace fmt
