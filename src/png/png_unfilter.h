@@ -1,0 +1,39 @@
+// Reversing the PNG row filters (method 0: None, Sub, Up, Average, Paeth) in place. The plain loops
+// are the reference; a vector routine with identical results is picked at run time per decode.
+// Contract for every routine: row and previous point at byte 1 of their buffers (after the filter
+// type byte); only row[0, RowBytes) is written and only row[0, RowBytes) and previous[0, RowBytes)
+// are read, so no slack is needed on either side. previous is all zero for a pass's first row.
+#pragma once
+#include <cstdint>
+
+#include "png/png_row_info.h"
+
+namespace fmt {
+
+enum : uint8_t {
+    FILTER_NONE = 0,
+    FILTER_SUB = 1,
+    FILTER_UP = 2,
+    FILTER_AVERAGE = 3,
+    FILTER_PAETH = 4,
+};
+
+// Rows narrower than this, or with pixels under two bytes, always take the plain loops.
+constexpr uint32_t kVectorUnfilterMinBytes = 128;
+
+using UnfilterFunction = void (*)(const RowInfo &info, uint8_t *row, const uint8_t *previous,
+                                  uint8_t filterType);
+
+// The plain loops. An unknown filter type zeroes row[0] and leaves the rest; an empty row is left.
+void UnfilterRow(const RowInfo &info, uint8_t *row, const uint8_t *previous, uint8_t filterType);
+
+// The routine for this processor: the vector one when CpuFeatures has CPU_MMX and CPU_SSE2, else
+// UnfilterRow. Called once when a decode starts.
+UnfilterFunction SelectUnfilter();
+
+#if defined(__i386__) || defined(__x86_64__)
+// SSE2 routine; falls back to UnfilterRow below the thresholds above. Needs CPU_SSE2.
+void UnfilterRowSse2(const RowInfo &info, uint8_t *row, const uint8_t *previous, uint8_t filterType);
+#endif
+
+}  // namespace fmt
