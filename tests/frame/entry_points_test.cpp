@@ -1,11 +1,179 @@
+// The fifteen entry points as a host sees them: the format table, handle checks, dispatch and the
+// preparations made before it.
 #include <gtest/gtest.h>
+
+#include <cstring>
 
 #include "test_host.h"
 
 using namespace testhost;
 
+namespace {
+
+struct ExpectedFormat {
+    uint32_t fourcc;
+    const char *name;
+    const char *extensions;
+    uint32_t kind;
+    std::vector<uint8_t> signature;
+    uint32_t flags;
+};
+
+const ExpectedFormat kExpected[] = {
+    {0x504E4720, "PNG Files", "*.png", 0, {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A}, 0x33},
+    {0x47494620, "GIF Files", "*.gif", 1, {'G', 'I', 'F', '8', '{', '7', ',', '9', '}', 'a'}, 0x8332},
+    {0x4A4E4720, "JNG - JPEG Network Graphics", "*.jng", 2, {0x8B, 'J', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A}, 0x32},
+    {0x4A504720, "JPEG Files", "*.jpg;*.jpe;*.jpeg", 3, {0xFF, 0xD8, 0xFF}, 0x33},
+};
+const uint32_t kSignatureLengths[] = {8, 6, 8, 3};
+
+}  // namespace
+
 TEST(EntryPoints, VersionAndCount)
 {
     EXPECT_EQ(fmt_GetVersion(), 0x100u);
     EXPECT_EQ(fmt_GetFormatsCount(), 4u);
+}
+
+TEST(EntryPoints, FormatTableIsPublishedExactly)
+{
+    for (uint32_t i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        FormatInfo info;
+        std::memset(&info, 0xAB, sizeof info);
+        ASSERT_EQ(fmt_GetFormatInfo(i, &info), 0u);
+        const ExpectedFormat &e = kExpected[i];
+        EXPECT_EQ(info.Size, sizeof(FormatInfo));
+        EXPECT_EQ(info.FourCC, e.fourcc);
+        EXPECT_STREQ(info.Name, e.name);
+        EXPECT_STREQ(info.Extensions, e.extensions);
+        EXPECT_EQ(info.Kind, e.kind);
+        EXPECT_EQ(info.SignatureLength, kSignatureLengths[i]);
+        EXPECT_EQ(info.Spare, -1);
+        EXPECT_EQ(info.Flags, e.flags);
+        // The identifying bytes are followed in storage by one zero byte.
+        EXPECT_EQ(std::memcmp(info.Signature, e.signature.data(), e.signature.size()), 0);
+        EXPECT_EQ(info.Signature[e.signature.size()], 0);
+    }
+}
+
+TEST(EntryPoints, FormatInfoSizeQueryAndBadIndexWriteNothing)
+{
+    EXPECT_EQ(fmt_GetFormatInfo(0, nullptr), sizeof(FormatInfo));
+    FormatInfo info;
+    std::memset(&info, 0x5A, sizeof info);
+    FormatInfo untouched = info;
+    EXPECT_EQ(fmt_GetFormatInfo(4, &info), FMT_ERR_INDEX);
+    EXPECT_EQ(fmt_GetFormatInfo(0xFFFFFFFFu, &info), FMT_ERR_INDEX);
+    EXPECT_EQ(std::memcmp(&info, &untouched, sizeof info), 0);
+}
+
+TEST(EntryPoints, CreateAndDestroyEveryKind)
+{
+    MemoryStream stream;
+    HostFunctions functions = Functions(&stream);
+    for (uint32_t kind = 0; kind < 4; ++kind) {
+        FmtHandle handle = fmt_CreateInterface(kind, 1234, &functions);
+        ASSERT_NE(handle, nullptr) << kind;
+        EXPECT_EQ(*static_cast<uint32_t *>(handle), kind);
+        EXPECT_EQ(fmt_DestroyInterface(handle), 0u);
+    }
+    EXPECT_EQ(fmt_CreateInterface(4, 0, &functions), nullptr);
+    EXPECT_EQ(fmt_CreateInterface(255, 0, &functions), nullptr);
+}
+
+TEST(EntryPoints, JpegHandleCountsOnePageWithoutReading)
+{
+    MemoryStream stream;
+    Handle jpeg(FMT_KIND_JPEG, Functions(&stream));
+    EXPECT_EQ(fmt_GetPagesCount(jpeg.get()), 1u);
+    EXPECT_EQ(stream.readCalls + stream.seekCalls, 0u);
+}
+
+TEST(EntryPoints, NullHandleIsRefusedEverywhereAndNothingIsWritten)
+{
+    uint32_t flags = 0x77, count = 0x77, kind = 0x77;
+    PageInfo info{7, 7, 7};
+    EXPECT_EQ(fmt_DestroyInterface(nullptr), FMT_ERR_HANDLE);
+    EXPECT_EQ(fmt_SetFunctions(nullptr, nullptr), nullptr);
+    EXPECT_EQ(fmt_GetPagesCount(nullptr), FMT_ERR_HANDLE);
+    EXPECT_EQ(fmt_GetPageInfo(nullptr, 0, &info), FMT_ERR_HANDLE);
+    EXPECT_EQ(fmt_DecodePage(nullptr, 0, nullptr, nullptr, &count, nullptr, &flags), FMT_ERR_HANDLE);
+    EXPECT_EQ(fmt_DecodeAllPages(nullptr, 1, nullptr, nullptr, nullptr, nullptr, &flags), FMT_ERR_HANDLE);
+    EXPECT_EQ(fmt_VerifySaveFMT(nullptr, nullptr, &kind, &count, &flags), FMT_ERR_HANDLE);
+    EXPECT_EQ(fmt_EncodePage(nullptr, nullptr, 1, 1, nullptr, nullptr, 0, 0), FMT_ERR_HANDLE);
+    EXPECT_EQ(fmt_InsertEncodePage(nullptr, 0, nullptr, 1, 1, nullptr, nullptr, 0), FMT_ERR_HANDLE);
+    EXPECT_EQ(fmt_DeletePage(nullptr, 0), FMT_ERR_HANDLE);
+    EXPECT_EQ(fmt_MovePage(nullptr, 0, 1), FMT_ERR_HANDLE);
+    EXPECT_EQ(flags, 0x77u);
+    EXPECT_EQ(count, 0x77u);
+    EXPECT_EQ(kind, 0x77u);
+    EXPECT_EQ(info.Width, 7u);
+}
+
+TEST(EntryPoints, OverwrittenKindWord)
+{
+    MemoryStream stream;
+    HostFunctions functions = Functions(&stream);
+    for (uint32_t kind = 0; kind < 4; ++kind) {
+        SCOPED_TRACE(kind);
+        FmtHandle handle = fmt_CreateInterface(kind, 0, &functions);
+        ASSERT_NE(handle, nullptr);
+        uint32_t saved = *static_cast<uint32_t *>(handle);
+        *static_cast<uint32_t *>(handle) = 7;
+        uint32_t flags[2] = {9, 9};
+        uint32_t pixelKind = 9, colours = 9;
+        PageInfo info{};
+        EXPECT_EQ(fmt_GetPagesCount(handle), FMT_ERR_HANDLE);
+        EXPECT_EQ(fmt_GetPageInfo(handle, 0, &info), FMT_ERR_HANDLE);
+        EXPECT_EQ(fmt_DecodePage(handle, 0, nullptr, nullptr, &colours, nullptr, &flags[0]), FMT_ERR_HANDLE);
+        EXPECT_EQ(fmt_VerifySaveFMT(handle, nullptr, &pixelKind, &colours, &flags[1]), FMT_ERR_HANDLE);
+        EXPECT_EQ(fmt_EncodePage(handle, nullptr, 1, 1, nullptr, nullptr, 0, 0), FMT_ERR_HANDLE);
+        EXPECT_EQ(fmt_DecodeAllPages(handle, 2, nullptr, nullptr, nullptr, nullptr, flags), FMT_ERR_UNSUPPORTED);
+        EXPECT_EQ(fmt_InsertEncodePage(handle, 0, nullptr, 1, 1, nullptr, nullptr, 0), FMT_ERR_UNSUPPORTED);
+        EXPECT_EQ(fmt_DeletePage(handle, 0), FMT_ERR_UNSUPPORTED);
+        EXPECT_EQ(fmt_MovePage(handle, 0, 1), FMT_ERR_UNSUPPORTED);
+        EXPECT_EQ(fmt_SetFunctions(handle, &functions), handle);
+        EXPECT_EQ(fmt_DestroyInterface(handle), FMT_ERR_HANDLE);
+        *static_cast<uint32_t *>(handle) = saved;
+        EXPECT_EQ(fmt_DestroyInterface(handle), 0u);
+    }
+}
+
+TEST(EntryPoints, UnservedCellsAnswerUnsupportedAfterTheirPreparations)
+{
+    MemoryStream stream;
+    HostFunctions functions = Functions(&stream);
+    Handle gif(FMT_KIND_GIF, functions);
+    uint32_t flags = 0x55, colours = 0;
+    EXPECT_EQ(fmt_DecodePage(gif.get(), 0, nullptr, nullptr, &colours, nullptr, &flags), FMT_ERR_UNSUPPORTED);
+    EXPECT_EQ(flags, 0u);
+
+    for (uint32_t kind : {FMT_KIND_PNG, FMT_KIND_JNG, FMT_KIND_JPEG}) {
+        SCOPED_TRACE(kind);
+        Handle handle(kind, functions);
+        uint32_t three[3] = {1, 2, 3};
+        EXPECT_EQ(fmt_DecodeAllPages(handle.get(), 3, nullptr, nullptr, nullptr, nullptr, three), FMT_ERR_UNSUPPORTED);
+        EXPECT_EQ(three[0] | three[1] | three[2], 0u);
+        EXPECT_EQ(fmt_InsertEncodePage(handle.get(), 0, nullptr, 1, 1, nullptr, nullptr, 0), FMT_ERR_UNSUPPORTED);
+        EXPECT_EQ(fmt_DeletePage(handle.get(), 0), FMT_ERR_UNSUPPORTED);
+        EXPECT_EQ(fmt_MovePage(handle.get(), 0, 1), FMT_ERR_UNSUPPORTED);
+    }
+    EXPECT_EQ(stream.readCalls + stream.writeCalls + stream.seekCalls, 0u);
+}
+
+TEST(EntryPoints, SetFunctionsAnswersAndInstalls)
+{
+    MemoryStream first, second(ReadFile(CorpusPath("png/basn0g08.png")));
+    Handle png(FMT_KIND_PNG, Functions(&first));
+    HostFunctions replacement = Functions(&second);
+    EXPECT_EQ(fmt_SetFunctions(png.get(), &replacement), png.get());
+    EXPECT_EQ(fmt_GetPagesCount(png.get()), 1u);
+    EXPECT_EQ(first.readCalls, 0u);
+    EXPECT_GT(second.readCalls, 0u);
+
+    Handle jpeg(FMT_KIND_JPEG, Functions(&first));
+    void *codec = fmt_SetFunctions(jpeg.get(), &replacement);
+    EXPECT_NE(codec, nullptr);
+    EXPECT_NE(codec, jpeg.get());  // the JPEG handle answers its codec object
 }

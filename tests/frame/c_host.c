@@ -1,0 +1,42 @@
+/* A host written in C: the public header compiles as C and the records have the expected layout. */
+#include <stdio.h>
+
+#include "fmtplug/fmtplug.h"
+
+#define CHECK(condition)                                                   \
+    do {                                                                   \
+        if (!(condition)) {                                                \
+            fprintf(stderr, "%s:%d: %s\n", __FILE__, __LINE__, #condition); \
+            return 1;                                                      \
+        }                                                                  \
+    } while (0)
+
+int main(void)
+{
+    FormatInfo info;
+    PropertyList list = {NULL, 0, 0, 4};
+    char *text;
+    CHECK(fmt_GetFormatInfo(0, NULL) == sizeof(FormatInfo));
+    CHECK(fmt_GetFormatInfo(3, &info) == 0 && info.FourCC == FMT_FOURCC('J', 'P', 'G', ' '));
+    CHECK(FMT_IS_ERROR(fmt_GetFormatInfo(4, &info)));
+    CHECK(sizeof(PageInfo) == 12 && sizeof(FmtBlockHeader) == 16);
+    CHECK(sizeof(HostFunctions) == 8 * sizeof(void *));
+    if (sizeof(void *) == 4) {
+        CHECK(sizeof(FormatInfo) == 36);
+        CHECK(sizeof(Property) == 16);
+    }
+    CHECK(FmtStride(5, 24) == 16);
+    text = FmtAllocateText("hello");
+    CHECK(text && ((FmtBlockHeader *)text - 1)->RequestedSize == 6);
+    list.Items = (Property *)FmtAllocateBlock(4 * sizeof(Property));
+    list.Capacity = 4;
+    list.Items[0].Key = PROP_TEXT(10);
+    list.Items[0].Type = PROP_STRING;
+    list.Items[0].Value = (uintptr_t)text;
+    list.Count = 1;
+    CHECK(PROP_TEXT(10) == 0x54583041u && PROP_TEXT(9) == 0x54583039u);
+    FmtClearProperties(&list);
+    CHECK(list.Items == NULL && list.Count == 0);
+    printf("c host ok\n");
+    return 0;
+}

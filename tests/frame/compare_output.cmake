@@ -1,0 +1,10 @@
+# Runs `fmtplug formats --json` and compares its output with the expected file.
+execute_process(COMMAND ${FMTPLUG} formats --json OUTPUT_VARIABLE actual RESULT_VARIABLE status)
+file(READ ${EXPECTED} expected)
+string(REPLACE "INFO_SIZE_HERE" "${INFO_SIZE}" expected "${expected}")
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "fmtplug formats --json exited with ${status}")
+endif()
+if(NOT actual STREQUAL expected)
+  message(FATAL_ERROR "fmtplug formats --json printed:\n${actual}\nexpected:\n${expected}")
+endif()
