@@ -1,0 +1,67 @@
+// JPEG_Core: the JPEG engine over libjpeg-turbo, base of the module's JPEG classes.
+//
+// Derived classes supply compressed bytes (ReadCompressed) and take them (WriteCompressed), and
+// take decoded rows (WritePixels) and supply source rows (ReadPixels), one row per call, one byte
+// per sample, colour as red, green, blue. Every libjpeg failure becomes an error answer; libjpeg's
+// longjmp never leaves the small fenced helpers in jpeg_core.cpp.
+//
+// CMYK and YCCK sources are delivered as RGB: R = (255 - C) * (255 - K) / 255 and likewise for G
+// and B. Files with an Adobe marker store CMYK inverted (as Photoshop writes it), so there the
+// stored values are taken as 255 - C and 255 - K. The conversion ignores colour profiles.
+//
+// The engine codes 8-bit samples only: a 12-bit source fails at the header and an encode with
+// Precision 12 answers FMT_ERR_FAILED without writing a byte.
+#pragma once
+#include <cstdint>
+
+namespace fmt {
+
+struct JpegDecodeState;
+struct JpegEncodeState;
+
+class JPEG_Core {
+public:
+    JPEG_Core() = default;
+    virtual ~JPEG_Core();
+    JPEG_Core(const JPEG_Core &) = delete;
+    JPEG_Core &operator=(const JPEG_Core &) = delete;
+
+    // Decodes the image whose header ReadPageInfo read (or reads the header first when none is
+    // pending), handing each row to WritePixels. 0, FMT_ERR_DATA for bad or cut-off data,
+    // FMT_ERR_FAILED when memory ran out.
+    virtual uint32_t Decode(int mode);
+    // Encodes height rows taken through ReadPixels; colour 1: RGB, 0: grey. 0 or FMT_ERR_FAILED.
+    virtual uint32_t Encode(uint32_t colour, uint32_t width, uint32_t height, int quality);
+    // Takes compressed output; answers the bytes taken. Fewer than length fails the encode.
+    virtual uint32_t WriteCompressed(const uint8_t *buffer, uint32_t length);
+    // Fills buffer with the next source row of length bytes.
+    virtual void ReadPixels(uint8_t *buffer, uint32_t length);
+    // Delivers up to length compressed bytes; 0 at the end of the data.
+    virtual uint32_t ReadCompressed(uint8_t *buffer, uint32_t length);
+    // Takes the next decoded row of length bytes.
+    virtual void WritePixels(const uint8_t *data, uint32_t length);
+    // The engine's source and destination setup, called when libjpeg starts reading or writing.
+    virtual void d_src_init_src();
+    virtual void d_dst_init_dst();
+
+    // Reads the header from the compressed bytes and fills the public fields; the decoder stays
+    // ready for Decode. 0, or an error answer. Each non-null pointer gets width, height and
+    // components.
+    uint32_t ReadPageInfo(uint32_t *width, uint32_t *height, uint32_t *components);
+
+    uint32_t Colour = 0;       ///< 1: three components (RGB rows), 0: one grey component
+    uint32_t Width = 0;
+    uint32_t Height = 0;
+    uint32_t ResolutionX = 0;  ///< dots per inch; 72 when the file states none
+    uint32_t ResolutionY = 0;
+    uint32_t Components = 0;   ///< components in the file's frame (1, 3 or 4)
+    uint32_t Precision = 8;    ///< bits per sample, 8 or 12
+
+private:
+    void DiscardDecoder();
+
+    JpegDecodeState *decoder_ = nullptr;  ///< from ReadPageInfo to the end of Decode
+    JpegEncodeState *encoder_ = nullptr;  ///< during Encode only
+};
+
+}  // namespace fmt

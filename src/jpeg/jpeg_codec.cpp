@@ -1,0 +1,167 @@
+#include "jpeg/jpeg_codec.h"
+
+#include "api/errors.h"
+#include "api/host_io.h"
+#include "api/properties.h"
+#include "runtime/memory.h"
+
+namespace fmt {
+
+namespace {
+
+constexpr uint32_t kFormatJpg = FMT_FOURCC('J', 'P', 'G', ' ');
+constexpr uint32_t kCompressionJpeg = 2;
+constexpr uint32_t kDefaultQuality = 75;
+constexpr uint32_t kPageInfoFailed = 0xFFFFFFFFu;
+
+// Bytes from the end of a row's pixels to the next 4-byte boundary; exact even if rowBytes wrapped.
+uint32_t PaddingAfter(uint32_t rowBytes) { return (0u - rowBytes) & 3u; }
+
+bool HasBpp(const PageProperties *properties)
+{
+    return properties && properties->List.Count > 0 && FindProperty(properties->List, PROP_BPP) >= 0;
+}
+
+// The save table: 8 or 12 bits grey, 24 or 36 bits colour.
+bool IsGreyDepth(uint32_t bpp) { return bpp == 8 || bpp == 12; }
+bool IsColourDepth(uint32_t bpp) { return bpp == 24 || bpp == 36; }
+bool SaveTableTakes(uint32_t bpp, uint32_t grey) { return grey ? IsGreyDepth(bpp) : IsColourDepth(bpp); }
+
+void WriteGreyPalette(uint8_t *palette)
+{
+    for (uint32_t i = 0; i < 256; ++i) {
+        palette[i * 4 + 0] = uint8_t(i);
+        palette[i * 4 + 1] = uint8_t(i);
+        palette[i * 4 + 2] = uint8_t(i);
+    }
+}
+
+}  // namespace
+
+JpegPageCodec::JpegPageCodec(uint32_t value, const HostFunctions *functions) : value_(value)
+{
+    SetFunctions(functions);
+}
+
+void JpegPageCodec::SetFunctions(const HostFunctions *functions)
+{
+    if (functions)
+        MemMove(&functions_, functions, sizeof(HostFunctions));
+    else
+        MemZero(&functions_, sizeof(HostFunctions));
+}
+
+uint32_t JpegPageCodec::GetPageInfo(PageInfo *info)
+{
+    uint32_t scratch;
+    pageAnnounced_ = false;
+    if (ReadPageInfo(&scratch, &scratch, &scratch) != 0) return kPageInfoFailed;
+    pageAnnounced_ = true;
+    rowPadding_ = PaddingAfter(Colour ? Width * 3 : Width);
+    info->Width = Width;
+    info->Height = Height;
+    info->PixelKind = Colour ? PIXEL_RGB : PIXEL_GRAY;
+    return 0;
+}
+
+uint32_t JpegPageCodec::DecodePage(uint8_t *bits, uint8_t *palette, uint32_t *colourCount,
+                                   PageProperties *properties, uint32_t *pageFlags)
+{
+    if (HostProgress(functions_, PROGRESS_BEGIN, Height) == 0) return FMT_ERR_FAILED;
+    decodeCursor_ = bits;
+    rowCounter_ = 0;
+    // Without the header page information read, the engine would take the image size from bytes
+    // the host has not sized its bitmap for.
+    uint32_t result = pageAnnounced_ ? Decode(1) : FMT_ERR_DATA;
+    pageAnnounced_ = false;
+
+    if (Colour) {
+        if (pageFlags) *pageFlags |= PAGE_RGB_ORDER;
+    } else {
+        *colourCount = 256;
+        WriteGreyPalette(palette);
+    }
+    HostProgress(functions_, PROGRESS_END, Height);
+    if (properties) {
+        PropertyList &list = properties->List;
+        SetIntProperty(list, PROP_FMT, kFormatJpg);
+        SetIntProperty(list, PROP_BPP, Colour ? 24 : 8);
+        SetIntProperty(list, PROP_GRAY, Colour ? 0 : 1);
+        SetIntProperty(list, PROP_INRL, 0);
+        SetIntProperty(list, PROP_COMP, kCompressionJpeg);
+        SetIntProperty(list, PROP_DPIX, ResolutionX);
+        SetIntProperty(list, PROP_DPIY, ResolutionY);
+    }
+    return result;
+}
+
+uint32_t JpegPageCodec::VerifySave(PageProperties *properties, uint32_t *pixelKind, uint32_t *colourCount,
+                                   uint32_t *pageFlags)
+{
+    if (!HasBpp(properties)) return FMT_ERR_PARAMS;
+    uint32_t bpp = PropertyValue(properties->List, PROP_BPP, 0);
+    uint32_t grey = PropertyValue(properties->List, PROP_GRAY, 0);
+    if (!SaveTableTakes(bpp, grey)) return FMT_ERR_PARAMS;
+    if (grey) {
+        *pixelKind = PIXEL_GRAY;
+        *colourCount = 256;
+        return 0;
+    }
+    *pixelKind = PIXEL_RGB;
+    *colourCount = 0;
+    if (pageFlags) *pageFlags |= PAGE_RGB_ORDER;
+    return 0;
+}
+
+uint32_t JpegPageCodec::EncodePage(PageProperties *properties, uint32_t width, uint32_t height,
+                                   const uint8_t *bits)
+{
+    rowCounter_ = 0;
+    if (HostProgress(functions_, PROGRESS_BEGIN, height) == 0) return FMT_ERR_FAILED;
+    Width = width;
+    Height = height;
+    encodeCursor_ = bits;
+    if (!HasBpp(properties)) return FMT_ERR_PARAMS;
+    const PropertyList &list = properties->List;
+    uint32_t bpp = PropertyValue(list, PROP_BPP, 0);
+    uint32_t quality = PropertyValue(list, PROP_CLEV, kDefaultQuality);
+    uint32_t grey = PropertyValue(list, PROP_GRAY, 0);
+    // The host lays out its pixels by the save table; any other combination would have the
+    // engine read rows of a size the host's bitmap does not have.
+    if (!SaveTableTakes(bpp, grey)) return FMT_ERR_PARAMS;
+    Colour = grey ? 0 : 1;
+    Precision = (bpp == 12 || bpp == 36) ? 12 : 8;
+    rowPadding_ = PaddingAfter(Colour ? width * 3 : width);
+
+    uint32_t result = Encode(Colour, width, height, int(quality & 0xFF));
+    HostProgress(functions_, PROGRESS_END, Height);
+    return result;
+}
+
+uint32_t JpegPageCodec::WriteCompressed(const uint8_t *buffer, uint32_t length)
+{
+    return HostWrite(functions_, buffer, length);
+}
+
+uint32_t JpegPageCodec::ReadCompressed(uint8_t *buffer, uint32_t length)
+{
+    return HostRead(functions_, buffer, length);
+}
+
+void JpegPageCodec::WritePixels(const uint8_t *data, uint32_t length)
+{
+    ++rowCounter_;
+    HostProgress(functions_, PROGRESS_STEP, rowCounter_);
+    MemMove(decodeCursor_, data, length);
+    decodeCursor_ += length + rowPadding_;
+}
+
+void JpegPageCodec::ReadPixels(uint8_t *buffer, uint32_t length)
+{
+    ++rowCounter_;
+    HostProgress(functions_, PROGRESS_STEP, rowCounter_);
+    MemMove(buffer, encodeCursor_, length);
+    encodeCursor_ += length + rowPadding_;
+}
+
+}  // namespace fmt

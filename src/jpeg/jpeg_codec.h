@@ -1,0 +1,40 @@
+// JpegPageCodec: connects the JPEG engine to the host. It feeds the engine the host's bytes, moves
+// decoded rows straight into the host bitmap and source rows straight out of it, reports progress
+// and translates between the engine's fields and the page description and properties.
+#pragma once
+#include <cstdint>
+
+#include "common/jpeg_core.h"
+#include "fmtplug/fmtplug.h"
+
+namespace fmt {
+
+class JpegPageCodec : public JPEG_Core {
+public:
+    JpegPageCodec(uint32_t value, const HostFunctions *functions);
+    ~JpegPageCodec() override = default;
+
+    void SetFunctions(const HostFunctions *functions);
+    // 0, or 0xFFFFFFFF when the header cannot be read.
+    uint32_t GetPageInfo(PageInfo *info);
+    uint32_t DecodePage(uint8_t *bits, uint8_t *palette, uint32_t *colourCount, PageProperties *properties,
+                        uint32_t *pageFlags);
+    uint32_t VerifySave(PageProperties *properties, uint32_t *pixelKind, uint32_t *colourCount, uint32_t *pageFlags);
+    uint32_t EncodePage(PageProperties *properties, uint32_t width, uint32_t height, const uint8_t *bits);
+
+    uint32_t WriteCompressed(const uint8_t *buffer, uint32_t length) override;
+    void ReadPixels(uint8_t *buffer, uint32_t length) override;
+    uint32_t ReadCompressed(uint8_t *buffer, uint32_t length) override;
+    void WritePixels(const uint8_t *data, uint32_t length) override;
+
+private:
+    HostFunctions functions_{};
+    uint32_t value_;                         ///< the creation value, kept and not consulted
+    uint8_t *decodeCursor_ = nullptr;        ///< where the next decoded row goes
+    const uint8_t *encodeCursor_ = nullptr;  ///< where the next source row comes from
+    uint32_t rowPadding_ = 0;                ///< stride minus the row's pixel bytes
+    uint32_t rowCounter_ = 0;                ///< rows moved in this operation, for progress
+    bool pageAnnounced_ = false;             ///< page information read a header that no decode has used
+};
+
+}  // namespace fmt

@@ -1,0 +1,178 @@
+#include "jpeg_reference.h"
+
+#include <csetjmp>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include <jpeglib.h>
+
+namespace jpegtest {
+
+using namespace testhost;
+
+namespace {
+
+struct Trap {
+    jpeg_error_mgr manager;
+    std::jmp_buf jump;
+};
+
+void Jump(j_common_ptr info) { std::longjmp(reinterpret_cast<Trap *>(info->err)->jump, 1); }
+void Quiet(j_common_ptr, int) {}
+
+uint8_t Times(uint32_t a, uint32_t b) { return uint8_t((a * b + 127) / 255); }
+
+void CmykToRgb(const uint8_t *cmyk, uint8_t *rgb, uint32_t width, bool adobe)
+{
+    for (uint32_t x = 0; x < width; ++x) {
+        const uint8_t *p = cmyk + x * 4;
+        uint32_t v[4];
+        for (int i = 0; i < 4; ++i) v[i] = adobe ? p[i] : 255u - p[i];
+        for (int i = 0; i < 3; ++i) rgb[x * 3 + i] = Times(v[i], v[3]);
+    }
+}
+
+// Plain C-style body: nothing with a destructor lives across the setjmp.
+bool RunReference(const std::vector<uint8_t> &bytes, Reference *out, std::vector<uint8_t> *cmykRow)
+{
+    jpeg_decompress_struct info;
+    Trap trap;
+    info.err = jpeg_std_error(&trap.manager);
+    trap.manager.error_exit = Jump;
+    trap.manager.emit_message = Quiet;
+    if (setjmp(trap.jump)) {
+        jpeg_destroy_decompress(&info);
+        return false;
+    }
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, bytes.data(), (unsigned long)bytes.size());
+    jpeg_read_header(&info, TRUE);
+    bool cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
+    if (cmyk) info.out_color_space = JCS_CMYK;
+    jpeg_start_decompress(&info);
+    out->width = info.output_width;
+    out->height = info.output_height;
+    out->components = cmyk ? 3 : uint32_t(info.output_components);
+    out->sawJfif = info.saw_JFIF_marker;
+    out->densityUnit = info.density_unit;
+    out->densityX = info.X_density;
+    out->densityY = info.Y_density;
+    out->pixels.assign(size_t(out->width) * out->height * out->components, 0);
+    cmykRow->assign(size_t(out->width) * 4, 0);
+    while (info.output_scanline < info.output_height) {
+        uint8_t *target = out->pixels.data() + size_t(info.output_scanline) * out->width * out->components;
+        JSAMPROW row = cmyk ? cmykRow->data() : target;
+        jpeg_read_scanlines(&info, &row, 1);
+        if (cmyk) CmykToRgb(cmykRow->data(), target, out->width, info.saw_Adobe_marker);
+    }
+    jpeg_destroy_decompress(&info);
+    return true;
+}
+
+bool RunEncode(const std::vector<uint8_t> &packed, uint32_t width, uint32_t height, bool colour, int quality,
+               unsigned char **buffer, unsigned long *size)
+{
+    jpeg_compress_struct info;
+    Trap trap;
+    info.err = jpeg_std_error(&trap.manager);
+    trap.manager.error_exit = Jump;
+    if (setjmp(trap.jump)) {
+        jpeg_destroy_compress(&info);
+        return false;
+    }
+    jpeg_create_compress(&info);
+    jpeg_mem_dest(&info, buffer, size);
+    info.image_width = width;
+    info.image_height = height;
+    info.input_components = colour ? 3 : 1;
+    info.in_color_space = colour ? JCS_RGB : JCS_GRAYSCALE;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, quality, TRUE);
+    jpeg_start_compress(&info, TRUE);
+    uint32_t rowBytes = width * (colour ? 3 : 1);
+    while (info.next_scanline < info.image_height) {
+        JSAMPROW row = const_cast<uint8_t *>(packed.data()) + size_t(info.next_scanline) * rowBytes;
+        jpeg_write_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    return true;
+}
+
+}  // namespace
+
+Reference DecodeReference(const std::vector<uint8_t> &bytes)
+{
+    Reference out;
+    std::vector<uint8_t> cmykRow;
+    out.ok = RunReference(bytes, &out, &cmykRow);
+    return out;
+}
+
+std::vector<uint8_t> EncodeReference(const std::vector<uint8_t> &packed, uint32_t width, uint32_t height,
+                                     bool colour, int quality)
+{
+    unsigned char *buffer = nullptr;
+    unsigned long size = 0;
+    std::vector<uint8_t> out;
+    if (RunEncode(packed, width, height, colour, quality, &buffer, &size)) out.assign(buffer, buffer + size);
+    std::free(buffer);
+    return out;
+}
+
+uint32_t ModuleDecode::RowsDelivered() const
+{
+    uint32_t rows = 0;
+    for (const ProgressEvent &e : progress) rows += e.phase == PROGRESS_STEP;
+    return rows;
+}
+
+ModuleDecode DecodeWithModule(MemoryStream &stream, PageProperties *properties)
+{
+    ModuleDecode out;
+    ProgressRecorder recorder;
+    Handle handle(FMT_KIND_JPEG, Functions(&stream, &recorder));
+    out.infoAnswer = fmt_GetPageInfo(handle.get(), 0, &out.info);
+    if (out.infoAnswer != 0) return out;
+    out.bitmap = Bitmap(out.info.Width, out.info.Height, BitsPerPixel(out.info.PixelKind), kPadding);
+    out.answer = fmt_DecodePage(handle.get(), 0, out.bitmap.bits.data(), out.palette.data(), &out.colourCount,
+                                properties, &out.flags);
+    out.progress = recorder.events;
+    return out;
+}
+
+ModuleDecode DecodeWithModule(const std::vector<uint8_t> &bytes, PageProperties *properties)
+{
+    MemoryStream stream(bytes);
+    return DecodeWithModule(stream, properties);
+}
+
+std::vector<uint8_t> Packed(const Bitmap &bitmap)
+{
+    std::vector<uint8_t> out;
+    for (uint32_t y = 0; y < bitmap.height; ++y)
+        out.insert(out.end(), bitmap.row(y), bitmap.row(y) + bitmap.rowBytes());
+    return out;
+}
+
+double Psnr(const std::vector<uint8_t> &a, const std::vector<uint8_t> &b)
+{
+    double sum = 0;
+    for (size_t i = 0; i < a.size(); ++i) sum += double(a[i] - b[i]) * double(a[i] - b[i]);
+    if (sum == 0) return 99;
+    return 10 * std::log10(255.0 * 255.0 * double(a.size()) / sum);
+}
+
+std::vector<uint8_t> Gradient(uint32_t width, uint32_t height, bool colour)
+{
+    uint32_t components = colour ? 3 : 1;
+    std::vector<uint8_t> out(size_t(width) * height * components);
+    for (uint32_t y = 0; y < height; ++y)
+        for (uint32_t x = 0; x < width; ++x)
+            for (uint32_t c = 0; c < components; ++c)
+                out[(size_t(y) * width + x) * components + c] = uint8_t((x * 255 / (width + 1) + y * 7 + c * 60) & 0xFF);
+    return out;
+}
+
+}  // namespace jpegtest

@@ -1,0 +1,58 @@
+// libjpeg-turbo used directly, as the reference the module's JPEG pages are checked against, and
+// the module driven through its entry points the way a host does.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "test_host.h"
+
+namespace jpegtest {
+
+// A decode by libjpeg-turbo with default settings; CMYK and YCCK come as CMYK and are turned into
+// RGB by the module's documented rule (Adobe files store the inks inverted).
+struct Reference {
+    bool ok = false;          // libjpeg-turbo decoded every row
+    uint32_t width = 0, height = 0, components = 0;  // components of the delivered rows: 1 or 3
+    uint8_t densityUnit = 0;
+    uint16_t densityX = 0, densityY = 0;
+    bool sawJfif = false;
+    std::vector<uint8_t> pixels;  // rows packed, width * components bytes each
+    const uint8_t *row(uint32_t y) const { return pixels.data() + size_t(y) * width * components; }
+};
+Reference DecodeReference(const std::vector<uint8_t> &bytes);
+
+// libjpeg-turbo's own encode of packed rows with its defaults and the quality.
+std::vector<uint8_t> EncodeReference(const std::vector<uint8_t> &packed, uint32_t width, uint32_t height,
+                                     bool colour, int quality);
+
+// What one run of page information and decoding through the module gave.
+struct ModuleDecode {
+    uint32_t infoAnswer = 0;
+    uint32_t answer = 0;
+    PageInfo info{};
+    testhost::Bitmap bitmap;
+    std::vector<uint8_t> palette = std::vector<uint8_t>(1024, 0xEE);
+    uint32_t colourCount = 0xC0C0;
+    uint32_t flags = 0xFFFF;
+    std::vector<testhost::ProgressEvent> progress;
+    uint32_t RowsDelivered() const;  // the STEP reports
+};
+
+constexpr uint8_t kPadding = 0xA5;  // sentinel in the padding bytes of every bitmap we hand over
+
+// Page information, then (when it succeeded) decoding into a zero-filled bitmap with sentinel
+// padding. The stream may carry faults.
+ModuleDecode DecodeWithModule(testhost::MemoryStream &stream, PageProperties *properties = nullptr);
+ModuleDecode DecodeWithModule(const std::vector<uint8_t> &bytes, PageProperties *properties = nullptr);
+
+// Packs a bitmap's rows, dropping the padding.
+std::vector<uint8_t> Packed(const testhost::Bitmap &bitmap);
+
+// Peak signal-to-noise ratio of two sample arrays of equal size, in dB.
+double Psnr(const std::vector<uint8_t> &a, const std::vector<uint8_t> &b);
+
+// A smooth test picture, packed rows.
+std::vector<uint8_t> Gradient(uint32_t width, uint32_t height, bool colour);
+
+}  // namespace jpegtest
