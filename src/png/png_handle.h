@@ -1,0 +1,94 @@
+// The PNG handle: the chunk stream, the header fields, the row engine's state and the transparency
+// data. Reading scans the header once (signature, chunks up to the first IDAT) and then decodes the
+// one page row by row; the same handle serves writing.
+#pragma once
+#include <cstdint>
+
+#include "api/errors.h"
+#include "common/chunk_stream.h"
+#include "common/dzip.h"
+#include "fmtplug/fmtplug.h"
+#include "png/png_pixels.h"
+#include "png/png_row_info.h"
+#include "png/png_unfilter.h"
+
+namespace fmt {
+
+// PNG-only bits of ChunkStream::Flags.
+enum : uint32_t {
+    STREAM_PALETTE_READ = 0x4,     // a PLTE chunk was met after IHDR
+    STREAM_KEY_COLOUR = 0x40,      // a truecolour tRNS key was read (it changes no pixel)
+    STREAM_GAMMA_WANTED = 0x8000,  // apply gamma on decoding; nothing sets it
+};
+
+// Bits of ChunkStream::DecodeFlags.
+enum : uint32_t {
+    INFLATE_DONE = 0x20,  // the inflater reported the end of the compressed stream
+    ROWS_STARTED = 0x40,  // the row buffers were made for this handle
+};
+
+struct PngInterface {
+    ChunkStream Stream;            ///< must come first: the handle kind is its first word
+    uint32_t HostBitsPerPixel;     ///< 1, 8 or 24: the bitmap the host receives
+    uint32_t AlphaStream;          ///< 1 in a reader preset for a JNG alpha stream
+    uint32_t Width;
+    uint32_t Height;
+    uint8_t BitDepth;
+    uint8_t ColourType;
+    uint8_t Compression;           ///< not looked at
+    uint8_t Filter;                ///< not looked at
+    uint8_t Interlace;             ///< anything but 0 is Adam7
+    uint32_t Channels;             ///< samples per pixel
+    uint32_t BitsPerPixel;         ///< of the decompressed rows
+    uint32_t RowBytes;             ///< one full-width decompressed row without its filter byte
+    uint32_t HostStride;           ///< bytes between host bitmap rows
+    DZip *Inflater;
+    uint32_t InflateRowSize;       ///< filter byte plus one pass row
+    uint8_t *RowBlock;             ///< holds the row buffer with slack on both sides
+    uint8_t *RowBuffer;            ///< 32 bytes into RowBlock; byte 0 is the filter type
+    uint8_t *PreviousRow;          ///< RowBytes + 1: the previous unfiltered row of the same pass
+    uint32_t IdatLeft;             ///< data bytes left in the current IDAT chunk
+    RowInfo Row;                   ///< the row now in the row buffer
+    uint32_t RowCounter;           ///< image row the next ReadRow is for, within the pass
+    uint32_t Pass;                 ///< 0 to 6 (7 when done); 0 when not interlaced
+    uint32_t RowsPerPass;          ///< the height, for every pass
+    uint32_t PassWidth;            ///< pixels in a row of the current pass
+    uint8_t *Transparency;         ///< tRNS: palette alphas, a grey level, or a key colour
+    uint32_t TransparencyLength;
+    UnfilterFunction Unfilter;     ///< chosen when the rows start
+    ExpandInterlacedFunction ExpandInterlaced;  ///< chosen when the rows start
+};
+
+inline bool IsInterlaced(const PngInterface &png) { return png.Interlace != 0; }
+
+// Handle life, as the dispatch table calls it.
+void *CreatePngHandle(uint32_t value, const HostFunctions *functions);
+void DestroyPngHandle(void *handle);
+
+// Header scan: 0 when it stopped at the first IDAT or at IEND; FMT_ERR_DATA for a wrong signature or
+// a header the decoder refuses; FMT_ERR_FAILED when the stream ends before a chunk header is whole.
+uint32_t ScanPngHeader(PngInterface &png);
+uint32_t ReadIHDR(PngInterface &png);
+uint32_t ReadPLTE(PngInterface &png);
+uint32_t ReadtRNS(PngInterface &png);
+void SetDefaultPalette(PngInterface &png);
+uint32_t CountPngPages(PngInterface &png);
+uint32_t DescribePngPage(PngInterface &png, uint32_t pageIndex, PageInfo *info);
+
+// Presets a fresh handle as the reader of a JNG alpha stream: grey samples of bitDepth bits, the
+// header of its first IDAT chunk (of chunkLength bytes) just read. FMT_ERR_DATA when the size or
+// depth is refused or the chunk is empty.
+uint32_t PresetAlphaStream(PngInterface &png, uint32_t width, uint32_t height, uint32_t bitDepth,
+                           uint32_t chunkLength);
+
+// Row engine.
+uint32_t StartRows(PngInterface &png);
+uint32_t ReadRow(PngInterface &png, uint8_t *outRow);
+uint32_t FinishRow(PngInterface &png);
+void ReleaseRows(PngInterface &png);
+
+// Page decoding; answers 0 once the rows have begun, whatever happens to them.
+uint32_t DecodePngPage(PngInterface &png, uint32_t pageIndex, uint8_t *pixels, uint8_t *palette,
+                       uint32_t *colourCount, PageProperties *properties, uint32_t *pageFlags);
+
+}  // namespace fmt

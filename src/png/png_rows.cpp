@@ -1,0 +1,216 @@
+// The stream half of the row engine: inflates exactly one row at a time from IDAT chunks split
+// anywhere, walks the Adam7 passes and drains the compressed stream after the last row. Memory is
+// the row block, the previous row and the chunk buffer, whatever the height. Pixel math lives in
+// png_unfilter and png_pixels.
+#include "png/png_handle.h"
+
+#include "runtime/alloc.h"
+#include "runtime/memory.h"
+
+namespace fmt {
+namespace {
+
+constexpr uint32_t kRowLead = 32;   // bytes of the row block before the row buffer
+constexpr uint32_t kRowSlack = 64;  // bytes the row block has beyond the widest row
+
+void SizePass(PngInterface &png)
+{
+    png.PassWidth = IsInterlaced(png) ? PassWidth(png.Width, png.Pass) : png.Width;
+    png.InflateRowSize = uint32_t(RowBytesFor(png.PassWidth, png.BitsPerPixel)) + 1;
+}
+
+RowInfo FullRowInfo(const PngInterface &png)
+{
+    return RowInfo{png.Width, png.RowBytes, png.ColourType, png.BitDepth, uint8_t(png.Channels),
+                   uint8_t(png.BitsPerPixel)};
+}
+
+// The widest pixel on the way through conversion, in bits: sub-byte samples that widen count as 8.
+uint32_t WidestPixel(const PngInterface &png)
+{
+    uint32_t m = png.BitsPerPixel;
+    bool widens = ((png.ColourType == 0 || png.ColourType == 3) && (png.BitDepth == 2 || png.BitDepth == 4)) ||
+                  (png.ColourType == 0 && png.AlphaStream);
+    return widens && m < 8 ? 8 : m;
+}
+
+uint64_t RowBlockSize(const PngInterface &png)
+{
+    uint64_t m = WidestPixel(png);
+    uint64_t groups = (uint64_t(png.Width) + 7) / 8 * 8;
+    uint64_t size = (groups * m + 7) / 8 + (m + 7) / 8 + 1 + kRowSlack;
+    uint64_t converted = ConversionRowBytes(png.Width, FullRowInfo(png), png.AlphaStream != 0) + 1 + kRowLead + kRowSlack;
+    return size > converted ? size : converted;
+}
+
+// Refills the inflater from the current IDAT chunk. A short read means the stream has ended, so the
+// chunk is taken as exhausted and the next search fails instead of feeding stale buffer bytes.
+void FeedInflater(PngInterface &png)
+{
+    ChunkStream &s = png.Stream;
+    uint32_t n = png.IdatLeft < s.ChunkBufferSize ? png.IdatLeft : s.ChunkBufferSize;
+    uint32_t got = ReadChunkData(s, s.ChunkBuffer, n);
+    png.Inflater->SetInBuffer(s.ChunkBuffer, got);
+    png.IdatLeft = got < n ? 0 : png.IdatLeft - n;
+}
+
+// Reads the next chunk header into the stream state; false on a short read.
+bool ReadNextHeader(PngInterface &png)
+{
+    if (!ReadChunkHeader(png.Stream)) return false;
+    png.IdatLeft = png.Stream.ChunkLength;
+    return true;
+}
+
+// Moves to the next non-empty IDAT chunk. Any failure leaves the handle busy for good.
+uint32_t FindNextIdat(PngInterface &png)
+{
+    ChunkStream &s = png.Stream;
+    for (;;) {
+        if (s.Flags & STREAM_BUSY) return FMT_ERR_DATA;
+        s.Flags |= STREAM_BUSY;
+        for (;;) {
+            FinishChunk(s, png.IdatLeft);
+            png.IdatLeft = 0;
+            if (!ReadNextHeader(png)) return FMT_ERR_DATA;
+            if (s.ChunkType == CHUNK_IDAT) break;
+            if (!png.AlphaStream) return FMT_ERR_DATA;  // an alpha stream shares the file with JNG chunks
+        }
+        s.Flags &= ~STREAM_BUSY;
+        if (png.IdatLeft != 0) return 0;
+    }
+}
+
+// Takes the inflater's end: the rest of the chunk and its CRC are consumed.
+void EndOfCompressedData(PngInterface &png)
+{
+    png.Stream.DecodeFlags |= INFLATE_DONE;
+    png.Stream.Flags |= STREAM_DATA_DONE;
+    FinishChunk(png.Stream, png.IdatLeft);
+    png.IdatLeft = 0;
+}
+
+// Inflates the row buffer full; answers 0 also when the compressed stream ended inside the row.
+uint32_t InflateRow(PngInterface &png)
+{
+    DZip &zip = *png.Inflater;
+    zip.SetOutBuffer(png.RowBuffer, png.InflateRowSize);
+    while (zip.AvailOut() != 0) {
+        if (zip.AvailIn() == 0) {
+            if (png.IdatLeft == 0 && IsError(FindNextIdat(png))) return FMT_ERR_DATA;
+            FeedInflater(png);
+        }
+        uint32_t r = zip.Decompress(1);
+        if (r == DZIP_END) {
+            // The unfilled tail would otherwise keep the previous row's filtered bytes.
+            MemZero(png.RowBuffer + png.InflateRowSize - zip.AvailOut(), zip.AvailOut());
+            EndOfCompressedData(png);
+            return 0;
+        }
+        if (r != DZIP_PROGRESS) return FMT_ERR_DATA;
+    }
+    return 0;
+}
+
+// After the last row: reads the rest of the compressed stream (its checksum, often) up to its end.
+uint32_t DrainCompressedData(PngInterface &png)
+{
+    ChunkStream &s = png.Stream;
+    DZip &zip = *png.Inflater;
+    uint8_t scratch = 0;
+    zip.SetOutBuffer(&scratch, 1);
+    for (;;) {
+        if (zip.AvailIn() == 0) {
+            while (png.IdatLeft == 0) {
+                FinishChunk(s, 0);
+                s.Flags |= STREAM_BUSY;
+                if (!ReadNextHeader(png) || s.ChunkType != CHUNK_IDAT) return FMT_ERR_DATA;
+                s.Flags &= ~STREAM_BUSY;
+            }
+            FeedInflater(png);
+        }
+        uint32_t r = zip.Decompress(1);
+        if (r == DZIP_END) {
+            EndOfCompressedData(png);
+            zip.SetAvailOut(0);
+            return 0;
+        }
+        if (r != DZIP_PROGRESS) return FMT_ERR_DATA;
+    }
+}
+
+}  // namespace
+
+uint32_t StartRows(PngInterface &png)
+{
+    SizePass(png);
+    png.RowsPerPass = png.Height;
+    uint64_t blockSize = RowBlockSize(png);
+    if (blockSize > UINT32_MAX - 2 * kPageSize) return FMT_ERR_FAILED;
+    png.RowBlock = static_cast<uint8_t *>(AllocateBlock(uint32_t(blockSize)));
+    png.PreviousRow = static_cast<uint8_t *>(AllocateBlock(png.RowBytes + 1));
+    if (!png.RowBlock || !png.PreviousRow) {
+        ReleaseRows(png);
+        return FMT_ERR_FAILED;
+    }
+    png.RowBuffer = png.RowBlock + kRowLead;
+    png.Unfilter = SelectUnfilter();
+    png.ExpandInterlaced = SelectExpandInterlacedRow();
+    png.Stream.DecodeFlags |= ROWS_STARTED;
+    return 0;
+}
+
+void ReleaseRows(PngInterface &png)
+{
+    FreeBlock(png.RowBlock);
+    FreeBlock(png.PreviousRow);
+    png.RowBlock = png.RowBuffer = png.PreviousRow = nullptr;
+}
+
+uint32_t ReadRow(PngInterface &png, uint8_t *outRow)
+{
+    ChunkStream &s = png.Stream;
+    if (!(s.DecodeFlags & ROWS_STARTED) && IsError(StartRows(png))) return FMT_ERR_FAILED;
+    if (!png.RowBlock) return FMT_ERR_FAILED;  // the page was decoded before and its buffers are gone
+    const bool interlaced = IsInterlaced(png);
+    if (interlaced && png.Pass >= kAdam7PassCount) return FMT_ERR_DATA;
+    if (interlaced && !RowInPass(png.RowCounter, png.Pass, png.Width)) return FinishRow(png);
+    if (!(s.Flags & STREAM_IMAGE_DATA) || (s.DecodeFlags & INFLATE_DONE)) return FMT_ERR_DATA;
+    if (IsError(InflateRow(png))) return FMT_ERR_DATA;
+
+    RowInfo &row = png.Row;
+    row = RowInfo{png.PassWidth, png.InflateRowSize - 1, png.ColourType, png.BitDepth, uint8_t(png.Channels),
+                  uint8_t(png.BitsPerPixel)};
+    uint8_t *pixels = png.RowBuffer + 1;
+    if (png.RowBuffer[0] != 0) png.Unfilter(row, pixels, png.PreviousRow + 1, png.RowBuffer[0]);
+    // Only this pass's bytes are ever read back from the previous row.
+    MemMove(png.PreviousRow, png.RowBuffer, row.RowBytes + 1);
+
+    ExpandSamples(row, pixels, png.AlphaStream != 0);
+    ReduceTo8Bits(row, pixels);
+    ComposeAlpha(row, pixels, s.Background);
+    if (interlaced && png.Pass < 6) png.ExpandInterlaced(row, pixels, png.Pass);
+    if (outRow) CombineRow(row, pixels, png.Width, outRow, interlaced ? kAdam7Passes[png.Pass].Mask : 0xFF);
+    return FinishRow(png);
+}
+
+uint32_t FinishRow(PngInterface &png)
+{
+    ChunkStream &s = png.Stream;
+    if (++png.RowCounter < png.RowsPerPass) return 0;
+    if (IsInterlaced(png)) {
+        png.RowCounter = 0;
+        MemZero(png.PreviousRow, png.RowBytes + 1);
+        if (++png.Pass < kAdam7PassCount) {
+            SizePass(png);
+            return 0;
+        }
+    }
+    if (s.Flags & STREAM_BUSY) return FMT_ERR_DATA;
+    if (!(s.DecodeFlags & INFLATE_DONE) && IsError(DrainCompressedData(png))) return FMT_ERR_DATA;
+    png.Inflater->Reset();
+    s.Flags |= STREAM_DATA_DONE;
+    return 0;
+}
+
+}  // namespace fmt
