@@ -1,0 +1,208 @@
+// Row unfiltering: the plain loops against an encoder-side filter written from the definitions, the
+// tie and overflow cases of the predictors, and the vector routine against the plain loops byte for
+// byte on many random rows of every pixel width, around the 128-byte threshold.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "png/png_unfilter.h"
+#include "row_fixtures.h"
+#include "runtime/cpu.h"
+
+namespace fmt {
+namespace {
+
+struct Shape {
+    uint8_t colourType;
+    uint8_t bitDepth;
+    uint32_t pixelBytes;  // the filter distance this shape must give
+};
+
+// One shape per filter distance 1, 2, 3, 4, 6, 8, plus sub-byte pixels (distance 1 too).
+const Shape kShapes[] = {
+    {0, 1, 1}, {0, 4, 1}, {0, 8, 1}, {0, 16, 2}, {4, 8, 2}, {2, 8, 3},
+    {6, 8, 4}, {4, 16, 4}, {2, 16, 6}, {6, 16, 8},
+};
+
+int Paeth(int a, int b, int c)
+{
+    // The predictor as the PNG standard words it: the neighbour nearest to a + b - c.
+    const int p = a + b - c;
+    const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+    if (pa <= pb && pa <= pc) return a;
+    return pb <= pc ? b : c;
+}
+
+// The encoder's side: filtering raw bytes against the raw previous row.
+std::vector<uint8_t> FilterRow(const std::vector<uint8_t> &raw, const std::vector<uint8_t> &previous,
+                               uint32_t bpp, uint8_t type)
+{
+    std::vector<uint8_t> out(raw.size());
+    for (size_t i = 0; i < raw.size(); ++i) {
+        const int a = i >= bpp ? raw[i - bpp] : 0;
+        const int b = previous[i];
+        const int c = i >= bpp ? previous[i - bpp] : 0;
+        int predictor = 0;
+        if (type == FILTER_SUB) predictor = a;
+        if (type == FILTER_UP) predictor = b;
+        if (type == FILTER_AVERAGE) predictor = (a + b) / 2;
+        if (type == FILTER_PAETH) predictor = Paeth(a, b, c);
+        out[i] = static_cast<uint8_t>(raw[i] - predictor);
+    }
+    return out;
+}
+
+// Random bytes from a few ranges: narrow ranges make predictor ties common, the extremes stress the
+// 9-bit sums of Average and Paeth.
+std::vector<uint8_t> RandomBytes(std::mt19937 &random, size_t n, int kind)
+{
+    std::vector<uint8_t> bytes(n);
+    for (auto &b : bytes) {
+        const uint32_t r = random();
+        switch (kind % 4) {
+        case 0: b = static_cast<uint8_t>(r); break;
+        case 1: b = static_cast<uint8_t>(126 + r % 5); break;
+        case 2: b = (r & 1) ? 255 : 0; break;
+        default: b = static_cast<uint8_t>(r % 4); break;
+        }
+    }
+    return bytes;
+}
+
+// Pixel counts whose row bytes run from below 128 to past it, and a few long odd tails.
+std::vector<uint32_t> PixelCounts(uint32_t pixelBytes)
+{
+    std::vector<uint32_t> counts = {0, 1, 2, 5};
+    for (uint32_t bytes = 112; bytes <= 150; ++bytes) counts.push_back(bytes / pixelBytes);
+    for (uint32_t bytes : {255u, 256u, 257u, 1023u, 6001u}) counts.push_back(bytes / pixelBytes + 1);
+    return counts;
+}
+
+TEST(UnfilterRow, InvertsEveryFilterForEveryPixelWidth)
+{
+    std::mt19937 random(11);
+    for (const Shape &shape : kShapes) {
+        for (uint32_t pixels : PixelCounts(shape.pixelBytes)) {
+            const RowInfo info = MakeRow(shape.colourType, shape.bitDepth, pixels);
+            ASSERT_EQ(FilterDistance(info), shape.pixelBytes);
+            for (uint8_t type = 0; type <= 4; ++type) {
+                const auto raw = RandomBytes(random, info.RowBytes, type + pixels);
+                const auto previous = RandomBytes(random, info.RowBytes, pixels);
+                auto row = FilterRow(raw, previous, shape.pixelBytes, type);
+                UnfilterRow(info, row.data(), previous.data(), type);
+                ASSERT_EQ(row, raw) << "type " << int(type) << " bpp " << int(info.BitsPerPixel)
+                                    << " pixels " << pixels;
+            }
+        }
+    }
+}
+
+struct PredictorCase {
+    const char *what;
+    uint8_t type;
+    uint8_t a, b, c;     // left (already unfiltered), up, upper-left
+    uint8_t predictor;   // what the second byte of the row must receive
+};
+
+const PredictorCase kPredictorCases[] = {
+    {"Paeth a = b = c takes a", FILTER_PAETH, 10, 10, 10, 10},
+    {"Paeth pb = pc < pa takes b", FILTER_PAETH, 110, 80, 100, 80},
+    {"Paeth pa = pc < pb takes a", FILTER_PAETH, 80, 110, 100, 80},
+    {"Paeth pc nearest takes c", FILTER_PAETH, 10, 20, 15, 15},
+    {"Paeth a + b - 2c far below zero", FILTER_PAETH, 0, 0, 255, 0},
+    {"Paeth pb = 0 takes b", FILTER_PAETH, 255, 0, 255, 0},
+    {"Average sums without overflow", FILTER_AVERAGE, 200, 200, 0, 200},
+    {"Average rounds down", FILTER_AVERAGE, 255, 254, 0, 254},
+    {"Average of 1 and 0 is 0", FILTER_AVERAGE, 1, 0, 0, 0},
+    {"Sub wraps modulo 256", FILTER_SUB, 250, 0, 0, 250},
+    {"Up wraps modulo 256", FILTER_UP, 0, 250, 0, 250},
+};
+
+// A 2-byte row of 1-byte pixels: byte 0 is made to unfilter to a, byte 1 (raw 7) then gets
+// 7 + predictor(a, b, c).
+TEST(UnfilterRow, PredictorTiesAndOverflow)
+{
+    for (const PredictorCase &t : kPredictorCases) {
+        const RowInfo info = MakeRow(0, 8, 2);
+        const uint8_t previous[2] = {t.c, t.b};
+        uint8_t lead = t.a;  // Sub and None leave byte 0; Up and Paeth add c; Average adds c / 2
+        if (t.type == FILTER_UP || t.type == FILTER_PAETH) lead = static_cast<uint8_t>(t.a - t.c);
+        if (t.type == FILTER_AVERAGE) lead = static_cast<uint8_t>(t.a - t.c / 2);
+        uint8_t row[2] = {lead, 7};
+        UnfilterRow(info, row, previous, t.type);
+        EXPECT_EQ(row[0], t.a) << t.what;
+        EXPECT_EQ(row[1], static_cast<uint8_t>(7 + t.predictor)) << t.what;
+    }
+}
+
+TEST(UnfilterRow, UnknownTypeZeroesTheFirstByteOnly)
+{
+    for (uint8_t type : {5, 6, 128, 255}) {
+        const RowInfo info = MakeRow(2, 8, 2);
+        const uint8_t previous[6] = {1, 2, 3, 4, 5, 6};
+        uint8_t row[6] = {9, 8, 7, 6, 5, 4};
+        UnfilterRow(info, row, previous, type);
+        const uint8_t expected[6] = {0, 8, 7, 6, 5, 4};
+        EXPECT_EQ(0, std::memcmp(row, expected, 6)) << "type " << int(type);
+    }
+}
+
+TEST(UnfilterRow, EmptyRowIsLeftAlone)
+{
+    const RowInfo info = MakeRow(2, 8, 0);
+    for (UnfilterFunction unfilter : {UnfilterRow, SelectUnfilter()}) {
+        uint8_t row[1] = {42};
+        const uint8_t previous[1] = {1};
+        for (uint8_t type : {1, 2, 3, 4, 5}) unfilter(info, row, previous, type);
+        EXPECT_EQ(row[0], 42);
+    }
+}
+
+TEST(SelectUnfilter, MaskedFeaturesGiveThePlainLoops)
+{
+    MaskCpuFeatures(CPU_MMX | CPU_SSE2);
+    EXPECT_EQ(SelectUnfilter(), &UnfilterRow);
+    RestoreCpuFeatures();
+    MaskCpuFeatures(CPU_MMX);
+    EXPECT_EQ(SelectUnfilter(), &UnfilterRow);
+    RestoreCpuFeatures();
+#if defined(__i386__) || defined(__x86_64__)
+    if ((CpuFeatures() & (CPU_MMX | CPU_SSE2)) == (CPU_MMX | CPU_SSE2)) {
+        EXPECT_EQ(SelectUnfilter(), &UnfilterRowSse2);
+    }
+#endif
+}
+
+#if defined(__i386__) || defined(__x86_64__)
+// Rows sit between guard bytes in exact-size buffers, so a stray read or write shows up here or
+// under the address sanitizer.
+TEST(UnfilterRowSse2, MatchesThePlainLoopsByteForByte)
+{
+    if (!(CpuFeatures() & CPU_SSE2)) GTEST_SKIP() << "no SSE2 on this processor";
+    constexpr size_t kGuard = 16;
+    std::mt19937 random(29);
+    const uint8_t types[] = {0, 1, 2, 3, 4, 5, 200};
+    for (const Shape &shape : kShapes) {
+        for (uint32_t pixels : PixelCounts(shape.pixelBytes)) {
+            const RowInfo info = MakeRow(shape.colourType, shape.bitDepth, pixels);
+            for (uint8_t type : types) {
+                for (int kind = 0; kind < 4; ++kind) {
+                    const auto previous = RandomBytes(random, info.RowBytes, kind);
+                    auto plain = RandomBytes(random, info.RowBytes + 2 * kGuard, kind + 1);
+                    auto vector = plain;
+                    UnfilterRow(info, plain.data() + kGuard, previous.data(), type);
+                    UnfilterRowSse2(info, vector.data() + kGuard, previous.data(), type);
+                    ASSERT_EQ(vector, plain) << "type " << int(type) << " shape " << int(shape.colourType)
+                                             << "/" << int(shape.bitDepth) << " pixels " << pixels;
+                }
+            }
+        }
+    }
+}
+#endif
+
+}  // namespace
+}  // namespace fmt
