@@ -97,6 +97,8 @@ boolean FillInput(j_decompress_ptr info)
     if (n == 0) {
         // Like libjpeg's own sources: end the data with an EOI so the decoder stops cleanly.
         s->sourceEnded = true;
+        // The arithmetic decoder pads with zeros and says nothing: treat its data as cut off.
+        if (info->arith_code) s->dataRanOut = true;
         s->input[0] = 0xFF;
         s->input[1] = JPEG_EOI;
         n = 2;

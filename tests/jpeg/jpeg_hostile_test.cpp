@@ -1,0 +1,206 @@
+// JPEG streams that cannot be decoded, or only in part: the answers, and nothing written outside
+// the rows that were really decodable.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "jpeg_reference.h"
+
+using namespace testhost;
+using namespace jpegtest;
+
+namespace {
+
+std::vector<uint8_t> Corpus(const char *file) { return ReadFile(CorpusPath(std::string("jpeg/") + file)); }
+
+// Delivered rows equal the complete file's decode; the rest keep the host's zero fill.
+void ExpectOnlyRealRows(const ModuleDecode &got, const Reference &full)
+{
+    uint32_t rows = got.RowsDelivered();
+    ASSERT_LE(rows, got.info.Height);
+    if (got.answer == 0) {
+        EXPECT_EQ(rows, got.info.Height);
+    }
+    std::vector<uint8_t> zero(got.bitmap.rowBytes(), 0);
+    for (uint32_t y = 0; y < got.info.Height; ++y) {
+        const uint8_t *expected = y < rows ? full.row(y) : zero.data();
+        ASSERT_EQ(0, std::memcmp(got.bitmap.row(y), expected, got.bitmap.rowBytes())) << "row " << y << " of " << rows;
+    }
+    EXPECT_TRUE(got.bitmap.PaddingIs(kPadding));
+}
+
+// The stream ends at every offset (sampled for the larger files) of sequential files, Huffman and
+// arithmetic coded: page information fails, or decoding answers success with every row, or an
+// error with only the rows that the data held.
+TEST(JpegHostile, StreamEndsAnywhere)
+{
+    struct Row {
+        const char *file;
+        uint32_t step;
+        bool rowsInParts;  // more than one row group, so some cut delivers part of the rows
+    } rows[] = {{"tiny_grey_7x5.jpg", 1, false},
+                {"hopper.jpg", 7, true},
+                {"testimgari.jpg", 11, true},
+                {"odd_444.jpg", 13, true}};
+    for (const Row &row : rows) {
+        std::vector<uint8_t> bytes = Corpus(row.file);
+        Reference full = DecodeReference(bytes);
+        ASSERT_TRUE(full.ok);
+        uint32_t partial = 0;
+        for (uint32_t end = 0; end < bytes.size(); end += row.step) {
+            SCOPED_TRACE(testing::Message() << row.file << " ending at " << end);
+            MemoryStream stream(bytes);
+            stream.readLimit = end;
+            ModuleDecode got = DecodeWithModule(stream);
+            if (got.infoAnswer != 0) {
+                EXPECT_EQ(got.infoAnswer, 0xFFFFFFFFu);
+                continue;
+            }
+            EXPECT_TRUE(got.answer == 0 || got.answer == FMT_ERR_DATA) << std::hex << got.answer;
+            partial += got.RowsDelivered() > 0 && got.RowsDelivered() < got.info.Height;
+            ExpectOnlyRealRows(got, full);
+        }
+        if (row.rowsInParts) {
+            EXPECT_GT(partial, 0u) << row.file;
+        }
+    }
+}
+
+// A progressive file cut inside a scan has no row that is all there: an error, and no row.
+TEST(JpegHostile, ProgressiveCutInsideAScan)
+{
+    std::vector<uint8_t> bytes = Corpus("progressive.jpg");
+    MemoryStream stream(bytes);
+    stream.readLimit = uint32_t(bytes.size() / 2);
+    ModuleDecode got = DecodeWithModule(stream);
+    ASSERT_EQ(got.infoAnswer, 0u);
+    EXPECT_EQ(got.answer, FMT_ERR_DATA);
+    EXPECT_EQ(got.RowsDelivered(), 0u);
+    EXPECT_EQ(got.progress.back(), (ProgressEvent{PROGRESS_END, got.info.Height}));
+}
+
+// A file that is complete but for its EOI marker decodes in full.
+TEST(JpegHostile, MissingEndMarker)
+{
+    for (const char *file : {"hopper.jpg", "progressive.jpg"}) {
+        std::vector<uint8_t> bytes = Corpus(file);
+        ASSERT_EQ(bytes[bytes.size() - 2], 0xFF);
+        ASSERT_EQ(bytes[bytes.size() - 1], 0xD9);
+        Reference full = DecodeReference(bytes);
+        bytes.resize(bytes.size() - 2);
+        ModuleDecode got = DecodeWithModule(bytes);
+        EXPECT_EQ(got.answer, 0u) << file;
+        ExpectOnlyRealRows(got, full);
+    }
+}
+
+TEST(JpegHostile, HeadersThatCannotBeRead)
+{
+    std::vector<uint8_t> twelveBit = Corpus("monkey12.jpg");
+    std::vector<uint8_t> noFrame = {0xFF, 0xD8, 0xFF, 0xD9};
+    std::vector<uint8_t> twoComponents = Corpus("hopper_gray.jpg");
+    // The SOF0 of hopper_gray.jpg claims two components: a colour space the engine cannot deliver.
+    for (size_t i = 0; i + 10 < twoComponents.size(); ++i)
+        if (twoComponents[i] == 0xFF && twoComponents[i + 1] == 0xC0) {
+            twoComponents[i + 9] = 2;
+            break;
+        }
+    struct Row {
+        const char *name;
+        std::vector<uint8_t> bytes;
+    } rows[] = {
+        {"empty", {}},
+        {"signature only", {0xFF, 0xD8, 0xFF}},
+        {"no frame", noFrame},
+        {"not a JPEG", std::vector<uint8_t>(500, 0x42)},
+        {"12-bit samples", twelveBit},
+        {"two components", twoComponents},
+    };
+    for (const Row &row : rows) {
+        MemoryStream stream(row.bytes);
+        Handle handle(FMT_KIND_JPEG, Functions(&stream));
+        PageInfo info{7, 7, 7};
+        EXPECT_EQ(fmt_GetPageInfo(handle.get(), 0, &info), 0xFFFFFFFFu) << row.name;
+        EXPECT_EQ(info.Width, 7u) << row.name;
+    }
+}
+
+// Decoding needs the header that page information read. Without one (never asked, asked and
+// failed, or already used by a decode) nothing is read or written and the answer is FMT_ERR_DATA.
+TEST(JpegHostile, DecodeWithoutPageInformation)
+{
+    std::vector<uint8_t> bytes = Corpus("hopper.jpg");
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        SCOPED_TRACE(attempt);
+        MemoryStream stream(attempt == 1 ? Corpus("monkey12.jpg") : bytes);
+        Handle handle(FMT_KIND_JPEG, Functions(&stream));
+        Bitmap bitmap(128, 128, 24, kPadding);
+        std::vector<uint8_t> palette(1024);
+        uint32_t colours = 0, flags = 0;
+        PageInfo info{};
+        if (attempt == 1) {
+            EXPECT_EQ(fmt_GetPageInfo(handle.get(), 0, &info), 0xFFFFFFFFu);
+        }
+        if (attempt == 2) {
+            ASSERT_EQ(fmt_GetPageInfo(handle.get(), 0, &info), 0u);
+            ASSERT_EQ(fmt_DecodePage(handle.get(), 0, bitmap.bits.data(), palette.data(), &colours, nullptr, &flags), 0u);
+            std::fill(bitmap.bits.begin(), bitmap.bits.end(), 0);
+        }
+        uint64_t readBefore = stream.bytesRead;
+        EXPECT_EQ(fmt_DecodePage(handle.get(), 0, bitmap.bits.data(), palette.data(), &colours, nullptr, &flags),
+                  FMT_ERR_DATA);
+        EXPECT_EQ(stream.bytesRead, readBefore);
+        EXPECT_EQ(Packed(bitmap), std::vector<uint8_t>(128 * 128 * 3, 0));
+    }
+}
+
+// A refused start reads nothing; the header stays ready and a second attempt decodes.
+TEST(JpegHostile, RefusedStartReadsNothing)
+{
+    std::vector<uint8_t> bytes = Corpus("hopper_gray.jpg");
+    MemoryStream stream(bytes);
+    ProgressRecorder recorder;
+    Handle handle(FMT_KIND_JPEG, Functions(&stream, &recorder));
+    PageInfo info{};
+    ASSERT_EQ(fmt_GetPageInfo(handle.get(), 0, &info), 0u);
+    Bitmap bitmap(info.Width, info.Height, 8);
+    std::vector<uint8_t> palette(1024, 0xEE);
+    uint32_t colours = 0xC0C0, flags = 0;
+    Properties props;
+    uint32_t readCalls = stream.readCalls;
+    recorder.beginAnswer = 0;
+    EXPECT_EQ(fmt_DecodePage(handle.get(), 0, bitmap.bits.data(), palette.data(), &colours, props.get(), &flags),
+              FMT_ERR_FAILED);
+    EXPECT_EQ(stream.readCalls, readCalls);
+    EXPECT_EQ(recorder.events, (std::vector<ProgressEvent>{{PROGRESS_BEGIN, info.Height}}));
+    EXPECT_EQ(colours, 0xC0C0u);
+    EXPECT_EQ(palette, std::vector<uint8_t>(1024, 0xEE));
+    EXPECT_TRUE(props.Keys().empty());
+
+    recorder.beginAnswer = 1;
+    EXPECT_EQ(fmt_DecodePage(handle.get(), 0, bitmap.bits.data(), palette.data(), &colours, props.get(), &flags), 0u);
+    EXPECT_EQ(Packed(bitmap), DecodeReference(bytes).pixels);
+}
+
+// Bytes flipped all over a file: any answer, but nothing outside the bitmap or in its padding.
+TEST(JpegHostile, DamagedBytes)
+{
+    for (const char *file : {"hopper.jpg", "progressive.jpg", "testimgari.jpg", "pil_sample_cmyk.jpg"}) {
+        std::vector<uint8_t> original = Corpus(file);
+        uint32_t seed = 12345;
+        for (int trial = 0; trial < 40; ++trial) {
+            std::vector<uint8_t> bytes = original;
+            for (int flip = 0; flip < 4; ++flip) {
+                seed = seed * 1103515245u + 12345u;
+                bytes[(seed >> 8) % bytes.size()] ^= uint8_t(1u << (seed & 7));
+            }
+            ModuleDecode got = DecodeWithModule(bytes);
+            if (got.infoAnswer != 0) continue;
+            EXPECT_TRUE(got.answer == 0 || got.answer == FMT_ERR_DATA) << file << " trial " << trial;
+            EXPECT_LE(got.RowsDelivered(), got.info.Height);
+            EXPECT_TRUE(got.bitmap.PaddingIs(kPadding)) << file << " trial " << trial;
+        }
+    }
+}
+
+}  // namespace
