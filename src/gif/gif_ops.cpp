@@ -1,24 +1,20 @@
-// The GIF row of the dispatch table.
+// The GIF row of the dispatch table. Pages are decoded only all together; writing and editing
+// cells stay empty until the GIF writer lands.
 #include "api/dispatch.h"
-#include "api/handle.h"
+#include "gif/gif_handle.h"
 
 namespace fmt {
 namespace {
 
-struct GifInterface {
-    FormatInterface Head;
-};
-
-void *CreateGifHandle(uint32_t value, const HostFunctions *functions)
+uint32_t DecodeAllPagesOp(void *handle, uint32_t count, uint8_t **bitmaps, uint8_t **palettes,
+                          uint32_t **colourCounts, uint32_t *)
 {
-    return CreateFormatHandle(FMT_KIND_GIF, sizeof(GifInterface), value, functions);
+    return DecodeAllGifPages(*static_cast<GifInterface *>(handle), count, bitmaps, palettes, colourCounts);
 }
-
-void DestroyGifHandle(void *) {}
 
 }  // namespace
 
-const CodecOps kGifOps = {CreateGifHandle, DestroyGifHandle, SetHeadFunctions, nullptr, nullptr, nullptr,
-                           nullptr, nullptr, nullptr, nullptr};
+const CodecOps kGifOps = {CreateGifHandle, DestroyGifHandle, SetHeadFunctions, GetGifPagesCount, GetGifPageInfo,
+                          nullptr, DecodeAllPagesOp, nullptr, nullptr, nullptr};
 
 }  // namespace fmt

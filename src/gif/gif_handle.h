@@ -1,0 +1,71 @@
+// The GIF handle: the logical screen, the global colour table and the page table that the scan of
+// the stream builds. Decoding, writing and editing work on the state the most recent scan left.
+#pragma once
+#include <cstdint>
+
+#include "api/handle.h"
+
+namespace fmt {
+
+// One image of the stream, as the scan found it.
+struct GifPageRecord {
+    uint8_t Descriptor[10];    // as stored: separator, left, top, width, height (u16 each), flags
+    uint32_t DataOffset;       // the local colour table if there is one, else the minimum code size byte
+    uint8_t Disposal;          // of the graphic control extension just before the image, 0 without one
+    uint8_t TransparentIndex;  // that extension's transparent colour index
+    uint32_t Transparent;      // 1: pixels equal to TransparentIndex leave the canvas as it is
+};
+
+struct GifPageTable {
+    GifPageRecord *Items;  // a module block, or null
+    int32_t Capacity;
+    int32_t Count;
+    int32_t GrowBy;
+};
+
+struct GifInterface {
+    FormatInterface Head;
+    uint32_t DecodeStep;       // running progress step while all pages are decoded
+    uint32_t EncodeStepCount;  // (width x height) >> 14 of the page last encoded
+    uint32_t ScanPosition;     // during a scan, the stream offset of the next unread byte
+    uint8_t Screen[7];         // logical screen descriptor as stored: width, height, flags, background, aspect
+    uint8_t *GlobalTable;      // GlobalCount entries of blue, green, red, 0; or null
+    GifPageTable Pages;        // one record per image, in stream order
+    uint16_t GlobalCount;      // 2^(size code + 1) from the screen flags, set also without a table
+    uint32_t StreamLength;     // seek(0, from the end) at the start of the last scan
+};
+
+// Descriptor flag bits, shared by the screen and image descriptors.
+constexpr uint8_t kGifColourTable = 0x80;
+constexpr uint8_t kGifInterlaced = 0x40;
+
+inline uint32_t GifLe16(const uint8_t *p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
+inline uint32_t ColourTableSize(uint8_t flags) { return 2u << (flags & 7); }
+
+inline uint32_t ScreenWidth(const GifInterface &gif) { return GifLe16(gif.Screen); }
+inline uint32_t ScreenHeight(const GifInterface &gif) { return GifLe16(gif.Screen + 2); }
+inline uint8_t BackgroundIndex(const GifInterface &gif) { return gif.Screen[5]; }
+
+inline uint32_t PageLeft(const GifPageRecord &page) { return GifLe16(page.Descriptor + 1); }
+inline uint32_t PageTop(const GifPageRecord &page) { return GifLe16(page.Descriptor + 3); }
+inline uint32_t PageWidth(const GifPageRecord &page) { return GifLe16(page.Descriptor + 5); }
+inline uint32_t PageHeight(const GifPageRecord &page) { return GifLe16(page.Descriptor + 7); }
+inline uint8_t PageFlags(const GifPageRecord &page) { return page.Descriptor[9]; }
+
+void *CreateGifHandle(uint32_t value, const HostFunctions *functions);
+void DestroyGifHandle(void *handle);
+
+// Forgets the previous scan: position, page count, global colours. The page table storage stays.
+void ResetScan(GifInterface &gif);
+// Fills the page table from the stream; the page count, or an error code.
+uint32_t ScanGifPages(GifInterface &gif);
+
+uint32_t GetGifPagesCount(void *handle);
+uint32_t GetGifPageInfo(void *handle, uint32_t page, PageInfo *info);
+
+// Decodes the first count pages of the last scan, each handed over composed onto the logical
+// screen with its own colour table. 0, or FMT_ERR_FAILED (refused start, no memory).
+uint32_t DecodeAllGifPages(GifInterface &gif, uint32_t count, uint8_t **bitmaps, uint8_t **palettes,
+                           uint32_t **colourCounts);
+
+}  // namespace fmt
