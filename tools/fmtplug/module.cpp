@@ -127,7 +127,7 @@ const char *ErrorName(uint32_t answer)
     case FMT_ERR_HANDLE: return "FMT_ERR_HANDLE";
     case FMT_ERR_UNSUPPORTED: return "FMT_ERR_UNSUPPORTED";
     case FMT_ERR_PARAMS: return "FMT_ERR_PARAMS";
-    case 0xFFFFFFFFu: return "FMT_ERR_HEADER";
+    case 0xFFFFFFFFu: return "-1 (no header)";
     default: return "FMT_ERR_UNKNOWN";
     }
 }
