@@ -70,8 +70,9 @@ bool RunReference(const std::vector<uint8_t> &bytes, Reference *out, std::vector
     return true;
 }
 
-bool RunEncode(const std::vector<uint8_t> &packed, uint32_t width, uint32_t height, bool colour, int quality,
-               unsigned char **buffer, unsigned long *size)
+// components 1, 3 or 4 (CMYK, with the Adobe marker when adobe is set).
+bool RunEncode(const std::vector<uint8_t> &packed, uint32_t width, uint32_t height, int components, bool adobe,
+               int quality, unsigned char **buffer, unsigned long *size)
 {
     jpeg_compress_struct info;
     Trap trap;
@@ -85,12 +86,13 @@ bool RunEncode(const std::vector<uint8_t> &packed, uint32_t width, uint32_t heig
     jpeg_mem_dest(&info, buffer, size);
     info.image_width = width;
     info.image_height = height;
-    info.input_components = colour ? 3 : 1;
-    info.in_color_space = colour ? JCS_RGB : JCS_GRAYSCALE;
+    info.input_components = components;
+    info.in_color_space = components == 4 ? JCS_CMYK : components == 3 ? JCS_RGB : JCS_GRAYSCALE;
     jpeg_set_defaults(&info);
     jpeg_set_quality(&info, quality, TRUE);
+    if (components == 4) info.write_Adobe_marker = adobe;
     jpeg_start_compress(&info, TRUE);
-    uint32_t rowBytes = width * (colour ? 3 : 1);
+    uint32_t rowBytes = width * uint32_t(components);
     while (info.next_scanline < info.image_height) {
         JSAMPROW row = const_cast<uint8_t *>(packed.data()) + size_t(info.next_scanline) * rowBytes;
         jpeg_write_scanlines(&info, &row, 1);
@@ -116,7 +118,19 @@ std::vector<uint8_t> EncodeReference(const std::vector<uint8_t> &packed, uint32_
     unsigned char *buffer = nullptr;
     unsigned long size = 0;
     std::vector<uint8_t> out;
-    if (RunEncode(packed, width, height, colour, quality, &buffer, &size)) out.assign(buffer, buffer + size);
+    if (RunEncode(packed, width, height, colour ? 3 : 1, false, quality, &buffer, &size))
+        out.assign(buffer, buffer + size);
+    std::free(buffer);
+    return out;
+}
+
+std::vector<uint8_t> EncodeReferenceCmyk(const std::vector<uint8_t> &packed, uint32_t width, uint32_t height,
+                                         bool adobeMarker)
+{
+    unsigned char *buffer = nullptr;
+    unsigned long size = 0;
+    std::vector<uint8_t> out;
+    if (RunEncode(packed, width, height, 4, adobeMarker, 100, &buffer, &size)) out.assign(buffer, buffer + size);
     std::free(buffer);
     return out;
 }

@@ -26,6 +26,10 @@ Reference DecodeReference(const std::vector<uint8_t> &bytes);
 std::vector<uint8_t> EncodeReference(const std::vector<uint8_t> &packed, uint32_t width, uint32_t height,
                                      bool colour, int quality);
 
+// A CMYK file from packed four-byte pixels, with or without the Adobe marker.
+std::vector<uint8_t> EncodeReferenceCmyk(const std::vector<uint8_t> &packed, uint32_t width, uint32_t height,
+                                         bool adobeMarker);
+
 // What one run of page information and decoding through the module gave.
 struct ModuleDecode {
     uint32_t infoAnswer = 0;
