@@ -213,6 +213,7 @@ bool ComposePages(GifInterface &gif, Composition &work, uint8_t **bitmaps, uint8
 bool DecodeAndCompose(GifInterface &gif, uint32_t count, uint8_t **bitmaps, uint8_t **palettes,
                       uint32_t **colourCounts)
 {
+    if (count == 0) return true;  // no canvas for no page: a screen can be 4 GiB
     Composition work;
     uint64_t arraySize = uint64_t(count) * sizeof(DecodedPage);
     if (arraySize > UINT32_MAX) return false;

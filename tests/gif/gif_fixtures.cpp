@@ -188,9 +188,8 @@ Decoded DecodeAll(const std::vector<uint8_t> &file, uint64_t maxBytes)
     testhost::Handle handle(FMT_KIND_GIF, testhost::Functions(&stream));
     d.pages = fmt_GetPagesCount(handle.get());
     fmt_GetPageInfo(handle.get(), 0, &d.info);
-    if (FMT_IS_ERROR(d.pages)) return d;
     uint64_t canvas = uint64_t(d.Stride()) * d.info.Height;
-    if (canvas * d.pages > maxBytes) return d;
+    if (FMT_IS_ERROR(d.pages) || d.pages == 0 || canvas * d.pages > maxBytes) return d;
     d.bitmaps.assign(d.pages, std::vector<uint8_t>(canvas, 0xEE));
     d.palettes.assign(d.pages, std::vector<uint8_t>(256 * 4, 0xEE));
     d.counts.assign(d.pages, 0);

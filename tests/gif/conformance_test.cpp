@@ -1,0 +1,286 @@
+// Every corpus GIF decoded through the module and through giflib. giflib's frames are composed here
+// by the module's documented rules (disposal 2 and 3, transparency, frames clipped to the screen,
+// each canvas shown with the colour table of the frame just drawn, a grey ramp for a frame without
+// any table) and both sides are expanded to RGB through their palettes before they are compared.
+#include <gif_lib.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "gif_fixtures.h"
+#include "test_host.h"
+
+namespace {
+
+struct RefFrame {
+    uint32_t left = 0, top = 0, width = 0, height = 0;  // clipped to the screen
+    std::vector<uint8_t> pixels;                        // width x height
+    uint32_t disposal = 0;
+    bool transparent = false;
+    uint8_t transparentIndex = 0;
+    std::vector<uint8_t> rgb;  // the frame's colour table
+};
+
+struct RefFile {
+    bool opened = false;
+    bool complete = false;  // giflib read up to the trailer without an error
+    std::string error;
+    uint32_t width = 0, height = 0;
+    uint8_t background = 0;
+    std::vector<RefFrame> frames;
+};
+
+struct MemoryInput {
+    const std::vector<uint8_t> *bytes;
+    size_t position;
+};
+
+int ReadMemory(GifFileType *gif, GifByteType *buffer, int length)
+{
+    auto *in = static_cast<MemoryInput *>(gif->UserData);
+    size_t n = std::min(size_t(length), in->bytes->size() - in->position);
+    std::copy_n(in->bytes->data() + in->position, n, buffer);
+    in->position += n;
+    return int(n);
+}
+
+std::vector<uint8_t> GreyRamp(uint32_t count)
+{
+    std::vector<uint8_t> rgb;
+    for (uint32_t i = 0; i < count; ++i) rgb.insert(rgb.end(), 3, uint8_t(i * 255 / (count - 1)));
+    return rgb;
+}
+
+// Decodes the frame's rows (in pass order when interlaced) and keeps the part on the screen.
+bool ReadFrameRows(GifFileType *gif, const RefFile &file, RefFrame &frame)
+{
+    const GifImageDesc &d = gif->Image;
+    uint32_t width = uint32_t(d.Width), height = uint32_t(d.Height);
+    uint32_t left = uint32_t(d.Left), top = uint32_t(d.Top);
+    if (left < file.width && top < file.height) {
+        frame.left = left;
+        frame.top = top;
+        frame.width = std::min(width, file.width - left);
+        frame.height = std::min(height, file.height - top);
+    }
+    if (frame.width == 0 || frame.height == 0) frame.width = frame.height = 0;
+    frame.pixels.assign(size_t(frame.width) * frame.height, 0);
+    if (width == 0 || height == 0) {
+        int codeSize;
+        GifByteType *block;
+        if (DGifGetCode(gif, &codeSize, &block) == GIF_ERROR) return false;
+        while (block)
+            if (DGifGetCodeNext(gif, &block) == GIF_ERROR) return false;
+        return true;
+    }
+    std::vector<uint32_t> order;
+    static const uint32_t start[4] = {0, 4, 2, 1}, step[4] = {8, 8, 4, 2};
+    for (int pass = 0; pass < (d.Interlace ? 4 : 1); ++pass)
+        for (uint32_t y = d.Interlace ? start[pass] : 0; y < height; y += d.Interlace ? step[pass] : 1) order.push_back(y);
+    std::vector<GifPixelType> row(width);
+    for (uint32_t y : order) {
+        std::fill(row.begin(), row.end(), 0);
+        bool ok = DGifGetLine(gif, row.data(), int(width)) == GIF_OK;
+        if (y < frame.height)
+            std::copy_n(row.begin(), frame.width, frame.pixels.begin() + long(size_t(y) * frame.width));
+        if (!ok) return false;
+    }
+    return true;
+}
+
+RefFile ReadWithGiflib(const std::vector<uint8_t> &bytes)
+{
+    RefFile file;
+    MemoryInput input{&bytes, 0};
+    int error = 0;
+    GifFileType *gif = DGifOpen(&input, ReadMemory, &error);
+    if (!gif) {
+        file.error = GifErrorString(error);
+        return file;
+    }
+    file.opened = true;
+    file.width = uint32_t(gif->SWidth);
+    file.height = uint32_t(gif->SHeight);
+    file.background = uint8_t(gif->SBackGroundColor);
+    uint32_t globalCount = 2u << (bytes[10] & 7);
+    uint32_t disposal = 0, transparent = 0;
+    uint8_t transparentIndex = 0;
+    for (;;) {
+        GifRecordType type;
+        if (DGifGetRecordType(gif, &type) == GIF_ERROR) break;
+        if (type == TERMINATE_RECORD_TYPE) {
+            file.complete = true;
+            break;
+        }
+        if (type == EXTENSION_RECORD_TYPE) {
+            int code;
+            GifByteType *block;
+            if (DGifGetExtension(gif, &code, &block) == GIF_ERROR) break;
+            if (code == GRAPHICS_EXT_FUNC_CODE && block && block[0] >= 4) {
+                transparent = block[1] & 1;
+                disposal = (block[1] >> 2) & 7;
+                if (transparent) transparentIndex = block[4];
+            }
+            bool ok = true;
+            while (block && ok) ok = DGifGetExtensionNext(gif, &block) == GIF_OK;
+            if (!ok) break;
+            continue;
+        }
+        if (type != IMAGE_DESC_RECORD_TYPE || DGifGetImageDesc(gif) == GIF_ERROR) break;
+        RefFrame frame;
+        frame.disposal = disposal;
+        frame.transparent = transparent;
+        frame.transparentIndex = transparentIndex;
+        const ColorMapObject *map = gif->Image.ColorMap ? gif->Image.ColorMap : gif->SColorMap;
+        if (map) {
+            for (int i = 0; i < map->ColorCount; ++i)
+                frame.rgb.insert(frame.rgb.end(), {map->Colors[i].Red, map->Colors[i].Green, map->Colors[i].Blue});
+        } else {
+            frame.rgb = GreyRamp(globalCount);
+        }
+        bool ok = ReadFrameRows(gif, file, frame);
+        file.frames.push_back(std::move(frame));
+        if (!ok) break;
+        disposal = transparent = 0;
+    }
+    if (!file.complete) file.error = GifErrorString(gif->Error);
+    DGifCloseFile(gif, &error);
+    return file;
+}
+
+// The composition rules, written out the plain way: whole-canvas copies for disposal 3.
+std::vector<std::vector<uint8_t>> Compose(const RefFile &file)
+{
+    std::vector<std::vector<uint8_t>> out;
+    if (file.frames.empty()) return out;
+    std::vector<uint8_t> canvas(size_t(file.width) * file.height, file.background), saved;
+    const RefFrame *previous = nullptr;
+    for (const RefFrame &f : file.frames) {
+        if (previous && previous->disposal == 3) canvas = saved;
+        if (previous && previous->disposal == 2)
+            for (uint32_t y = 0; y < previous->height; ++y)
+                std::fill_n(canvas.begin() + long(size_t(previous->top + y) * file.width + previous->left),
+                            previous->width, file.background);
+        if (f.disposal == 3) saved = canvas;
+        for (uint32_t y = 0; y < f.height; ++y)
+            for (uint32_t x = 0; x < f.width; ++x) {
+                uint8_t p = f.pixels[size_t(y) * f.width + x];
+                if (!f.transparent || p != f.transparentIndex)
+                    canvas[size_t(f.top + y) * file.width + f.left + x] = p;
+            }
+        out.push_back(canvas);
+        previous = &f;
+    }
+    return out;
+}
+
+// An index beyond the table shows as this colour on both sides.
+const uint8_t kOutside[3] = {1, 2, 3};
+
+std::vector<uint8_t> ExpandReference(const std::vector<uint8_t> &canvas, const std::vector<uint8_t> &rgb)
+{
+    std::vector<uint8_t> out;
+    for (uint8_t p : canvas) {
+        const uint8_t *c = size_t(p) * 3 < rgb.size() ? &rgb[size_t(p) * 3] : kOutside;
+        out.insert(out.end(), c, c + 3);
+    }
+    return out;
+}
+
+std::vector<uint8_t> ExpandModule(const giftest::Decoded &d, uint32_t page)
+{
+    std::vector<uint8_t> out;
+    const std::vector<uint8_t> &palette = d.palettes[page];
+    for (uint32_t y = 0; y < d.info.Height; ++y)
+        for (uint32_t x = 0; x < d.info.Width; ++x) {
+            uint8_t p = d.At(page, x, y);
+            if (p < d.counts[page])
+                out.insert(out.end(), {palette[p * 4 + 2], palette[p * 4 + 1], palette[p * 4]});
+            else
+                out.insert(out.end(), kOutside, kOutside + 3);
+        }
+    return out;
+}
+
+// Files where giflib stops with an error: the module's page count, and why it differs. Where
+// giflib delivered frames before it stopped, those are still compared.
+struct GiflibStop {
+    uint32_t pages;
+    const char *why;
+};
+const std::map<std::string, GiflibStop> kGiflibStops = {
+    {"decompression_bomb.gif", {FMT_ERR_FAILED, "the only page's data is cut off after its code size byte"}},
+    {"zero_width.gif", {FMT_ERR_FAILED, "the only page's data is cut off after its code size byte"}},
+    {"image-zero-height.gif", {FMT_ERR_FAILED, "the stream ends inside the only page's local colour table"}},
+    {"image-zero-size.gif", {FMT_ERR_FAILED, "the stream ends inside the only page's local colour table"}},
+    {"test_extents_transparency.gif", {FMT_ERR_PARAMS, "the byte after the image data opens no block"}},
+    {"issue_2811.gif", {1, "minimum code size 11, which giflib refuses above 8"}},
+    {"max-codes.gif", {1, "minimum code size 11, which giflib refuses above 8"}},
+    {"overflow-codes.gif", {1, "minimum code size 12: the module leaves the page at index 0"}},
+    {"invalid-code.gif", {1, "a code beyond the table: both stop there, giflib with an error"}},
+};
+
+struct Tally {
+    int matched = 0, giflibStopped = 0;
+};
+
+void ComparePages(const giftest::Decoded &mod, const RefFile &ref)
+{
+    ASSERT_EQ(mod.answer, 0u);
+    ASSERT_EQ(mod.bitmaps.size(), size_t(mod.pages));
+    std::vector<std::vector<uint8_t>> canvases = Compose(ref);
+    for (size_t i = 0; i < ref.frames.size(); ++i) {
+        EXPECT_EQ(mod.counts[i] * 3, ref.frames[i].rgb.size()) << "page " << i;
+        EXPECT_TRUE(ExpandModule(mod, uint32_t(i)) == ExpandReference(canvases[i], ref.frames[i].rgb))
+            << "page " << i << " differs";
+    }
+}
+
+void CheckFile(const std::string &path, Tally &tally)
+{
+    SCOPED_TRACE(path);
+    std::vector<uint8_t> bytes = testhost::ReadFile(path);
+    RefFile ref = ReadWithGiflib(bytes);
+    giftest::Decoded mod = giftest::DecodeAll(bytes);
+    std::string name = std::filesystem::path(path).filename().string();
+    ASSERT_TRUE(ref.opened) << ref.error;
+    EXPECT_EQ(mod.info.Width, ref.width);
+    EXPECT_EQ(mod.info.Height, ref.height);
+    auto stop = kGiflibStops.find(name);
+    ASSERT_EQ(ref.complete, stop == kGiflibStops.end()) << "giflib: " << ref.error;
+    if (ref.complete) {
+        ASSERT_EQ(mod.pages, ref.frames.size());
+    } else {
+        ++tally.giflibStopped;
+        std::printf("%s: giflib stops after %zu frames (%s); the module answers %08X: %s\n", name.c_str(),
+                    ref.frames.size(), ref.error.c_str(), mod.pages, stop->second.why);
+        ASSERT_EQ(mod.pages, stop->second.pages);
+        if (FMT_IS_ERROR(mod.pages)) return;
+        ASSERT_GE(mod.pages, ref.frames.size());
+    }
+    ComparePages(mod, ref);
+    if (ref.complete && !::testing::Test::HasFailure()) ++tally.matched;
+}
+
+void CheckFolder(const std::string &folder)
+{
+    std::vector<std::string> paths;
+    for (const auto &entry : std::filesystem::directory_iterator(testhost::CorpusPath(folder)))
+        if (entry.path().extension() == ".gif") paths.push_back(entry.path().string());
+    std::sort(paths.begin(), paths.end());
+    ASSERT_FALSE(paths.empty());
+    Tally tally;
+    for (const std::string &path : paths) CheckFile(path, tally);
+    std::printf("%s: %zu files, %d match giflib page for page, %d where giflib stops early\n", folder.c_str(),
+                paths.size(), tally.matched, tally.giflibStopped);
+}
+
+TEST(GifConformance, CorpusMatchesGiflib) { CheckFolder("gif"); }
+
+TEST(GifConformance, SuiteMatchesGiflib) { CheckFolder("gif-suite"); }
+
+}  // namespace
