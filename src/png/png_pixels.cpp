@@ -206,6 +206,15 @@ void ExpandInterlacedRow(RowInfo &info, uint8_t *row, uint32_t pass)
     info.RowBytes = static_cast<uint32_t>(RowBytesFor(info.Pixels, bits));
 }
 
+ComposeAlphaFunction SelectComposeAlpha()
+{
+#if defined(__i386__) || defined(__x86_64__)
+    const uint32_t wanted = CPU_MMX | CPU_SSE2;
+    if ((CpuFeatures() & wanted) == wanted) return ComposeAlphaSse2;
+#endif
+    return ComposeAlpha;
+}
+
 ExpandInterlacedFunction SelectExpandInterlacedRow()
 {
 #if defined(__i386__) || defined(__x86_64__)

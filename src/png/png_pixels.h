@@ -54,6 +54,17 @@ void ReduceTo8Bits(RowInfo &info, uint8_t *row);
 // 8-bit grey+alpha rows to grey, RGBA rows to RGB, composed over `background`; others are left.
 void ComposeAlpha(RowInfo &info, uint8_t *row, uint32_t background);
 
+using ComposeAlphaFunction = void (*)(RowInfo &info, uint8_t *row, uint32_t background);
+
+// ComposeAlpha, or its SSE2 twin when CpuFeatures has CPU_MMX and CPU_SSE2. Called once when a
+// decode starts.
+ComposeAlphaFunction SelectComposeAlpha();
+
+#if defined(__i386__) || defined(__x86_64__)
+// SSE2 routine with the results of ComposeAlpha. Needs CPU_SSE2.
+void ComposeAlphaSse2(RowInfo &info, uint8_t *row, uint32_t background);
+#endif
+
 using ExpandInterlacedFunction = void (*)(RowInfo &info, uint8_t *row, uint32_t pass);
 
 // Widens a row of pass 0..5 to Pixels * Step pixels, each pixel repeated Step times, back to front

@@ -13,31 +13,61 @@
 namespace fmt {
 namespace {
 
-// Exactly the pixel's bytes, into the low lanes; the other lanes are zero.
+// Exactly the pixel's bytes, into the low lanes; the other lanes are zero. Built in registers: a
+// narrow copy through memory followed by a wide load would stall store forwarding on every pixel.
 template <uint32_t Bpp>
 FMT_SSE2 inline __m128i LoadPixel(const uint8_t *p)
 {
-    if constexpr (Bpp <= 4) {
-        uint32_t v = 0;
-        std::memcpy(&v, p, Bpp);
-        return _mm_cvtsi32_si128(static_cast<int>(v));
-    } else {
-        uint64_t v = 0;
-        std::memcpy(&v, p, Bpp);
-        return _mm_loadl_epi64(reinterpret_cast<const __m128i *>(&v));
+    uint16_t low;
+    std::memcpy(&low, p, 2);
+    if constexpr (Bpp == 2) return _mm_cvtsi32_si128(low);
+    if constexpr (Bpp == 3) return _mm_cvtsi32_si128(low | p[2] << 16);
+    if constexpr (Bpp == 4 || Bpp == 6) {
+        uint32_t word;
+        std::memcpy(&word, p, 4);
+        const __m128i x = _mm_cvtsi32_si128(static_cast<int>(word));
+        if constexpr (Bpp == 4) return x;
+        uint16_t high;
+        std::memcpy(&high, p + 4, 2);
+        return _mm_insert_epi16(x, high, 2);
     }
+    return _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p));
 }
 
+// The pixel's bytes and those after it up to a 4- or 8-byte load, for pixels that are not the
+// row's last; the lanes past the pixel are never stored.
+template <uint32_t Bpp>
+constexpr uint32_t kWideLoad = Bpp <= 4 ? 4 : 8;
+
+template <uint32_t Bpp>
+FMT_SSE2 inline __m128i LoadWide(const uint8_t *p)
+{
+    if constexpr (kWideLoad<Bpp> == 4) {
+        uint32_t word;
+        std::memcpy(&word, p, 4);
+        return _mm_cvtsi32_si128(static_cast<int>(word));
+    }
+    return _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p));
+}
+
+// Stores exactly the pixel's bytes, straight from registers.
 template <uint32_t Bpp>
 FMT_SSE2 inline void StorePixel(uint8_t *p, __m128i v)
 {
-    if constexpr (Bpp <= 4) {
-        const uint32_t w = static_cast<uint32_t>(_mm_cvtsi128_si32(v));
-        std::memcpy(p, &w, Bpp);
-    } else {
-        uint64_t w;
-        _mm_storel_epi64(reinterpret_cast<__m128i *>(&w), v);
-        std::memcpy(p, &w, Bpp);
+    if constexpr (Bpp == 8) {
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(p), v);
+        return;
+    }
+    const uint32_t word = static_cast<uint32_t>(_mm_cvtsi128_si32(v));
+    if constexpr (Bpp == 4 || Bpp == 6) std::memcpy(p, &word, 4);
+    if constexpr (Bpp == 2 || Bpp == 3) {
+        const uint16_t low = static_cast<uint16_t>(word);
+        std::memcpy(p, &low, 2);
+    }
+    if constexpr (Bpp == 3) p[2] = static_cast<uint8_t>(word >> 16);
+    if constexpr (Bpp == 6) {
+        const uint16_t high = static_cast<uint16_t>(_mm_extract_epi16(v, 2));
+        std::memcpy(p + 4, &high, 2);
     }
 }
 
@@ -64,6 +94,13 @@ FMT_SSE2 void UndoSub(uint8_t *row, uint32_t n)
 FMT_SSE2 void UndoUp(uint8_t *row, const uint8_t *previous, uint32_t n)
 {
     uint32_t i = 0;
+    for (; i + 64 <= n; i += 64) {
+        for (uint32_t k = 0; k < 64; k += 16) {
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + i + k));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(previous + i + k));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(row + i + k), _mm_add_epi8(x, b));
+        }
+    }
     for (; i + 16 <= n; i += 16) {
         const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + i));
         const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(previous + i));
@@ -72,50 +109,70 @@ FMT_SSE2 void UndoUp(uint8_t *row, const uint8_t *previous, uint32_t n)
     for (; i < n; ++i) row[i] = static_cast<uint8_t>(row[i] + previous[i]);
 }
 
-// One pixel at a time, all channels at once; the byte average rounds up, so take off the odd bit.
+// One pixel at a time, all channels at once. The byte average rounds up, but on complements it
+// gives the complement of the average rounded down: with A = ~a, B = ~b, the unfiltered pixel is
+// x + ~avg(A, B), so its complement is avg(A, B) - x. Carrying the complement keeps the chain from
+// one pixel to the next at two instructions.
+FMT_SSE2 inline __m128i AverageComplement(__m128i notA, __m128i notB, __m128i x)
+{
+    return _mm_sub_epi8(_mm_avg_epu8(notA, notB), x);
+}
+
 template <uint32_t Bpp>
 FMT_SSE2 void UndoAverage(uint8_t *row, const uint8_t *previous, uint32_t n)
 {
-    const __m128i one = _mm_set1_epi8(1);
-    __m128i a = _mm_setzero_si128();
+    const __m128i ones = _mm_set1_epi8(-1);
+    __m128i notA = ones;
     uint32_t i = 0;
+    for (; i + kWideLoad<Bpp> <= n; i += Bpp) {
+        const __m128i notB = _mm_xor_si128(LoadWide<Bpp>(previous + i), ones);
+        notA = AverageComplement(notA, notB, LoadWide<Bpp>(row + i));
+        StorePixel<Bpp>(row + i, _mm_xor_si128(notA, ones));
+    }
     for (; i + Bpp <= n; i += Bpp) {
-        const __m128i b = LoadPixel<Bpp>(previous + i);
-        const __m128i odd = _mm_and_si128(_mm_xor_si128(a, b), one);
-        const __m128i average = _mm_sub_epi8(_mm_avg_epu8(a, b), odd);
-        a = _mm_add_epi8(LoadPixel<Bpp>(row + i), average);
-        StorePixel<Bpp>(row + i, a);
+        const __m128i notB = _mm_xor_si128(LoadPixel<Bpp>(previous + i), ones);
+        notA = AverageComplement(notA, notB, LoadPixel<Bpp>(row + i));
+        StorePixel<Bpp>(row + i, _mm_xor_si128(notA, ones));
     }
     for (; i < n; ++i) row[i] = static_cast<uint8_t>(row[i] + ((row[i - Bpp] + previous[i]) >> 1));
 }
-
-FMT_SSE2 inline __m128i Abs16(__m128i x) { return _mm_max_epi16(x, _mm_sub_epi16(_mm_setzero_si128(), x)); }
 
 FMT_SSE2 inline __m128i Select(__m128i mask, __m128i ifSet, __m128i ifClear)
 {
     return _mm_or_si128(_mm_and_si128(mask, ifSet), _mm_andnot_si128(mask, ifClear));
 }
 
-// Paeth in 16-bit lanes so a + b - 2c cannot overflow: a, b, c are the left, upper and upper-left
-// pixels; the predictor is a unless b or c is strictly nearer, then b unless c is strictly nearer.
+// Paeth in 16-bit lanes, a, b, c being the left, upper and upper-left pixels and x the filtered
+// one; answers the unfiltered pixel. An equivalent form of the predictor with a short dependency
+// on a: with t = 3c - b - a, lo = min(a, b) and hi = max(a, b), it is hi when t <= lo, else lo when
+// t >= hi, else c. x is added to each candidate before the choice; the lanes' high bytes are zero,
+// so byte adds give sums modulo 256 and leave them zero. 3c - b is taken with a saturating
+// subtraction (it never saturates) so the compiler cannot fold a into the longer sum.
+FMT_SSE2 inline __m128i PaethPixel(__m128i a, __m128i b, __m128i c, __m128i x)
+{
+    const __m128i threeCMinusB = _mm_subs_epi16(_mm_add_epi16(_mm_add_epi16(c, c), c), b);
+    const __m128i t = _mm_sub_epi16(threeCMinusB, a);
+    const __m128i lo = _mm_min_epi16(a, b);
+    const __m128i hi = _mm_max_epi16(a, b);
+    const __m128i withLoOrC = Select(_mm_cmpgt_epi16(hi, t), _mm_add_epi8(x, c), _mm_add_epi8(x, lo));
+    return Select(_mm_cmpgt_epi16(t, lo), withLoOrC, _mm_add_epi8(x, hi));
+}
+
 template <uint32_t Bpp>
 FMT_SSE2 void UndoPaeth(uint8_t *row, const uint8_t *previous, uint32_t n)
 {
     const __m128i zero = _mm_setzero_si128();
-    const __m128i low = _mm_set1_epi16(0xFF);
     __m128i a = zero, c = zero;
     uint32_t i = 0;
+    for (; i + kWideLoad<Bpp> <= n; i += Bpp) {
+        const __m128i b = _mm_unpacklo_epi8(LoadWide<Bpp>(previous + i), zero);
+        a = PaethPixel(a, b, c, _mm_unpacklo_epi8(LoadWide<Bpp>(row + i), zero));
+        StorePixel<Bpp>(row + i, _mm_packus_epi16(a, a));
+        c = b;
+    }
     for (; i + Bpp <= n; i += Bpp) {
         const __m128i b = _mm_unpacklo_epi8(LoadPixel<Bpp>(previous + i), zero);
-        const __m128i x = _mm_unpacklo_epi8(LoadPixel<Bpp>(row + i), zero);
-        const __m128i toA = _mm_sub_epi16(b, c);
-        const __m128i toB = _mm_sub_epi16(a, c);
-        const __m128i pa = Abs16(toA);
-        const __m128i pb = Abs16(toB);
-        const __m128i pc = Abs16(_mm_add_epi16(toA, toB));
-        const __m128i notA = _mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc));
-        const __m128i bOrC = Select(_mm_cmpgt_epi16(pb, pc), c, b);
-        a = _mm_and_si128(_mm_add_epi16(x, Select(notA, bOrC, a)), low);
+        a = PaethPixel(a, b, c, _mm_unpacklo_epi8(LoadPixel<Bpp>(row + i), zero));
         StorePixel<Bpp>(row + i, _mm_packus_epi16(a, a));
         c = b;
     }

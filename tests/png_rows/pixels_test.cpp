@@ -135,6 +135,53 @@ TEST(ComposeAlpha, RowsWithoutAlphaOrAtSixteenBitsAreLeftAlone)
     }
 }
 
+TEST(SelectComposeAlpha, MaskedFeaturesGiveThePlainLoop)
+{
+    MaskCpuFeatures(CPU_MMX | CPU_SSE2);
+    EXPECT_EQ(SelectComposeAlpha(), &ComposeAlpha);
+    RestoreCpuFeatures();
+#if defined(__i386__) || defined(__x86_64__)
+    if ((CpuFeatures() & (CPU_MMX | CPU_SSE2)) == (CPU_MMX | CPU_SSE2)) {
+        EXPECT_EQ(SelectComposeAlpha(), &ComposeAlphaSse2);
+    }
+#endif
+}
+
+#if defined(__i386__) || defined(__x86_64__)
+// Alpha drawn from 0, 255 and anything between; rows of every length up to a few blocks and a long
+// one; the whole exact-size buffer must match, bytes past the composed row included.
+TEST(ComposeAlphaSse2, MatchesThePlainLoopByteForByte)
+{
+    if (!(CpuFeatures() & CPU_SSE2)) GTEST_SKIP() << "no SSE2 on this processor";
+    std::mt19937 random(17);
+    std::vector<uint32_t> counts;
+    for (uint32_t p = 0; p <= 40; ++p) counts.push_back(p);
+    counts.push_back(2001);
+    for (uint8_t colourType : {4, 6}) {
+        for (uint32_t background : {kWhite, 0x00102030u, 0x00000000u, static_cast<uint32_t>(random())}) {
+            for (uint32_t pixels : counts) {
+                const RowInfo info = MakeRow(colourType, 8, pixels);
+                std::vector<uint8_t> plain(info.RowBytes);
+                for (uint32_t k = 0; k < plain.size(); ++k) {
+                    const uint32_t r = random();
+                    const bool alpha = k % info.Channels == info.Channels - 1u;
+                    plain[k] = static_cast<uint8_t>(alpha && r % 4 == 0 ? 0 : alpha && r % 4 == 1 ? 255 : r >> 8);
+                }
+                auto vector = plain;
+                RowInfo plainInfo = info, vectorInfo = info;
+                ComposeAlpha(plainInfo, plain.data(), background);
+                ComposeAlphaSse2(vectorInfo, vector.data(), background);
+                ASSERT_EQ(vector, plain) << "type " << int(colourType) << " pixels " << pixels;
+                ASSERT_EQ(vectorInfo.RowBytes, plainInfo.RowBytes);
+                ASSERT_EQ(vectorInfo.Channels, plainInfo.Channels);
+                ASSERT_EQ(vectorInfo.ColourType, plainInfo.ColourType);
+                ASSERT_EQ(vectorInfo.BitsPerPixel, plainInfo.BitsPerPixel);
+            }
+        }
+    }
+}
+#endif
+
 struct ExpandCase {
     const char *what;
     uint8_t colourType, bitDepth;
