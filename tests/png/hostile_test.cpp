@@ -1,0 +1,190 @@
+// Damaged PNG streams through the entry points: cut at many offsets, a foreign chunk among the image
+// data, an empty first IDAT, corrupt zlib data. Rows that can be decoded are, the others keep the
+// host's bytes, and nothing is read or written outside a buffer (the sanitizer build runs these too).
+#include <gtest/gtest.h>
+
+#include "png_fixtures.h"
+
+namespace pngtest {
+namespace {
+
+constexpr uint8_t kUntouched = 0xC3;
+
+// 24 rows of 16 noise pixels, stored uncompressed-ish so that a cut offset maps to a row; a title
+// before the data shows whether texts reach the host.
+struct Fixture {
+    static constexpr uint32_t kWidth = 16, kHeight = 24;
+    Bytes compressed;
+    Fixture()
+    {
+        std::vector<Bytes> rows;
+        for (uint32_t y = 0; y < kHeight; ++y) rows.push_back(NoiseBytes(kWidth * 3, 100 + y));
+        compressed = Deflate(FilteredRows(rows), 0);
+    }
+    PngBuilder Start() const
+    {
+        PngBuilder b;
+        b.Ihdr(kWidth, kHeight, 8, 2).Text("Title", "before the data");
+        return b;
+    }
+};
+
+DecodeOptions Untouched(testhost::Properties *properties)
+{
+    DecodeOptions options;
+    options.fill = kUntouched;
+    options.properties = properties;
+    return options;
+}
+
+// The number of leading rows equal to the intact decode, after checking that all later rows kept
+// the host's bytes.
+uint32_t DecodedRows(const ModuleResult &m, const ModuleResult &intact)
+{
+    const testhost::Bitmap &b = m.bitmap;
+    uint32_t y = 0;
+    while (y < b.height && std::equal(b.row(y), b.row(y) + b.rowBytes(), intact.bitmap.row(y))) ++y;
+    for (uint32_t later = y; later < b.height; ++later)
+        EXPECT_EQ(Bytes(b.row(later), b.row(later) + b.rowBytes()), Bytes(b.rowBytes(), kUntouched)) << "row " << later;
+    return y;
+}
+
+TEST(PngDamaged, CutInsideTheImageData)
+{
+    Fixture f;
+    Bytes file = f.Start().Idat(f.compressed, 300).Iend().bytes();
+    ModuleResult intact = DecodeWithModule(file);
+    ASSERT_EQ(intact.decodeAnswer, 0u);
+    const size_t dataStart = FindChunk(file, "IDAT") + 8;
+    const size_t dataEnd = FindChunk(file, "IEND");
+    uint32_t previous = 0;
+    int cuts = 0;
+    for (size_t cut = dataStart + 1; cut < dataEnd - 8; cut += 23, ++cuts) {  // the last row stays short
+        testhost::Properties properties;
+        ModuleResult m = DecodeWithModule(file, [&] {
+            DecodeOptions o = Untouched(&properties);
+            o.readLimit = uint32_t(cut);
+            return o;
+        }());
+        ASSERT_EQ(m.pages, 1u);
+        ASSERT_EQ(m.decodeAnswer, 0u) << "cut at " << cut;
+        uint32_t rows = DecodedRows(m, intact);
+        EXPECT_GE(rows, previous) << "a later cut decodes no fewer rows";
+        EXPECT_LT(rows, Fixture::kHeight) << "cut at " << cut;
+        previous = rows;
+        EXPECT_FALSE(properties.Has(PROP_TEXT(0))) << "a failed image-data search hands over no text";
+        EXPECT_EQ(properties.Int(PROP_DPIX), 72u);
+        EXPECT_TRUE(m.bitmap.PaddingIs(0xA5));
+    }
+    EXPECT_GT(previous, Fixture::kHeight / 2);
+    EXPECT_GT(cuts, 40);
+}
+
+TEST(PngDamaged, CutInsideTheHeaderChunks)
+{
+    Fixture f;
+    Bytes file = f.Start().Idat(f.compressed).Iend().bytes();
+    const size_t dataStart = FindChunk(file, "IDAT") + 8;
+    for (size_t cut = 0; cut < dataStart; ++cut) {
+        DecodeOptions o;
+        o.readLimit = uint32_t(cut);
+        ModuleResult m = DecodeWithModule(file, o);
+        EXPECT_EQ(m.pages, 0u) << "cut at " << cut;
+        EXPECT_EQ(m.decodeAnswer, FMT_ERR_DATA) << "cut at " << cut;
+    }
+}
+
+TEST(PngDamaged, ForeignChunkAmongTheImageData)
+{
+    Fixture f;
+    const size_t half = f.compressed.size() / 2;
+    Bytes first(f.compressed.begin(), f.compressed.begin() + long(half));
+    Bytes second(f.compressed.begin() + long(half), f.compressed.end());
+    Bytes file = f.Start().Idat(first).Text("Comment", "in the way").Idat(second).Iend().bytes();
+    ModuleResult intact = DecodeWithModule(f.Start().Idat(f.compressed).Iend().bytes());
+    testhost::Properties properties;
+    ModuleResult m = DecodeWithModule(file, Untouched(&properties));
+    ASSERT_EQ(m.decodeAnswer, 0u);
+    uint32_t rows = DecodedRows(m, intact);
+    EXPECT_GT(rows, 0u);
+    EXPECT_LT(rows, Fixture::kHeight);
+    EXPECT_FALSE(properties.Has(PROP_TEXT(0)));
+    EXPECT_FALSE(properties.Has(PROP_TEXT(9)));
+    EXPECT_TRUE(properties.Has(PROP_DPIY));
+}
+
+TEST(PngDamaged, EmptyFirstImageDataChunk)
+{
+    Fixture f;
+    Bytes file = f.Start().Chunk("IDAT", {}).Idat(f.compressed).Iend().bytes();
+    testhost::Properties properties;
+    ModuleResult m = DecodeWithModule(file, Untouched(&properties));
+    EXPECT_EQ(m.pages, 1u);
+    EXPECT_EQ(m.decodeAnswer, FMT_ERR_DATA);
+    EXPECT_EQ(m.colourCount, 0xDEADBEEFu);
+    EXPECT_EQ(properties.list().Count, 0);
+    EXPECT_EQ(m.bitmap.bits[0], kUntouched);
+}
+
+TEST(PngDamaged, CorruptZlibStream)
+{
+    Fixture f;
+    Bytes file = f.Start().Idat(f.compressed).Iend().bytes();
+    const size_t data = FindChunk(file, "IDAT") + 8;
+    // A broken zlib header: the first row already fails, so no row is written.
+    Bytes header = file;
+    header[data] = 0xFF;
+    testhost::Properties properties;
+    ModuleResult m = DecodeWithModule(header, Untouched(&properties));
+    EXPECT_EQ(m.decodeAnswer, 0u);
+    EXPECT_EQ(m.colourCount, 0u);
+    EXPECT_EQ(DecodedRows(m, DecodeWithModule(file)), 0u);
+    EXPECT_TRUE(properties.Has(PROP_DPIX));
+    // Damage inside the deflate data of a compressed stream, at many places: never a crash.
+    std::vector<Bytes> rows;
+    for (uint32_t y = 0; y < 40; ++y) rows.push_back(Bytes(60, uint8_t(y * 7)));
+    Bytes compressed = Deflate(FilteredRows(rows, 1), 9);
+    Bytes base = PngBuilder().Ihdr(20, 40, 8, 2).Idat(compressed, 17).Iend().bytes();
+    for (size_t at = FindChunk(base, "IDAT") + 10; at < FindChunk(base, "IEND"); at += 5) {
+        Bytes broken = base;
+        broken[at] ^= 0x5A;
+        ModuleResult r = DecodeWithModule(broken, Untouched(nullptr));
+        EXPECT_EQ(r.decodeAnswer, 0u) << "damage at " << at;
+        EXPECT_TRUE(r.bitmap.PaddingIs(0xA5));
+    }
+}
+
+TEST(PngDamaged, CompressedDataEndingEarly)
+{
+    // A complete zlib stream holding only 10 of the 24 rows: row 10 onwards keep the host's bytes.
+    Fixture f;
+    std::vector<Bytes> rows;
+    for (uint32_t y = 0; y < 10; ++y) rows.push_back(NoiseBytes(Fixture::kWidth * 3, 100 + y));
+    Bytes file = f.Start().Idat(Deflate(FilteredRows(rows))).Text("Comment", "after").Iend().bytes();
+    testhost::Properties properties;
+    ModuleResult m = DecodeWithModule(file, Untouched(&properties));
+    EXPECT_EQ(m.decodeAnswer, 0u);
+    EXPECT_EQ(DecodedRows(m, DecodeWithModule(f.Start().Idat(f.compressed).Iend().bytes())), 10u);
+    EXPECT_EQ(properties.Text(PROP_TEXT(9)), "after") << "an early end is no failed search";
+}
+
+TEST(PngDamaged, TrailingChunksAfterTheData)
+{
+    Fixture f;
+    // Extra IDAT after the end of the stream, an unknown chunk, a text; then no IEND at all.
+    Bytes file = f.Start()
+                     .Idat(f.compressed)
+                     .Chunk("IDAT", {1, 2, 3})
+                     .Chunk("prVt", Bytes(70000, 4))
+                     .Text("Comment", "kept")
+                     .bytes();
+    testhost::Properties properties;
+    ModuleResult m = DecodeWithModule(file, Untouched(&properties));
+    EXPECT_EQ(m.decodeAnswer, 0u);
+    EXPECT_EQ(DecodedRows(m, DecodeWithModule(f.Start().Idat(f.compressed).Iend().bytes())), Fixture::kHeight);
+    EXPECT_EQ(properties.Text(PROP_TEXT(9)), "kept");
+    EXPECT_EQ(properties.Text(PROP_TEXT(0)), "before the data");
+}
+
+}  // namespace
+}  // namespace pngtest

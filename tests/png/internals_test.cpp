@@ -1,0 +1,343 @@
+// The chunk layer, the metadata readers and writers, the tRNS readers and the alpha-stream reader
+// that the JNG decoder presets, on handles made through the PNG row of the dispatch table.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "api/dispatch.h"
+#include "api/properties.h"
+#include "common/chunk_stream.h"
+#include "common/metadata.h"
+#include "runtime/alloc.h"
+#include "png/png_handle.h"
+#include "png_fixtures.h"
+
+namespace pngtest {
+namespace {
+
+using fmt::PngInterface;
+
+// A PNG handle over a stream, released at the end of the test.
+struct Reader {
+    testhost::MemoryStream stream;
+    testhost::ProgressRecorder progress;
+    PngInterface *png;
+    explicit Reader(Bytes bytes) : stream(std::move(bytes))
+    {
+        HostFunctions f = testhost::Functions(&stream, &progress);
+        png = static_cast<PngInterface *>(fmt::kPngOps.Create(0, &f));
+    }
+    ~Reader()
+    {
+        fmt::kPngOps.Destroy(png);
+        fmt::FreeBlock(png);
+    }
+    fmt::ChunkStream &s() { return png->Stream; }
+};
+
+// One chunk's bytes (length, type, data, CRC) as the builder writes them.
+Bytes ChunkBytes(const std::string &type, const Bytes &data)
+{
+    Bytes b = PngBuilder().Chunk(type, data).bytes();
+    return Bytes(b.begin() + 8, b.end());
+}
+
+std::vector<uint32_t> g_readLengths;
+uint32_t RecordingRead(uint8_t *buffer, uint32_t length, void *context)
+{
+    g_readLengths.push_back(length);
+    auto *s = static_cast<testhost::MemoryStream *>(context);
+    uint32_t n = std::min<uint32_t>(length, uint32_t(s->data.size() - s->position));
+    std::memcpy(buffer, s->data.data() + s->position, n);
+    s->position += n;
+    return n;
+}
+
+TEST(ChunkStream, FinishChunkSkipsThroughTheBufferThenReadsTheCrc)
+{
+    Bytes chunk = ChunkBytes("huGe", Bytes(100000, 7));
+    chunk.insert(chunk.end(), {0, 0, 0, 0});  // the next chunk's length
+    Reader r(chunk);
+    r.png->Stream.Head.Functions.Read = RecordingRead;
+    ASSERT_TRUE(fmt::ReadChunkHeader(r.s()));
+    EXPECT_EQ(r.s().ChunkLength, 100000u);
+    g_readLengths.clear();
+    EXPECT_EQ(fmt::FinishChunk(r.s(), r.s().ChunkLength), 100000u);
+    EXPECT_EQ(g_readLengths, (std::vector<uint32_t>{32768, 32768, 32768, 1696, 4}));
+    EXPECT_EQ(r.s().StoredCrc, r.s().RunningCrc) << "an intact chunk's CRC matches";
+    EXPECT_EQ(r.stream.position, chunk.size() - 4);
+    EXPECT_EQ(r.s().ChunkLength, 100000u) << "FinishChunk leaves the length field to its caller";
+}
+
+TEST(ChunkStream, DamagedCrcIsReadLikeAnIntactOne)
+{
+    Bytes chunk = ChunkBytes("teST", {1, 2, 3});
+    chunk.back() ^= 1;
+    Reader r(chunk);
+    ASSERT_TRUE(fmt::ReadChunkHeader(r.s()));
+    uint8_t data[3];
+    EXPECT_EQ(fmt::ReadChunkData(r.s(), data, 3), 3u);
+    EXPECT_EQ(fmt::CheckCrc(r.s()), 1u);
+    EXPECT_EQ(r.stream.position, chunk.size());
+}
+
+TEST(ChunkStream, HeaderCutShortAndEmptyReads)
+{
+    Reader r(Bytes{0, 0, 0, 5, 'I', 'D'});
+    EXPECT_FALSE(fmt::ReadChunkHeader(r.s()));
+    uint32_t calls = r.stream.readCalls;
+    uint8_t byte;
+    EXPECT_EQ(fmt::ReadChunkData(r.s(), &byte, 0), 0u);
+    EXPECT_EQ(r.stream.readCalls, calls) << "a read of 0 bytes does not reach the host";
+    EXPECT_EQ(fmt::FinishChunk(r.s(), 70000), 0u) << "data that has ended: nothing skipped, no CRC read";
+}
+
+TEST(ChunkStream, IendOnlyAfterHeaderAndImageData)
+{
+    Reader r(ChunkBytes("IEND", {}));
+    ASSERT_TRUE(fmt::ReadChunkHeader(r.s()));
+    size_t at = r.stream.position;
+    EXPECT_EQ(fmt::HandleIEND(r.s()), FMT_ERR_DATA);
+    EXPECT_EQ(r.stream.position, at) << "a refused IEND is left unread";
+    r.s().Flags |= fmt::STREAM_HEADER_READ | fmt::STREAM_IMAGE_DATA;
+    EXPECT_EQ(fmt::HandleIEND(r.s()), 0u);
+    EXPECT_TRUE(r.s().Flags & fmt::STREAM_END_SEEN);
+    EXPECT_TRUE(r.s().Flags & fmt::STREAM_DATA_DONE);
+}
+
+TEST(ChunkStream, WritersFrameWholeChunks)
+{
+    Reader r({});
+    EXPECT_EQ(fmt::WriteChunk(r.s(), fmt::CHUNK_IEND, 0, nullptr), 12u);
+    EXPECT_EQ(r.stream.data, (Bytes{0, 0, 0, 0, 0x49, 0x45, 0x4E, 0x44, 0xAE, 0x42, 0x60, 0x82}));
+    r.stream.data.clear();
+    r.stream.position = 0;
+    const uint8_t data[3] = {9, 8, 7};
+    EXPECT_EQ(fmt::WriteChunk(r.s(), FMT_FOURCC('t', 'e', 'S', 'T'), 3, data), 15u);
+    EXPECT_EQ(r.stream.data, ChunkBytes("teST", {9, 8, 7}));
+    r.stream.writeShortAt = r.stream.position + 5;
+    EXPECT_EQ(fmt::WriteChunk(r.s(), FMT_FOURCC('t', 'e', 'S', 'T'), 3, data), 5u) << "short writes come out short";
+}
+
+TEST(Metadata, PhysAndGamaReaders)
+{
+    struct Case {
+        Bytes chunk;
+        uint32_t dpiX, dpiY;
+    } cases[] = {
+        {ChunkBytes("pHYs", {0, 0, 0x0B, 0x13, 0, 0, 0x0E, 0xC4, 1}), 72, 96},   // 2835 and 3780 per metre
+        {ChunkBytes("pHYs", {0, 0, 0x0E, 0xC4, 0, 0, 0x0E, 0xC4, 0}), 72, 72},   // unit unknown
+        {ChunkBytes("pHYs", {0, 0, 0x0E, 0xC4, 0, 0, 0x0E, 0xC4, 1, 0}), 72, 72},  // 10 bytes: skipped
+    };
+    for (const Case &c : cases) {
+        Bytes stream = c.chunk;
+        stream.insert(stream.end(), {0, 0, 0, 1});
+        Reader r(stream);
+        ASSERT_TRUE(fmt::ReadChunkHeader(r.s()));
+        fmt::ReadPHYs(r.s());
+        EXPECT_EQ(r.s().ResolutionX, c.dpiX);
+        EXPECT_EQ(r.s().ResolutionY, c.dpiY);
+        EXPECT_EQ(r.stream.position, c.chunk.size()) << "the whole chunk and its CRC are consumed";
+    }
+    Reader g(ChunkBytes("gAMA", {0, 0, 0xB1, 0x8F}));  // 45455
+    ASSERT_TRUE(fmt::ReadChunkHeader(g.s()));
+    fmt::ReadGAMA(g.s());
+    EXPECT_DOUBLE_EQ(g.s().FileGamma, 0.45455);
+    fmt::BuildGammaTable(g.s());
+    ASSERT_NE(g.s().GammaTable, nullptr);
+    for (int i = 0; i < 256; ++i) EXPECT_EQ(g.s().GammaTable[i], i);
+    Reader big(ChunkBytes("gAMA", {0x7F, 0xFF, 0xFF, 0xFF}));
+    ASSERT_TRUE(fmt::ReadChunkHeader(big.s()));
+    fmt::ReadGAMA(big.s());
+    EXPECT_DOUBLE_EQ(big.s().FileGamma, 21474.83);
+    // A negative gamma gives a negative exponent: the table stays made of bytes.
+    Reader negative(ChunkBytes("gAMA", {0xFF, 0xFF, 0x00, 0x00}));
+    ASSERT_TRUE(fmt::ReadChunkHeader(negative.s()));
+    fmt::ReadGAMA(negative.s());
+    fmt::BuildGammaTable(negative.s());
+    ASSERT_NE(negative.s().GammaTable, nullptr);
+    EXPECT_EQ(negative.s().GammaTable[0], 255);
+}
+
+TEST(Metadata, ZtxtWithUnknownMethodOrCorruptDataKeepsNoText)
+{
+    Bytes z = Deflate({'a', 'b', 'c'});
+    Bytes keyword = {'T', 'i', 't', 'l', 'e', 0};
+    auto ztxt = [&](uint8_t method, Bytes data) {
+        Bytes d = keyword;
+        d.push_back(method);
+        d.insert(d.end(), data.begin(), data.end());
+        return ChunkBytes("zTXt", d);
+    };
+    Bytes corrupt = z;
+    corrupt[3] ^= 0xFF;
+    Bytes cut(z.begin(), z.end() - 3);
+    struct Case {
+        Bytes chunk;
+        bool kept;
+    } cases[] = {{ztxt(0, z), true}, {ztxt(1, z), false}, {ztxt(0, corrupt), false}, {ztxt(0, cut), false}};
+    for (const Case &c : cases) {
+        Reader r(c.chunk);
+        ASSERT_TRUE(fmt::ReadChunkHeader(r.s()));
+        fmt::ReadZTXt(r.s());
+        EXPECT_EQ(r.s().TextSlots[0] != nullptr, c.kept);
+        if (c.kept) {
+            EXPECT_STREQ(r.s().TextSlots[0], "abc");
+        }
+        EXPECT_EQ(r.stream.position, c.chunk.size());
+    }
+}
+
+TEST(Metadata, WritersTakeTheTableTextsAndTheResolution)
+{
+    Reader r({});
+    testhost::Properties properties;
+    properties.SetString(PROP_TEXT(9), "c");
+    properties.SetString(PROP_TEXT(0), "t");
+    properties.SetString(PROP_TXFF, "never written");
+    properties.SetInt(PROP_TEXT(1), 5);  // not a text
+    fmt::PropertiesToText(r.s(), properties.get());
+    Bytes expected = ChunkBytes("tEXt", {'T', 'i', 't', 'l', 'e', 0, 't'});
+    Bytes comment = ChunkBytes("tEXt", {'C', 'o', 'm', 'm', 'e', 'n', 't', 0, 'c'});
+    expected.insert(expected.end(), comment.begin(), comment.end());
+    EXPECT_EQ(r.stream.data, expected);
+    for (char *slot : r.s().TextSlots) EXPECT_EQ(slot, nullptr);
+
+    r.stream.data.clear();
+    r.stream.position = 0;
+    testhost::Properties dpi;
+    dpi.SetInt(PROP_DPIX, 300);
+    EXPECT_EQ(fmt::WritePHYs(r.s(), dpi.get()), 1u);
+    EXPECT_EQ(r.stream.data, ChunkBytes("pHYs", {0, 0, 0x2E, 0x23, 0, 0, 0x2E, 0x23, 1}));  // 11811 per metre
+    EXPECT_EQ(r.s().ResolutionY, 300u);
+    dpi.SetInt(PROP_DPIX, 0xFFFFFFFFu);  // beyond what a PNG number holds: the largest one
+    r.stream.data.clear();
+    r.stream.position = 0;
+    EXPECT_EQ(fmt::WritePHYs(r.s(), dpi.get()), 1u);
+    EXPECT_EQ(Bytes(r.stream.data.begin() + 8, r.stream.data.begin() + 12), (Bytes{0x7F, 0xFF, 0xFF, 0xFF}));
+    r.stream.writeShortAt = r.stream.position + 10;
+    EXPECT_EQ(fmt::WritePHYs(r.s(), dpi.get()), 0u);
+    testhost::Properties none;
+    size_t before = r.stream.data.size();
+    EXPECT_EQ(fmt::WritePHYs(r.s(), none.get()), 1u);
+    EXPECT_EQ(r.stream.data.size(), before);
+}
+
+// tRNS readers on a header already read: the chunk and the bytes after it.
+struct TrnsCase {
+    const char *what;
+    uint8_t bitDepth, colourType;
+    Bytes data;
+    uint32_t length;  // transparency length left
+    int level;        // the grey level or first alpha, -1 for none
+};
+
+TEST(Transparency, ReadersByColourType)
+{
+    const TrnsCase cases[] = {
+        {"2-bit grey sample 3", 2, 0, {0, 3}, 1, 255},
+        {"16-bit grey sample 256", 16, 0, {1, 0}, 1, 1},  // the pixels' rounding, not floor(x * 255 / 65535)
+        {"16-bit grey sample 257", 16, 0, {1, 1}, 1, 1},
+        {"16-bit grey sample 0x12F0", 16, 0, {0x12, 0xF0}, 1, 0x13},
+        {"grey chunk of 1 byte", 8, 0, {7}, 0, -1},
+        {"truecolour key", 8, 2, {0, 1, 0, 2, 0, 3}, 1, 0},
+        {"truecolour chunk of 4 bytes", 8, 2, {0, 1, 0, 2}, 0, -1},
+        {"grey and alpha", 8, 4, {0, 1}, 0, -1},
+    };
+    for (const TrnsCase &c : cases) {
+        Bytes stream = ChunkBytes("tRNS", c.data);
+        Bytes next = ChunkBytes("IEND", {});
+        stream.insert(stream.end(), next.begin(), next.end());
+        Reader r(stream);
+        r.png->BitDepth = c.bitDepth;
+        r.png->ColourType = c.colourType;
+        ASSERT_TRUE(fmt::ReadChunkHeader(r.s()));
+        fmt::ReadtRNS(*r.png);
+        EXPECT_EQ(r.png->TransparencyLength, c.length) << c.what;
+        if (c.level >= 0) {
+            ASSERT_NE(r.png->Transparency, nullptr);
+            EXPECT_EQ(r.png->Transparency[0], c.level) << c.what;
+        }
+        ASSERT_TRUE(fmt::ReadChunkHeader(r.s())) << c.what << ": the stream stays on chunk boundaries";
+        EXPECT_EQ(r.s().ChunkType, fmt::CHUNK_IEND) << c.what;
+    }
+}
+
+TEST(Transparency, PaletteAlphasAreCutToThePalette)
+{
+    Reader r(ChunkBytes("tRNS", {1, 2, 3, 4, 5}));
+    r.png->ColourType = 3;
+    r.s().PaletteCount = 3;
+    ASSERT_TRUE(fmt::ReadChunkHeader(r.s()));
+    fmt::ReadtRNS(*r.png);
+    EXPECT_EQ(r.png->TransparencyLength, 3u);
+    EXPECT_EQ(r.stream.position, r.stream.data.size());
+    Reader early(ChunkBytes("tRNS", {1, 2}));
+    early.png->ColourType = 3;  // before PLTE: no entries yet
+    ASSERT_TRUE(fmt::ReadChunkHeader(early.s()));
+    fmt::ReadtRNS(*early.png);
+    EXPECT_EQ(early.png->TransparencyLength, 0u);
+}
+
+// A JNG file's alpha stream: the reader stands at the first IDAT's data with its header read, and
+// JNG chunks sit between the IDAT chunks (the drain after the last row would pass over none, so they stop halfway).
+Bytes AlphaStream(const Bytes &compressed, size_t piece)
+{
+    PngBuilder b;
+    for (size_t at = 0; at < compressed.size(); at += piece) {
+        if (at && at < compressed.size() / 2) b.Chunk("JDAT", {1, 2, 3, 4});
+        b.Chunk("IDAT", Bytes(compressed.begin() + long(at), compressed.begin() + long(std::min(compressed.size(), at + piece))));
+    }
+    b.Text("Comment", "in the alpha reader");
+    b.Iend();
+    Bytes file(b.bytes().begin() + 8, b.bytes().end());
+    return file;
+}
+
+TEST(AlphaStream, PresetReaderDecodesOneBytePerPixel)
+{
+    struct Case {
+        uint8_t bitDepth;
+        Bytes row;      // one row of 5 samples, packed
+        Bytes expected; // the plane's bytes
+    } cases[] = {
+        {1, {0xA8}, {255, 0, 255, 0, 255}},
+        {2, {0x1B, 0x80}, {0, 85, 170, 255, 170}},
+        {4, {0x0F, 0x84, 0x20}, {0, 255, 136, 68, 34}},
+        {8, {0, 1, 128, 254, 255}, {0, 1, 128, 254, 255}},
+        {16, {0x12, 0xF0, 0x12, 0x80, 0, 0x80, 0, 0x81, 0xFF, 0xFF}, {0x13, 0x12, 0, 1, 255}},
+    };
+    for (const Case &c : cases) {
+        Bytes raw;
+        for (int y = 0; y < 3; ++y) {
+            raw.push_back(y == 0 ? 0 : 2);  // Up: the rows repeat
+            for (uint8_t v : c.row) raw.push_back(y == 0 ? v : 0);
+        }
+        Bytes stream = AlphaStream(Deflate(raw), 3);
+        Reader r(Bytes(stream.begin() + 8, stream.end()));  // the first IDAT header was read by the JNG reader
+        uint32_t firstLength = uint32_t(stream[0]) << 24 | uint32_t(stream[1]) << 16 | uint32_t(stream[2]) << 8 | stream[3];
+        ASSERT_EQ(fmt::PresetAlphaStream(*r.png, 5, 3, c.bitDepth, firstLength), 0u);
+        Bytes plane(8 * 3, 0x77);
+        uint32_t flags = 0;
+        EXPECT_EQ(fmt::DecodePngPage(*r.png, 0, plane.data(), nullptr, nullptr, nullptr, &flags), 0u);
+        for (int y = 0; y < 3; ++y)
+            EXPECT_EQ(Bytes(plane.begin() + 8 * y, plane.begin() + 8 * y + 5), c.expected) << int(c.bitDepth) << " row " << y;
+        EXPECT_EQ(Bytes(plane.begin() + 5, plane.begin() + 8), Bytes(3, 0x77)) << "plane padding untouched";
+        EXPECT_EQ(flags, 0u);
+        EXPECT_EQ(r.progress.events.size(), 5u) << "progress goes to the shared host";
+        EXPECT_TRUE(r.s().Flags & fmt::STREAM_END_SEEN) << "the trailing scan ran to IEND";
+    }
+}
+
+TEST(AlphaStream, EmptyFirstChunkAndRefusedDepths)
+{
+    Reader r({});
+    EXPECT_EQ(fmt::PresetAlphaStream(*r.png, 5, 3, 8, 0), FMT_ERR_DATA);
+    Reader odd({});
+    EXPECT_EQ(fmt::PresetAlphaStream(*odd.png, 5, 3, 3, 10), FMT_ERR_DATA);
+    Reader wide({});
+    EXPECT_EQ(fmt::PresetAlphaStream(*wide.png, 0x7FFFFFFF, 3, 16, 10), FMT_ERR_DATA);
+}
+
+}  // namespace
+}  // namespace pngtest
