@@ -1,6 +1,6 @@
-// The LZW decoder over GIF sub-blocks and the page decoder's row placement. Every string is written
-// straight into the row buffer from its last byte back to its first, walking the prefix chain a
-// fixed number of steps (its cached length), so nothing is read or written outside the tables.
+// The LZW decoder over GIF sub-blocks and the page decoder's row placement. Each table entry keeps
+// its string's length and first eight bytes, so most strings land in the row with one store; longer
+// ones walk the prefix chain a fixed number of steps. Nothing is touched outside the tables.
 #include "gif/lzw.h"
 
 #include "api/host_io.h"
@@ -12,23 +12,33 @@ namespace fmt {
 namespace {
 constexpr uint32_t kNoCode = 0xFFFF;
 constexpr uint32_t kSubBlockSize = 255;
+constexpr uint32_t kHeadBytes = 8;  // string bytes kept in each entry's head
+constexpr uint32_t kRowSlack = 8;   // the row buffer's spare bytes behind its end, for whole-head stores
+
+// Little-endian loads and stores, spelled out so the result does not depend on the host's order.
+uint64_t LoadLe64(const uint8_t *p)
+{
+    uint64_t v = 0;
+    for (int i = 7; i >= 0; --i) v = v << 8 | p[i];
+    return v;
+}
+
+void StoreLe64(uint8_t *p, uint64_t v)
+{
+    for (int i = 0; i < 8; ++i) p[i] = uint8_t(v >> (8 * i));
+}
 }  // namespace
 
 // The working tables of one Decode, in one zero-filled block.
 struct LzwCodec::DecodeState {
-    uint16_t prefix[kLzwMaxCodes];      // the code of each string without its last byte
-    uint16_t length[kLzwMaxCodes];      // bytes of each string
-    uint8_t suffix[kLzwMaxCodes];       // the last byte of each string
-    uint8_t first[kLzwMaxCodes];        // the first byte of each string
-    uint8_t stack[kLzwMaxCodes + 1];    // a string that does not fit into the rest of the row
-    uint8_t subBlock[kSubBlockSize];    // the input sub-block being read
-    uint32_t subIndex;                  // next unread byte of subBlock
-    uint32_t subLength;                 // bytes in subBlock
-    uint32_t codeCounter;               // codes read since the last clear, from the first free code
-    uint32_t nextFree;                  // the next string table entry to fill
-    uint8_t *row;                       // rowLength bytes
+    uint64_t head[kLzwMaxCodes];      // each string's first eight bytes, the first in the low byte
+    uint16_t prefix[kLzwMaxCodes];    // the code of each string without its last byte
+    uint16_t length[kLzwMaxCodes];    // bytes of each string
+    uint8_t suffix[kLzwMaxCodes];     // the last byte of each string
+    uint8_t stack[kLzwMaxCodes + 1];  // a string that does not fit into the rest of the row
+    uint8_t subBlock[kSubBlockSize];  // the input sub-block being read
+    uint8_t *row;                     // rowLength bytes, then kRowSlack spare ones
     uint32_t rowLength;
-    uint32_t rowFill;                   // bytes in row
 };
 
 uint32_t LzwCodec::ReadBytes(uint8_t *, uint32_t) { return 0; }
@@ -41,122 +51,129 @@ void LzwCodec::StartCodes(uint32_t minCodeSize)
     clearCode_ = 1u << minCodeSize;
     endCode_ = clearCode_ + 1;
     firstFreeCode_ = clearCode_ + 2;
-    codeWidth_ = minCodeSize + 1;
-    largestCode_ = (1u << codeWidth_) - 1;
-    bitBuffer_ = 0;
-    bitCount_ = 0;
 }
 
-void LzwCodec::ResetTable(DecodeState &state)
-{
-    state.codeCounter = firstFreeCode_;
-    state.nextFree = firstFreeCode_;
-    codeWidth_ = minCodeSize_ + 1;
-    largestCode_ = (1u << codeWidth_) - 1;
-}
-
-bool LzwCodec::FetchSubBlock(DecodeState &state)
+// Bytes of the next sub-block, now in state.subBlock; 0 at the terminator or the end of the data.
+uint32_t LzwCodec::FetchSubBlock(DecodeState &state)
 {
     uint8_t length = 0;
-    if (ReadBytes(&length, 1) == 0 || length == 0) return false;
-    uint32_t delivered = ReadBytes(state.subBlock, length);
-    if (delivered == 0) return false;
-    state.subLength = delivered;
-    state.subIndex = 0;
-    return true;
+    if (ReadBytes(&length, 1) == 0 || length == 0) return 0;
+    return ReadBytes(state.subBlock, length);
 }
 
-bool LzwCodec::ReadCode(DecodeState &state, uint32_t &code)
+// Writes the last `count` bytes of code's string so that they end just before end.
+void LzwCodec::WriteTail(const DecodeState &state, uint8_t *end, uint32_t code, uint32_t count)
 {
-    while (bitCount_ < codeWidth_) {
-        if (state.subIndex == state.subLength && !FetchSubBlock(state)) return false;
-        bitBuffer_ |= uint32_t(state.subBlock[state.subIndex++]) << bitCount_;
-        bitCount_ += 8;
-    }
-    code = bitBuffer_ & largestCode_;
-    bitBuffer_ >>= codeWidth_;
-    bitCount_ -= codeWidth_;
-    // No early change: the width grows once the code about to be assigned needs the next bit.
-    if (codeWidth_ < kLzwMaxWidth && ++state.codeCounter > largestCode_ + 1) {
-        ++codeWidth_;
-        largestCode_ = (1u << codeWidth_) - 1;
-    }
-    return true;
-}
-
-// Writes the string of code (length bytes), then extraByte when it is not negative.
-void LzwCodec::EmitString(DecodeState &state, uint32_t code, uint32_t length, int32_t extraByte)
-{
-    uint32_t total = length + (extraByte >= 0 ? 1 : 0);
-    bool fits = total <= state.rowLength - state.rowFill;
-    uint8_t *start = fits ? state.row + state.rowFill : state.stack;
-    if (extraByte >= 0) start[length] = uint8_t(extraByte);
-    uint8_t *p = start + length;
-    for (uint32_t n = length; n; --n) {
-        *--p = state.suffix[code];
+    for (; count; --count) {
+        *--end = state.suffix[code];
         code = state.prefix[code];
     }
-    if (fits) {
-        state.rowFill += total;
-        if (state.rowFill == state.rowLength) {
-            WriteBytes(state.row, state.rowLength);
-            state.rowFill = 0;
-        }
-        return;
-    }
-    const uint8_t *source = state.stack;
-    while (total) {
-        uint32_t room = state.rowLength - state.rowFill;
-        uint32_t n = total < room ? total : room;
-        MemMove(state.row + state.rowFill, source, n);
-        state.rowFill += n;
-        source += n;
-        total -= n;
-        if (state.rowFill == state.rowLength) {
-            WriteBytes(state.row, state.rowLength);
-            state.rowFill = 0;
-        }
-    }
 }
 
-void LzwCodec::RunDecoder(DecodeState &state)
+// A string longer than the rest of the row: built on the stack, then handed over row by row.
+// Answers the new row fill.
+uint32_t LzwCodec::EmitLongString(DecodeState &state, uint32_t code, uint32_t fill)
 {
+    uint32_t total = state.length[code];
+    WriteTail(state, state.stack + total, code, total);
+    const uint8_t *source = state.stack;
+    while (total) {
+        uint32_t room = state.rowLength - fill;
+        uint32_t n = total < room ? total : room;
+        MemMove(state.row + fill, source, n);
+        fill += n;
+        source += n;
+        total -= n;
+        if (fill == state.rowLength) {
+            WriteBytes(state.row, state.rowLength);
+            fill = 0;
+        }
+    }
+    return fill;
+}
+
+// The decoder's loop keeps its registers in locals: the virtual byte operations are called only
+// once a sub-block or a row is done. Answers the bytes left in the row buffer.
+uint32_t LzwCodec::RunDecoder(DecodeState &state)
+{
+    uint64_t *const head = state.head;
+    uint16_t *const prefix = state.prefix;
+    uint16_t *const lengths = state.length;
+    uint8_t *const suffix = state.suffix;
+    uint8_t *const row = state.row;
+    const uint32_t rowLength = state.rowLength;
+    const uint32_t clear = clearCode_, end = endCode_, firstFree = firstFreeCode_;
+    const uint32_t startWidth = minCodeSize_ + 1;
+    uint32_t width = startWidth, mask = (1u << width) - 1;
+    uint32_t counter = firstFree;   // codes read since the last clear, from the first free code
+    uint32_t nextFree = firstFree;  // the next string table entry to fill
+    uint64_t bits = 0;
+    uint32_t bitCount = 0;
+    const uint8_t *in = state.subBlock, *inEnd = state.subBlock;
     uint32_t previous = kNoCode;
-    uint32_t code;
-    while (ReadCode(state, code)) {
-        if (code == clearCode_) {
-            ResetTable(state);
+    uint32_t fill = 0;
+    for (;;) {
+        if (bitCount < width) {
+            if (inEnd - in >= 8) {
+                bits |= LoadLe64(in) << bitCount;
+                uint32_t taken = (63 - bitCount) >> 3;
+                in += taken;
+                bitCount += taken * 8;
+            } else {
+                do {
+                    if (in == inEnd) {
+                        uint32_t delivered = FetchSubBlock(state);
+                        if (delivered == 0) return fill;
+                        in = state.subBlock;
+                        inEnd = in + delivered;
+                    }
+                    bits |= uint64_t(*in++) << bitCount;
+                    bitCount += 8;
+                } while (bitCount < width);
+            }
+        }
+        uint32_t code = uint32_t(bits) & mask;
+        bits >>= width;
+        bitCount -= width;
+        // No early change: the width grows once the code about to be assigned needs the next bit.
+        if (width < kLzwMaxWidth && ++counter > mask + 1) {
+            ++width;
+            mask = (1u << width) - 1;
+        }
+        if (code == clear) {
+            width = startWidth;
+            mask = (1u << width) - 1;
+            counter = nextFree = firstFree;
             previous = kNoCode;
             continue;
         }
-        if (code == endCode_) return;
-        if (previous == kNoCode) {
-            // After a clear only a root can come; anything else is beyond the fresh table.
-            if (code > clearCode_) return;
-            EmitString(state, code, 1, -1);
-            previous = code;
-            continue;
-        }
-        uint32_t firstByte;
-        if (code < state.nextFree) {
-            firstByte = state.first[code];
-            EmitString(state, code, state.length[code], -1);
-        } else if (code == state.nextFree) {
-            // The string being defined right now: the previous one plus its own first byte.
-            firstByte = state.first[previous];
-            EmitString(state, previous, state.length[previous], int32_t(firstByte));
-        } else {
-            return;
-        }
+        if (code == end) return fill;
+        // Below the next free code lie only defined strings (after a clear: only roots). The next
+        // free code itself is the string being defined: the previous one plus its own first byte.
+        if (code > nextFree || (code == nextFree && previous == kNoCode)) return fill;
         // A full table takes no more entries until a clear comes (a deferred clear).
-        if (state.nextFree < kLzwMaxCodes) {
-            uint32_t n = state.nextFree++;
-            state.prefix[n] = uint16_t(previous);
-            state.suffix[n] = uint8_t(firstByte);
-            state.first[n] = state.first[previous];
-            state.length[n] = uint16_t(state.length[previous] + 1);
+        if (previous != kNoCode && nextFree < kLzwMaxCodes) {
+            uint32_t before = lengths[previous];
+            uint64_t firstByte = (code == nextFree ? head[previous] : head[code]) & 0xFF;
+            head[nextFree] = before < kHeadBytes ? head[previous] | firstByte << (8 * before) : head[previous];
+            prefix[nextFree] = uint16_t(previous);
+            suffix[nextFree] = uint8_t(firstByte);
+            lengths[nextFree] = uint16_t(before + 1);
+            ++nextFree;
         }
         previous = code;
+        uint32_t length = lengths[code];
+        if (length > rowLength - fill) {
+            fill = EmitLongString(state, code, fill);
+            continue;
+        }
+        StoreLe64(row + fill, head[code]);
+        if (length > kHeadBytes) WriteTail(state, row + fill + length, code, length - kHeadBytes);
+        fill += length;
+        if (fill == rowLength) {
+            WriteBytes(row, rowLength);
+            fill = 0;
+        }
     }
 }
 
@@ -165,7 +182,7 @@ bool LzwCodec::Decode(uint32_t rowLength, uint32_t minCodeSize)
     if (rowLength == 0 || minCodeSize > kLzwMaxMinCodeSize) return true;
     auto *state = NewInBlock<DecodeState>();
     if (!state) return false;
-    state->row = static_cast<uint8_t *>(AllocateBlock(rowLength));
+    state->row = static_cast<uint8_t *>(AllocateBlock(rowLength + kRowSlack));
     if (!state->row) {
         DeleteInBlock(state);
         return false;
@@ -173,13 +190,12 @@ bool LzwCodec::Decode(uint32_t rowLength, uint32_t minCodeSize)
     state->rowLength = rowLength;
     StartCodes(minCodeSize);
     for (uint32_t i = 0; i < clearCode_; ++i) {
+        state->head[i] = uint8_t(i);  // roots above 255 (code sizes 9 to 11) keep their low byte
         state->suffix[i] = uint8_t(i);
-        state->first[i] = uint8_t(i);
         state->length[i] = 1;
     }
-    ResetTable(*state);
-    RunDecoder(*state);
-    if (state->rowFill) WriteBytes(state->row, state->rowFill);
+    uint32_t fill = RunDecoder(*state);
+    if (fill) WriteBytes(state->row, fill);
     FreeBlock(state->row);
     DeleteInBlock(state);
     return true;

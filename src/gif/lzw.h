@@ -1,4 +1,4 @@
-// GIF's variable-width LZW: a codec base holding the code layout and the sub-block bit reader, which
+// GIF's variable-width LZW: a codec base holding the code layout and the sub-block decoder, which
 // reaches its bytes only through two virtual byte operations, and the page decoder that binds them
 // to the host stream and to a page buffer, placing rows in interlaced order where the page asks.
 #pragma once
@@ -29,25 +29,20 @@ protected:
     virtual uint32_t ReadBytes(uint8_t *buffer, uint32_t length);
     virtual void WriteBytes(const uint8_t *buffer, uint32_t length);
 
-    // Sets the code layout for a minimum code size and the starting width.
+    // Sets the code layout for a minimum code size.
     void StartCodes(uint32_t minCodeSize);
 
-    uint32_t minCodeSize_ = 0;    // as stored before the data
+    uint32_t minCodeSize_ = 0;    // as stored before the data; codes start one bit wider
     uint32_t clearCode_ = 0;      // 2^minCodeSize
     uint32_t endCode_ = 0;        // clear code + 1
     uint32_t firstFreeCode_ = 0;  // clear code + 2, the first code a string gets
-    uint32_t codeWidth_ = 0;      // bits of the next code
-    uint32_t largestCode_ = 0;    // 2^codeWidth - 1
-    uint32_t bitBuffer_ = 0;      // pending bits, least significant first
-    uint32_t bitCount_ = 0;       // bits held in bitBuffer_
 
 private:
     struct DecodeState;
-    bool FetchSubBlock(DecodeState &state);
-    bool ReadCode(DecodeState &state, uint32_t &code);
-    void ResetTable(DecodeState &state);
-    void EmitString(DecodeState &state, uint32_t code, uint32_t length, int32_t extraByte);
-    void RunDecoder(DecodeState &state);
+    uint32_t FetchSubBlock(DecodeState &state);
+    static void WriteTail(const DecodeState &state, uint8_t *end, uint32_t code, uint32_t count);
+    uint32_t EmitLongString(DecodeState &state, uint32_t code, uint32_t fill);
+    uint32_t RunDecoder(DecodeState &state);
 };
 
 // Decodes one GIF page from the host stream into a buffer that holds the part of the page that lies
