@@ -16,7 +16,7 @@ variant() {
 }
 
 variant native
-variant m32 -DCMAKE_TOOLCHAIN_FILE=cmake/m32.cmake
+variant m32 -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/m32.cmake"
 variant asan -DFMT_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1

@@ -161,8 +161,8 @@ std::vector<uint32_t> Properties::Keys() const
 Bitmap::Bitmap(uint32_t w, uint32_t h, uint32_t bpp, uint8_t fill)
     : width(w), height(h), bitsPerPixel(bpp), stride(FmtStride(w, bpp)), bits(size_t(stride) * h, 0)
 {
-    if (fill)
-        for (uint32_t y = 0; y < h; ++y) std::memset(row(y) + rowBytes(), fill, stride - rowBytes());
+    if (!fill || stride == rowBytes()) return;
+    for (uint32_t y = 0; y < h; ++y) std::memset(row(y) + rowBytes(), fill, stride - rowBytes());
 }
 
 bool Bitmap::PaddingIs(uint8_t fill) const
