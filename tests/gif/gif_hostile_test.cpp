@@ -122,3 +122,33 @@ TEST(GifHostile, BrokenDataEndsOnlyItsPage)
 }
 
 }  // namespace
+
+namespace {
+
+// A stream ended at every offset: the scan answers an error or a page count, decoding what the
+// scan found never fails, and once the first page's data is whole it decodes as in the full file.
+TEST(GifHostile, StreamEndingAtEveryOffset)
+{
+    giftest::ImageSpec local{1, 0, 3, 2, {1, 2, 3, 4, 5, 6}, 8, true, 3};
+    GifBuilder builder(4, 3, 4, 2);
+    builder.Control(3, true, 1).Image(giftest::ImageSpec{0, 0, 4, 3, std::vector<uint8_t>(12, 3), 0, false, 2});
+    const size_t firstPageEnd = builder.Data().size();
+    builder.Extension(0xFE, {{'x', 'y'}}).Image(local).Control(2, false, 0).Image(local).Trailer();
+    const std::vector<uint8_t> full = builder.Data();
+    Decoded whole = DecodeAll(full);
+    ASSERT_EQ(whole.pages, 3u);
+    for (size_t cut = 0; cut < full.size(); ++cut) {
+        Decoded d = DecodeAll(std::vector<uint8_t>(full.begin(), full.begin() + long(cut)));
+        if (FMT_IS_ERROR(d.pages)) {
+            EXPECT_EQ(d.pages, FMT_ERR_FAILED) << "cut at " << cut;
+            continue;
+        }
+        EXPECT_LE(d.pages, 3u) << "cut at " << cut;
+        EXPECT_EQ(d.answer, 0u) << "cut at " << cut;
+        if (cut >= firstPageEnd && d.pages > 0) {
+            EXPECT_EQ(d.bitmaps[0], whole.bitmaps[0]) << "cut at " << cut;
+        }
+    }
+}
+
+}  // namespace
