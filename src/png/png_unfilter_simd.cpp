@@ -137,25 +137,22 @@ FMT_SSE2 void UndoAverage(uint8_t *row, const uint8_t *previous, uint32_t n)
     for (; i < n; ++i) row[i] = static_cast<uint8_t>(row[i] + ((row[i - Bpp] + previous[i]) >> 1));
 }
 
-FMT_SSE2 inline __m128i Select(__m128i mask, __m128i ifSet, __m128i ifClear)
-{
-    return _mm_or_si128(_mm_and_si128(mask, ifSet), _mm_andnot_si128(mask, ifClear));
-}
-
 // Paeth in 16-bit lanes, a, b, c being the left, upper and upper-left pixels and x the filtered
 // one; answers the unfiltered pixel. An equivalent form of the predictor with a short dependency
 // on a: with t = 3c - b - a, lo = min(a, b) and hi = max(a, b), it is hi when t <= lo, else lo when
-// t >= hi, else c. x is added to each candidate before the choice; the lanes' high bytes are zero,
-// so byte adds give sums modulo 256 and leave them zero. 3c - b is taken with a saturating
-// subtraction (it never saturates) so the compiler cannot fold a into the longer sum.
+// t >= hi, else c. In the first case c < hi, in the second c >= lo, so min(max(c, hi or 0),
+// lo or lo + 256) picks it without blends. 3c - b is taken with a saturating subtraction (it never
+// saturates) so the compiler cannot fold a into the longer sum. The lanes' high bytes are zero, so
+// the byte add gives the sum modulo 256 and keeps them zero.
 FMT_SSE2 inline __m128i PaethPixel(__m128i a, __m128i b, __m128i c, __m128i x)
 {
-    const __m128i threeCMinusB = _mm_subs_epi16(_mm_add_epi16(_mm_add_epi16(c, c), c), b);
+    const __m128i threeCMinusB = _mm_subs_epi16(_mm_mullo_epi16(c, _mm_set1_epi16(3)), b);
     const __m128i t = _mm_sub_epi16(threeCMinusB, a);
     const __m128i lo = _mm_min_epi16(a, b);
     const __m128i hi = _mm_max_epi16(a, b);
-    const __m128i withLoOrC = Select(_mm_cmpgt_epi16(hi, t), _mm_add_epi8(x, c), _mm_add_epi8(x, lo));
-    return Select(_mm_cmpgt_epi16(t, lo), withLoOrC, _mm_add_epi8(x, hi));
+    const __m128i cOrHi = _mm_max_epi16(c, _mm_andnot_si128(_mm_cmpgt_epi16(t, lo), hi));
+    const __m128i loOrAbove = _mm_add_epi16(lo, _mm_and_si128(_mm_cmpgt_epi16(hi, t), _mm_set1_epi16(256)));
+    return _mm_add_epi8(x, _mm_min_epi16(cOrHi, loOrAbove));
 }
 
 template <uint32_t Bpp>
