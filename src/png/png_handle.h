@@ -56,6 +56,7 @@ struct PngInterface {
     uint8_t *Transparency;         ///< tRNS: palette alphas, a grey level, or a key colour
     uint32_t TransparencyLength;
     UnfilterFunction Unfilter;     ///< chosen when the rows start
+    ComposeAlphaFunction Compose;  ///< chosen when the rows start
     ExpandInterlacedFunction ExpandInterlaced;  ///< chosen when the rows start
 };
 

@@ -155,6 +155,7 @@ uint32_t StartRows(PngInterface &png)
     }
     png.RowBuffer = png.RowBlock + kRowLead;
     png.Unfilter = SelectUnfilter();
+    png.Compose = SelectComposeAlpha();
     png.ExpandInterlaced = SelectExpandInterlacedRow();
     png.Stream.DecodeFlags |= ROWS_STARTED;
     return 0;
@@ -188,7 +189,7 @@ uint32_t ReadRow(PngInterface &png, uint8_t *outRow)
 
     ExpandSamples(row, pixels, png.AlphaStream != 0);
     ReduceTo8Bits(row, pixels);
-    ComposeAlpha(row, pixels, s.Background);
+    png.Compose(row, pixels, s.Background);
     if (interlaced && png.Pass < 6) png.ExpandInterlaced(row, pixels, png.Pass);
     if (outRow) CombineRow(row, pixels, png.Width, outRow, interlaced ? kAdam7Passes[png.Pass].Mask : 0xFF);
     return FinishRow(png);
