@@ -68,8 +68,10 @@ bool ReadGlobalTable(GifInterface &gif)
 bool AppendPage(GifPageTable &table, const GifPageRecord &record)
 {
     if (table.Count == table.Capacity) {
-        uint32_t capacity = uint32_t(table.Capacity + table.GrowBy);
-        void *grown = ReallocateBlock(table.Items, capacity * uint32_t(sizeof(GifPageRecord)));
+        uint64_t capacity = uint64_t(table.Capacity) + uint64_t(table.GrowBy);
+        uint64_t size = capacity * sizeof(GifPageRecord);
+        if (size > UINT32_MAX) return false;
+        void *grown = ReallocateBlock(table.Items, uint32_t(size));
         if (!grown) return false;
         table.Items = static_cast<GifPageRecord *>(grown);
         table.Capacity = int32_t(capacity);

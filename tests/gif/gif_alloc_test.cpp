@@ -1,0 +1,40 @@
+// Memory running out at each allocation of a scan and a decode in turn: every failure becomes an
+// answer (no handle, FMT_ERR_FAILED), never a crash, a leak or a success with missing pixels.
+#include <gtest/gtest.h>
+
+#include "gif_fixtures.h"
+#include "runtime/alloc.h"
+
+namespace {
+
+using giftest::GifBuilder;
+using giftest::ImageSpec;
+
+TEST(GifAllocation, EveryFailureIsAnAnswer)
+{
+    // Global and local tables, a disposal-3 page (a saved area) and an interlaced page.
+    ImageSpec local{1, 1, 2, 2, {1, 2, 3, 4}, 4, true, 2};
+    auto file = GifBuilder(4, 4, 4, 1)
+                    .Control(3, false, 0)
+                    .Image(ImageSpec{0, 0, 3, 3, std::vector<uint8_t>(9, 2), 0, false, 2})
+                    .Image(local)
+                    .Trailer()
+                    .Data();
+    giftest::Decoded whole = giftest::DecodeAll(file);
+    ASSERT_EQ(whole.pages, 2u);
+    int succeeded = 0;
+    for (int skip = 0; skip < 40; ++skip) {
+        fmt::SetAllocationFailure(skip, 1);
+        giftest::Decoded d = giftest::DecodeAll(file);
+        fmt::SetAllocationFailure(-1, 0);
+        if (d.pages == FMT_ERR_HANDLE || d.pages == FMT_ERR_FAILED) continue;
+        ASSERT_EQ(d.pages, 2u) << "failure after " << skip;
+        if (d.answer == FMT_ERR_FAILED) continue;
+        ASSERT_EQ(d.answer, 0u) << "failure after " << skip;
+        EXPECT_EQ(d.bitmaps, whole.bitmaps) << "failure after " << skip;
+        ++succeeded;
+    }
+    EXPECT_GT(succeeded, 0) << "the failures should run out before 40 allocations";
+}
+
+}  // namespace
