@@ -46,10 +46,9 @@ void DecodeRows(PngInterface &png, uint8_t *pixels)
     const bool interlaced = IsInterlaced(png);
     const uint32_t passes = interlaced ? kAdam7PassCount : 1;
     for (uint32_t pass = 0; pass < passes; ++pass) {
-        uint8_t *out = pixels;
-        for (uint32_t y = 0; y < png.Height; ++y, out += png.HostStride) {
+        for (uint32_t y = 0; y < png.Height; ++y) {
             if (!interlaced) HostProgress(host, PROGRESS_STEP, y);
-            ReadRow(png, out);
+            ReadRow(png, pixels ? pixels + size_t(y) * png.HostStride : nullptr);
         }
         if (interlaced) HostProgress(host, PROGRESS_STEP, pass);
     }

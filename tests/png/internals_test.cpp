@@ -9,6 +9,7 @@
 #include "common/chunk_stream.h"
 #include "common/metadata.h"
 #include "runtime/alloc.h"
+#include "runtime/cpu.h"
 #include "png/png_handle.h"
 #include "png_fixtures.h"
 
@@ -337,6 +338,56 @@ TEST(AlphaStream, EmptyFirstChunkAndRefusedDepths)
     EXPECT_EQ(fmt::PresetAlphaStream(*odd.png, 5, 3, 3, 10), FMT_ERR_DATA);
     Reader wide({});
     EXPECT_EQ(fmt::PresetAlphaStream(*wide.png, 0x7FFFFFFF, 3, 16, 10), FMT_ERR_DATA);
+}
+
+}  // namespace
+}  // namespace pngtest
+
+namespace pngtest {
+namespace {
+
+// Every allocation of a decode failing in turn: no crash, no leak, and the answer is an error or a
+// decode that went on without the missing block.
+TEST(AllocationFailure, DecodeNeverUsesABlockItCouldNotGet)
+{
+    Bytes file = PngBuilder().Ihdr(9, 4, 8, 3).Chunk("PLTE", {1, 2, 3}).Chunk("tRNS", {7}).Text("Title", "t")
+                     .ZText("Comment", "z").Idat(Deflate(Bytes(40, 0))).Text("Author", "a").Iend().bytes();
+    for (int skip = 0; skip < 40; ++skip) {
+        testhost::MemoryStream stream(file);
+        HostFunctions functions = testhost::Functions(&stream);
+        testhost::Properties properties;
+        fmt::SetAllocationFailure(skip, 1);
+        FmtHandle handle = fmt_CreateInterface(FMT_KIND_PNG, 0, &functions);
+        if (handle) {
+            testhost::Bitmap bitmap(9, 4, 8);
+            uint8_t palette[1024];
+            uint32_t count = 0, flags = 0;
+            uint32_t answer = fmt_DecodePage(handle, 0, bitmap.bits.data(), palette, &count, properties.get(), &flags);
+            EXPECT_TRUE(answer == 0 || answer == FMT_ERR_FAILED) << "allocation " << skip;
+            fmt_DestroyInterface(handle);
+        }
+        fmt::SetAllocationFailure(0, 0);
+    }
+}
+
+// The vector routines the decoder picks against the plain loops, on whole files.
+TEST(VectorPaths, SameBitmapsWithVectorRoutinesOff)
+{
+    std::vector<std::string> files;
+    for (const char *name : {"basn2c08.png", "basi6a08.png", "basn6a16.png", "basi4a08.png", "f04n2c08.png",
+                             "basn2c16.png", "s39i3p04.png", "oi9n2c16.png"})
+        files.push_back(testhost::CorpusPath(std::string("png/") + name));
+    for (const char *name : {"photo_rgb8.png", "photo_rgba8.png", "photo_rgb8_adam7.png", "photo_rgb16.png"})
+        files.push_back(testhost::BenchPath(name));
+    for (const std::string &path : files) {
+        Bytes file = testhost::ReadFile(path);
+        ModuleResult vector = DecodeWithModule(file);
+        fmt::MaskCpuFeatures(fmt::CPU_MMX | fmt::CPU_SSE2);
+        ModuleResult plain = DecodeWithModule(file);
+        fmt::RestoreCpuFeatures();
+        ASSERT_EQ(vector.decodeAnswer, 0u) << path;
+        EXPECT_EQ(vector.bitmap.bits, plain.bitmap.bits) << path;
+    }
 }
 
 }  // namespace
