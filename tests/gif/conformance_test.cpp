@@ -283,4 +283,78 @@ TEST(GifConformance, CorpusMatchesGiflib) { CheckFolder("gif"); }
 
 TEST(GifConformance, SuiteMatchesGiflib) { CheckFolder("gif-suite"); }
 
+// A textbook LZW decoder over an image's data sub-blocks: the reference where giflib refuses the
+// minimum code size (it takes none above 8; the format allows up to 11).
+std::vector<uint8_t> TextbookLzw(const uint8_t *p, const uint8_t *end, uint32_t minCodeSize)
+{
+    std::vector<uint8_t> data;
+    while (p < end && *p) {
+        uint32_t n = *p++;
+        data.insert(data.end(), p, std::min(p + n, end));
+        p += n;
+    }
+    const uint32_t clear = 1u << minCodeSize;
+    std::vector<std::vector<uint8_t>> dict;
+    std::vector<uint8_t> previous, out;
+    uint32_t width = 0;
+    auto reset = [&] {
+        dict.assign(clear + 2, {});
+        for (uint32_t i = 0; i < clear; ++i) dict[i] = {uint8_t(i)};
+        previous.clear();
+        width = minCodeSize + 1;
+    };
+    reset();
+    for (uint64_t bit = 0; bit + width <= data.size() * 8;) {
+        uint32_t code = 0;
+        for (uint32_t i = 0; i < width; ++i, ++bit) code |= uint32_t(data[bit / 8] >> (bit % 8) & 1) << i;
+        if (code == clear) {
+            reset();
+            continue;
+        }
+        if (code == clear + 1) break;
+        std::vector<uint8_t> entry;
+        if (code < dict.size() && code != clear && code != clear + 1) {
+            entry = dict[code];
+        } else if (code == dict.size() && !previous.empty()) {
+            entry = previous;
+            entry.push_back(previous[0]);
+        } else {
+            break;
+        }
+        if (!previous.empty() && dict.size() < 4096) {
+            dict.push_back(previous);
+            dict.back().push_back(entry[0]);
+        }
+        out.insert(out.end(), entry.begin(), entry.end());
+        previous = entry;
+        if (width < 12 && dict.size() >= (1u << width)) ++width;
+    }
+    return out;
+}
+
+// The two corpus files with minimum code size 11: one full-screen page each, no extensions.
+TEST(GifConformance, CodeSizeElevenMatchesTextbookDecoder)
+{
+    for (const char *name : {"gif/issue_2811.gif", "gif-suite/max-codes.gif"}) {
+        SCOPED_TRACE(name);
+        std::vector<uint8_t> bytes = testhost::ReadFile(testhost::CorpusPath(name));
+        size_t p = 13 + ((bytes[10] & 0x80) ? 3u * (2u << (bytes[10] & 7)) : 0u);
+        ASSERT_EQ(bytes[p], 0x2C);
+        ASSERT_EQ(bytes[p + 9] & 0xC0, 0) << "no local table, not interlaced";
+        uint32_t width = bytes[p + 5] | bytes[p + 6] << 8, height = bytes[p + 7] | bytes[p + 8] << 8;
+        ASSERT_EQ(bytes[p + 10], 11);
+        std::vector<uint8_t> pixels = TextbookLzw(bytes.data() + p + 11, bytes.data() + bytes.size(), 11);
+        ASSERT_GE(pixels.size(), size_t(width) * height) << "the reference decodes the whole page";
+        pixels.resize(size_t(width) * height);
+        giftest::Decoded mod = giftest::DecodeAll(bytes);
+        ASSERT_EQ(mod.pages, 1u);
+        ASSERT_EQ(mod.info.Width, width);
+        ASSERT_EQ(mod.info.Height, height);
+        std::vector<uint8_t> canvas;
+        for (uint32_t y = 0; y < height; ++y)
+            for (uint32_t x = 0; x < width; ++x) canvas.push_back(mod.At(0, x, y));
+        EXPECT_TRUE(canvas == pixels);
+    }
+}
+
 }  // namespace
