@@ -171,6 +171,17 @@ struct Composition {
     }
 };
 
+// Before the next page is drawn: disposal 3 puts back what lay under the page, disposal 2 clears
+// its rectangle to the background; the other methods leave it on the canvas.
+void DisposePage(const GifPageRecord &record, const DecodedPage &page, Composition &work, uint32_t canvasStride,
+                 uint8_t background)
+{
+    if (record.Disposal == 3 && work.Saved)
+        CopyRect(work.Canvas, work.Saved, canvasStride, page.Visible);
+    else if (record.Disposal == 2 || record.Disposal == 3)
+        FillRect(work.Canvas, background, canvasStride, page.Visible);
+}
+
 bool ComposePages(GifInterface &gif, Composition &work, uint8_t **bitmaps, uint8_t **palettes,
                   uint32_t **colourCounts)
 {
@@ -180,19 +191,11 @@ bool ComposePages(GifInterface &gif, Composition &work, uint8_t **bitmaps, uint8
     if (!work.Canvas) return false;
     uint8_t background = BackgroundIndex(gif);
     MemFill(work.Canvas, uint32_t(canvasSize), background);
-    const GifPageRecord *restore = nullptr;  // the previous page, when its disposal asks for a restore
-    const DecodedPage *restorePage = nullptr;
     for (uint32_t i = 0; i < work.Count; ++i) {
         const GifPageRecord &record = gif.Pages.Items[i];
         const DecodedPage &page = work.Pages[i];
         Step(gif);
-        if (restore && restore->Disposal == 3 && work.Saved)
-            CopyRect(work.Canvas, work.Saved, canvasStride, restorePage->Visible);
-        else if (restore)
-            FillRect(work.Canvas, background, canvasStride, restorePage->Visible);
-        bool restores = record.Disposal == 2 || record.Disposal == 3;
-        restore = restores ? &record : nullptr;
-        restorePage = &page;
+        if (i > 0) DisposePage(gif.Pages.Items[i - 1], work.Pages[i - 1], work, canvasStride, background);
         if (record.Disposal == 3) {
             FreeBlock(work.Saved);
             work.Saved = SaveRect(work.Canvas, canvasStride, page.Visible);
