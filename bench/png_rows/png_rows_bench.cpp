@@ -1,4 +1,5 @@
-// Plain against vector row routines on 2000-pixel rows: unfiltering per filter type (RGB, RGBA),
+// Plain against vector row routines on 2000-pixel rows: unfiltering per filter type (RGB, RGBA;
+// grey, whose 1-byte pixels always take the plain loops, for scale),
 // alpha composition and Adam7 widening; 16-to-8-bit reduction is timed alone. The rows are a smooth synthetic photo line filtered as an encoder would, so
 // the Paeth branches of the plain loop see realistic residuals. Prints vector/plain speed-ups.
 #include <benchmark/benchmark.h>
@@ -25,7 +26,7 @@ RowInfo MakeRow(uint8_t channels)
 {
     RowInfo info{};
     info.Pixels = kPixels;
-    info.ColourType = channels == 4 ? 6 : 2;
+    info.ColourType = channels == 4 ? 6 : channels == 3 ? 2 : 0;
     info.BitDepth = 8;
     info.Channels = channels;
     info.BitsPerPixel = static_cast<uint8_t>(8 * channels);
@@ -173,10 +174,11 @@ private:
 
 void RegisterAll()
 {
-    for (uint8_t channels : {3, 4}) {
+    for (uint8_t channels : {1, 3, 4}) {
         for (uint8_t type = 1; type <= 4; ++type) {
             for (bool vector : {false, true}) {
-                const std::string name = std::string("Unfilter/") + (channels == 3 ? "RGB8/" : "RGBA8/") +
+                const char *shape = channels == 1 ? "Grey8/" : channels == 3 ? "RGB8/" : "RGBA8/";
+                const std::string name = std::string("Unfilter/") + shape +
                                          kFilterNames[type] + (vector ? "/vector" : "/plain");
                 benchmark::RegisterBenchmark(name.c_str(), Unfilter, channels, type, vector);
             }

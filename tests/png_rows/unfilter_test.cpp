@@ -204,39 +204,43 @@ TEST(UnfilterRowSse2, MatchesThePlainLoopsByteForByte)
 }
 #endif
 
-#if defined(__i386__) || defined(__x86_64__)
-// Every (left, up, upper-left) triple of byte values once, through 8-byte pixels: in each row the
-// previous row alternates an upper-left pixel and an upper pixel, and the raw bytes are chosen with
-// the reference predictor so the unfiltered row holds the wanted left values. Both routines must
-// give back exactly those values.
-TEST(UnfilterRowSse2, PaethAgreesOnEveryNeighbourTriple)
+// Every (left, up, upper-left) triple of byte values once, through 1-byte pixels (the byte loop
+// with its own predictor form) and 8-byte pixels (the vector predictor): in each row the previous
+// row alternates an upper-left pixel and an upper pixel, and the raw bytes are chosen with the
+// reference predictor so the unfiltered row holds the wanted left values. Every routine must give
+// back exactly those values.
+TEST(UnfilterRow, PaethAgreesOnEveryNeighbourTriple)
 {
-    if (!(CpuFeatures() & CPU_SSE2)) GTEST_SKIP() << "no SSE2 on this processor";
-    constexpr uint32_t kPixels = 4096, kBpp = 8, kTriplesPerRow = kPixels / 2 * kBpp;
-    const RowInfo info = MakeRow(6, 16, kPixels);
-    std::vector<uint8_t> previous(info.RowBytes), wanted(info.RowBytes), raw(info.RowBytes);
-    for (uint32_t first = 0; first < (1u << 24); first += kTriplesPerRow) {
-        for (uint32_t k = 0; k < kTriplesPerRow; ++k) {
-            const uint32_t triple = first + k;  // a << 16 | b << 8 | c
-            const uint32_t pair = k / kBpp, channel = k % kBpp;
-            const uint32_t setup = 2 * pair * kBpp + channel, tested = setup + kBpp;
-            wanted[setup] = static_cast<uint8_t>(triple >> 16);
-            previous[setup] = static_cast<uint8_t>(triple);
-            previous[tested] = static_cast<uint8_t>(triple >> 8);
-            wanted[tested] = static_cast<uint8_t>(triple * 7 + 3);
-        }
-        for (uint32_t i = 0; i < info.RowBytes; ++i) {
-            const int a = i >= kBpp ? wanted[i - kBpp] : 0, c = i >= kBpp ? previous[i - kBpp] : 0;
-            raw[i] = static_cast<uint8_t>(wanted[i] - Paeth(a, previous[i], c));
-        }
-        for (UnfilterFunction unfilter : {UnfilterRow, UnfilterRowSse2}) {
-            auto row = raw;
-            unfilter(info, row.data(), previous.data(), FILTER_PAETH);
-            ASSERT_EQ(row, wanted) << "triples from " << first << (unfilter == UnfilterRow ? " plain" : " vector");
+    std::vector<UnfilterFunction> routines = {UnfilterRow};
+#if defined(__i386__) || defined(__x86_64__)
+    if (CpuFeatures() & CPU_SSE2) routines.push_back(UnfilterRowSse2);
+#endif
+    for (const Shape &shape : {Shape{0, 8, 1}, Shape{6, 16, 8}}) {
+        const uint32_t bpp = shape.pixelBytes, pixels = 4096, triplesPerRow = pixels / 2 * bpp;
+        const RowInfo info = MakeRow(shape.colourType, shape.bitDepth, pixels);
+        std::vector<uint8_t> previous(info.RowBytes), wanted(info.RowBytes), raw(info.RowBytes);
+        for (uint32_t first = 0; first < (1u << 24); first += triplesPerRow) {
+            for (uint32_t k = 0; k < triplesPerRow; ++k) {
+                const uint32_t triple = first + k;  // a << 16 | b << 8 | c
+                const uint32_t setup = 2 * (k / bpp) * bpp + k % bpp, tested = setup + bpp;
+                wanted[setup] = static_cast<uint8_t>(triple >> 16);
+                previous[setup] = static_cast<uint8_t>(triple);
+                previous[tested] = static_cast<uint8_t>(triple >> 8);
+                wanted[tested] = static_cast<uint8_t>(triple * 7 + 3);
+            }
+            for (uint32_t i = 0; i < info.RowBytes; ++i) {
+                const int a = i >= bpp ? wanted[i - bpp] : 0, c = i >= bpp ? previous[i - bpp] : 0;
+                raw[i] = static_cast<uint8_t>(wanted[i] - Paeth(a, previous[i], c));
+            }
+            for (UnfilterFunction unfilter : routines) {
+                auto row = raw;
+                unfilter(info, row.data(), previous.data(), FILTER_PAETH);
+                ASSERT_EQ(row, wanted) << "bpp " << bpp << " triples from " << first
+                                       << (unfilter == UnfilterRow ? " plain" : " vector");
+            }
         }
     }
 }
-#endif
 
 }  // namespace
 }  // namespace fmt
