@@ -1,3 +1,5 @@
+// The GIF test fixtures: see gif_fixtures.h. The code writer models the decoder's width rule on its
+// own (next free entry against the current width) so the fixtures do not borrow the module's logic.
 #include "gif_fixtures.h"
 
 #include "test_host.h"
