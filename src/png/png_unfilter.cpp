@@ -57,8 +57,9 @@ int PaethPredictorBranchFree(int a, int b, int c)
     const int t = 3 * c - b - a;
     const int lo = a < b ? a : b;
     const int hi = a < b ? b : a;
-    const int loOrC = t >= hi ? lo : c;
-    return t <= lo ? hi : loOrC;
+    // Photo rows make these coin tosses: say so, so the compiler picks conditional moves.
+    const int loOrC = __builtin_expect_with_probability(t >= hi, 1, 0.5) ? lo : c;
+    return __builtin_expect_with_probability(t <= lo, 1, 0.5) ? hi : loOrC;
 }
 
 void UndoPaeth(uint8_t *row, const uint8_t *previous, uint32_t n, uint32_t bpp)
