@@ -308,10 +308,11 @@ int main(int argc, char **argv)
         benchmark::RegisterBenchmark(("zlib/" + name).c_str(), InflateFloor, name)->Unit(benchmark::kMillisecond);
     }
     std::vector<char *> args(argv, argv + argc);
-    std::string repetitions = "--benchmark_repetitions=9";
+    // Repetitions interleaved at random, so a busy stretch of the machine hits every peer alike.
+    std::string repetitions = "--benchmark_repetitions=15";
     std::string aggregates = "--benchmark_report_aggregates_only=true";
-    args.push_back(repetitions.data());
-    args.push_back(aggregates.data());
+    std::string interleave = "--benchmark_enable_random_interleaving=true";
+    args.insert(args.begin() + 1, {repetitions.data(), aggregates.data(), interleave.data()});
     int count = int(args.size());
     benchmark::Initialize(&count, args.data());
     MedianReporter reporter;

@@ -44,9 +44,10 @@ struct PngInterface {
     uint32_t HostStride;           ///< bytes between host bitmap rows
     DZip *Inflater;
     uint32_t InflateRowSize;       ///< filter byte plus one pass row
-    uint8_t *RowBlock;             ///< holds the row buffer with slack on both sides
-    uint8_t *RowBuffer;            ///< 32 bytes into RowBlock; byte 0 is the filter type
-    uint8_t *PreviousRow;          ///< RowBytes + 1: the previous unfiltered row of the same pass
+    uint8_t *RowBlock;             ///< holds a row buffer with slack on both sides
+    uint8_t *PreviousBlock;        ///< the same size: rows that need no conversion swap blocks
+    uint8_t *RowBuffer;            ///< 32 bytes into one of the blocks; byte 0 is the filter type
+    uint8_t *PreviousRow;          ///< 32 bytes into the other: the previous unfiltered row of the pass
     uint32_t IdatLeft;             ///< data bytes left in the current IDAT chunk
     RowInfo Row;                   ///< the row now in the row buffer
     uint32_t RowCounter;           ///< image row the next ReadRow is for, within the pass

@@ -4,6 +4,8 @@
 // png_unfilter and png_pixels.
 #include "png/png_handle.h"
 
+#include <utility>
+
 #include "runtime/alloc.h"
 #include "runtime/memory.h"
 
@@ -32,6 +34,14 @@ uint32_t WidestPixel(const PngInterface &png)
     bool widens = ((png.ColourType == 0 || png.ColourType == 3) && (png.BitDepth == 2 || png.BitDepth == 4)) ||
                   (png.ColourType == 0 && png.AlphaStream);
     return widens && m < 8 ? 8 : m;
+}
+
+// Whether a row changes on its way to the host: sub-byte samples widened, 16-bit samples reduced,
+// alpha composed.
+bool RowConverts(const PngInterface &png)
+{
+    if (png.BitDepth == 16 || (png.ColourType & 4)) return true;
+    return png.BitDepth < 8 && WidestPixel(png) == 8;
 }
 
 uint64_t RowBlockSize(const PngInterface &png)
@@ -148,12 +158,13 @@ uint32_t StartRows(PngInterface &png)
     uint64_t blockSize = RowBlockSize(png);
     if (blockSize > UINT32_MAX - 2 * kPageSize) return FMT_ERR_FAILED;
     png.RowBlock = static_cast<uint8_t *>(AllocateBlock(uint32_t(blockSize)));
-    png.PreviousRow = static_cast<uint8_t *>(AllocateBlock(png.RowBytes + 1));
-    if (!png.RowBlock || !png.PreviousRow) {
+    png.PreviousBlock = static_cast<uint8_t *>(AllocateBlock(uint32_t(blockSize)));
+    if (!png.RowBlock || !png.PreviousBlock) {
         ReleaseRows(png);
         return FMT_ERR_FAILED;
     }
     png.RowBuffer = png.RowBlock + kRowLead;
+    png.PreviousRow = png.PreviousBlock + kRowLead;
     png.Unfilter = SelectUnfilter();
     png.Compose = SelectComposeAlpha();
     png.ExpandInterlaced = SelectExpandInterlacedRow();
@@ -164,8 +175,8 @@ uint32_t StartRows(PngInterface &png)
 void ReleaseRows(PngInterface &png)
 {
     FreeBlock(png.RowBlock);
-    FreeBlock(png.PreviousRow);
-    png.RowBlock = png.RowBuffer = png.PreviousRow = nullptr;
+    FreeBlock(png.PreviousBlock);
+    png.RowBlock = png.PreviousBlock = png.RowBuffer = png.PreviousRow = nullptr;
 }
 
 uint32_t ReadRow(PngInterface &png, uint8_t *outRow)
@@ -184,13 +195,19 @@ uint32_t ReadRow(PngInterface &png, uint8_t *outRow)
                   uint8_t(png.BitsPerPixel)};
     uint8_t *pixels = png.RowBuffer + 1;
     if (png.RowBuffer[0] != 0) png.Unfilter(row, pixels, png.PreviousRow + 1, png.RowBuffer[0]);
+    const bool widens = interlaced && png.Pass < 6;
+    if (!RowConverts(png) && !widens) {
+        // The row is only read from here on: it becomes the previous row without a copy.
+        if (outRow) CombineRow(row, pixels, png.Width, outRow, interlaced ? kAdam7Passes[png.Pass].Mask : 0xFF);
+        std::swap(png.RowBuffer, png.PreviousRow);
+        return FinishRow(png);
+    }
     // Only this pass's bytes are ever read back from the previous row.
     MemMove(png.PreviousRow, png.RowBuffer, row.RowBytes + 1);
-
     ExpandSamples(row, pixels, png.AlphaStream != 0);
     ReduceTo8Bits(row, pixels);
     png.Compose(row, pixels, s.Background);
-    if (interlaced && png.Pass < 6) png.ExpandInterlaced(row, pixels, png.Pass);
+    if (widens) png.ExpandInterlaced(row, pixels, png.Pass);
     if (outRow) CombineRow(row, pixels, png.Width, outRow, interlaced ? kAdam7Passes[png.Pass].Mask : 0xFF);
     return FinishRow(png);
 }
