@@ -18,20 +18,20 @@ namespace {
 template <uint32_t Bpp>
 FMT_SSE2 inline __m128i LoadPixel(const uint8_t *p)
 {
-    uint16_t low;
-    std::memcpy(&low, p, 2);
-    if constexpr (Bpp == 2) return _mm_cvtsi32_si128(low);
-    if constexpr (Bpp == 3) return _mm_cvtsi32_si128(low | p[2] << 16);
-    if constexpr (Bpp == 4 || Bpp == 6) {
-        uint32_t word;
-        std::memcpy(&word, p, 4);
-        const __m128i x = _mm_cvtsi32_si128(static_cast<int>(word));
-        if constexpr (Bpp == 4) return x;
-        uint16_t high;
-        std::memcpy(&high, p + 4, 2);
-        return _mm_insert_epi16(x, high, 2);
+    if constexpr (Bpp == 8) return _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p));
+    if constexpr (Bpp == 2 || Bpp == 3) {
+        uint16_t low;
+        std::memcpy(&low, p, 2);
+        if constexpr (Bpp == 2) return _mm_cvtsi32_si128(low);
+        return _mm_cvtsi32_si128(low | p[2] << 16);
     }
-    return _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p));
+    uint32_t word;
+    std::memcpy(&word, p, 4);
+    const __m128i x = _mm_cvtsi32_si128(static_cast<int>(word));
+    if constexpr (Bpp == 4) return x;
+    uint16_t high;
+    std::memcpy(&high, p + 4, 2);
+    return _mm_insert_epi16(x, high, 2);
 }
 
 // The pixel's bytes and those after it up to a 4- or 8-byte load, for pixels that are not the
@@ -140,7 +140,7 @@ FMT_SSE2 void UndoAverage(uint8_t *row, const uint8_t *previous, uint32_t n)
 // Paeth in 16-bit lanes, a, b, c being the left, upper and upper-left pixels and x the filtered
 // one; answers the unfiltered pixel. An equivalent form of the predictor with a short dependency
 // on a: with t = 3c - b - a, lo = min(a, b) and hi = max(a, b), it is hi when t <= lo, else lo when
-// t >= hi, else c. In the first case c < hi, in the second c >= lo, so min(max(c, hi or 0),
+// t >= hi, else c. In the first case c <= hi, in the second c >= lo, so min(max(c, hi or 0),
 // lo or lo + 256) picks it without blends. 3c - b is taken with a saturating subtraction (it never
 // saturates) so the compiler cannot fold a into the longer sum. The lanes' high bytes are zero, so
 // the byte add gives the sum modulo 256 and keeps them zero.
