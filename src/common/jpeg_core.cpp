@@ -17,8 +17,12 @@ namespace fmt {
 
 namespace {
 
-constexpr uint32_t kInputSize = 16384;
-constexpr uint32_t kOutputSize = 16384;
+// libjpeg-turbo's Huffman coders take their fast path only while several kilobytes of a block
+// group fit in the buffer (3 KB for 4:2:0 colour); large buffers keep the slow tail rare. The
+// states holding them come from the heap kind, which reuses warm memory from one page to the next
+// where fresh mappings would cost a page fault per 4 KB.
+constexpr uint32_t kInputSize = 128 * 1024;
+constexpr uint32_t kOutputSize = 128 * 1024;
 constexpr uint32_t kDefaultDpi = 72;
 
 struct JpegErrorTrap {
@@ -37,6 +41,8 @@ struct JpegDecodeState {
     JPEG_Core *core;
     bool sourceEnded;  ///< ReadCompressed answered 0; libjpeg now sees an inserted EOI
     bool dataRanOut;   ///< the entropy decoder needed bytes past the end: later rows are not real
+    uint8_t *row;      ///< where libjpeg puts the row being decoded
+    uint8_t *scratch;  ///< the engine's own row buffer
     uint8_t input[kInputSize];
 };
 
@@ -62,6 +68,14 @@ void ExitWithError(j_common_ptr info)
     std::longjmp(trap->jump, 1);
 }
 
+// Called while libjpeg decodes the coefficients of a row group, before it writes the row out: the
+// row is turned away from the host's bitmap into the engine's buffer, which is then discarded.
+void NoteDataRanOut(JpegDecodeState *s)
+{
+    s->dataRanOut = true;
+    s->row = s->scratch;
+}
+
 // The module writes no log: messages are dropped. A cut-off entropy segment is remembered.
 void NoteMessage(j_common_ptr info, int level)
 {
@@ -69,7 +83,7 @@ void NoteMessage(j_common_ptr info, int level)
     ++info->err->num_warnings;
     if (info->is_decompressor && info->err->msg_code == JWRN_HIT_MARKER) {
         auto *state = static_cast<JpegDecodeState *>(info->client_data);
-        if (state->sourceEnded) state->dataRanOut = true;
+        if (state->sourceEnded) NoteDataRanOut(state);
     }
 }
 
@@ -98,7 +112,7 @@ boolean FillInput(j_decompress_ptr info)
         // Like libjpeg's own sources: end the data with an EOI so the decoder stops cleanly.
         s->sourceEnded = true;
         // The arithmetic decoder pads with zeros and says nothing: treat its data as cut off.
-        if (info->arith_code) s->dataRanOut = true;
+        if (info->arith_code) NoteDataRanOut(s);
         s->input[0] = 0xFF;
         s->input[1] = JPEG_EOI;
         n = 2;
@@ -157,11 +171,11 @@ uint32_t FencedStartDecompress(JpegDecodeState *s)
     return 0;
 }
 
-uint32_t FencedReadRow(JpegDecodeState *s, uint8_t *row)
+// Decodes one row to s->row; libjpeg reads that pointer only when it writes the row out.
+uint32_t FencedReadRow(JpegDecodeState *s)
 {
     if (setjmp(s->trap.jump)) return s->trap.answer;
-    JSAMPROW rows[1] = {row};
-    jpeg_read_scanlines(&s->info, rows, 1);
+    jpeg_read_scanlines(&s->info, &s->row, 1);
     return 0;
 }
 
@@ -181,10 +195,10 @@ uint32_t FencedStartCompress(JpegEncodeState *s, uint32_t colour, uint32_t width
     return 0;
 }
 
-uint32_t FencedWriteRow(JpegEncodeState *s, uint8_t *row)
+uint32_t FencedWriteRow(JpegEncodeState *s, const uint8_t *row)
 {
     if (setjmp(s->trap.jump)) return s->trap.answer;
-    JSAMPROW rows[1] = {row};
+    JSAMPROW rows[1] = {const_cast<uint8_t *>(row)};  // libjpeg only reads its input rows
     jpeg_write_scanlines(&s->info, rows, 1);
     return 0;
 }
@@ -246,20 +260,23 @@ uint32_t DecodeRows(JpegDecodeState *s, JPEG_Core &core)
     if (s->dataRanOut) return FMT_ERR_DATA;  // a multi-scan file cut off inside a scan
     jpeg_decompress_struct &info = s->info;
     uint32_t rowBytes = info.output_width * (core.Colour ? 3u : 1u);
-    auto *row = static_cast<uint8_t *>(AllocateBlock(info.output_width * uint32_t(info.output_components)));
-    if (!row) return FMT_ERR_FAILED;
-    bool cmyk = info.out_color_space == JCS_CMYK;
+    s->scratch = static_cast<uint8_t *>(AllocateBlock(info.output_width * uint32_t(info.output_components)));
+    if (!s->scratch) return FMT_ERR_FAILED;
+    bool cmyk = info.out_color_space == JCS_CMYK;  // four bytes a pixel: never fits the target
     while (info.output_scanline < info.output_height) {
-        answer = FencedReadRow(s, row);
+        uint8_t *target = cmyk ? nullptr : core.RowTarget(rowBytes);
+        s->row = target ? target : s->scratch;
+        answer = FencedReadRow(s);
         if (IsError(answer)) break;
         if (s->dataRanOut) {
             answer = FMT_ERR_DATA;  // this row and the rest would be made up from missing data
             break;
         }
-        if (cmyk) CmykRowToRgb(row, info.output_width, info.saw_Adobe_marker);
-        core.WritePixels(row, rowBytes);
+        if (cmyk) CmykRowToRgb(s->row, info.output_width, info.saw_Adobe_marker);
+        core.WritePixels(s->row, rowBytes);
     }
-    FreeBlock(row);
+    FreeBlock(s->scratch);
+    s->scratch = nullptr;
     return answer;
 }
 
@@ -272,10 +289,7 @@ uint32_t EncodeRows(JpegEncodeState *s, JPEG_Core &core, uint32_t colour, uint32
     uint32_t rowBytes = width * (colour ? 3u : 1u);
     auto *row = static_cast<uint8_t *>(AllocateBlock(rowBytes));
     if (!row) return FMT_ERR_FAILED;
-    for (uint32_t y = 0; y < height && !IsError(answer); ++y) {
-        core.ReadPixels(row, rowBytes);
-        answer = FencedWriteRow(s, row);
-    }
+    for (uint32_t y = 0; y < height && !IsError(answer); ++y) answer = FencedWriteRow(s, core.ReadPixels(row, rowBytes));
     FreeBlock(row);
     return IsError(answer) ? answer : FencedFinishCompress(s);
 }
@@ -295,7 +309,7 @@ void JPEG_Core::DiscardDecoder()
 uint32_t JPEG_Core::ReadPageInfo(uint32_t *width, uint32_t *height, uint32_t *components)
 {
     DiscardDecoder();
-    auto *s = static_cast<JpegDecodeState *>(AllocateBlock(sizeof(JpegDecodeState)));
+    auto *s = static_cast<JpegDecodeState *>(AllocateBlock(sizeof(JpegDecodeState), ALLOC_HEAP));
     if (!s) return FMT_ERR_FAILED;
     decoder_ = s;
     s->core = this;
@@ -343,7 +357,7 @@ uint32_t JPEG_Core::Decode(int)
 uint32_t JPEG_Core::Encode(uint32_t colour, uint32_t width, uint32_t height, int quality)
 {
     if (Precision != 8) return FMT_ERR_FAILED;  // no 12-bit engine: refuse rather than write 8-bit data
-    auto *s = static_cast<JpegEncodeState *>(AllocateBlock(sizeof(JpegEncodeState)));
+    auto *s = static_cast<JpegEncodeState *>(AllocateBlock(sizeof(JpegEncodeState), ALLOC_HEAP));
     if (!s) return FMT_ERR_FAILED;
     s->core = this;
     s->destination.init_destination = InitDestination;
@@ -361,9 +375,11 @@ uint32_t JPEG_Core::Encode(uint32_t colour, uint32_t width, uint32_t height, int
 
 uint32_t JPEG_Core::WriteCompressed(const uint8_t *, uint32_t) { return 0; }
 
-void JPEG_Core::ReadPixels(uint8_t *, uint32_t) {}
+const uint8_t *JPEG_Core::ReadPixels(uint8_t *buffer, uint32_t) { return buffer; }
 
 uint32_t JPEG_Core::ReadCompressed(uint8_t *, uint32_t) { return 0; }
+
+uint8_t *JPEG_Core::RowTarget(uint32_t) { return nullptr; }
 
 void JPEG_Core::WritePixels(const uint8_t *, uint32_t) {}
 

@@ -34,8 +34,9 @@ public:
     virtual uint32_t Encode(uint32_t colour, uint32_t width, uint32_t height, int quality);
     // Takes compressed output; answers the bytes taken. Fewer than length fails the encode.
     virtual uint32_t WriteCompressed(const uint8_t *buffer, uint32_t length);
-    // Fills buffer with the next source row of length bytes.
-    virtual void ReadPixels(uint8_t *buffer, uint32_t length);
+    // The next source row of length bytes: fills buffer and answers it, or answers where the row
+    // already lies (the engine only reads it, until the next call).
+    virtual const uint8_t *ReadPixels(uint8_t *buffer, uint32_t length);
     // Delivers up to length compressed bytes; 0 at the end of the data.
     virtual uint32_t ReadCompressed(uint8_t *buffer, uint32_t length);
     // Takes the next decoded row of length bytes.
@@ -43,6 +44,10 @@ public:
     // The engine's source and destination setup, called when libjpeg starts reading or writing.
     virtual void d_src_init_src();
     virtual void d_dst_init_dst();
+    // Where the engine may decode the next row of length bytes directly, or null for its own
+    // buffer. WritePixels then gets the row where it was put. A row the data ran out in never
+    // reaches the target.
+    virtual uint8_t *RowTarget(uint32_t length);
 
     // Reads the header from the compressed bytes and fills the public fields; the decoder stays
     // ready for Decode. 0, or an error answer. Each non-null pointer gets width, height and

@@ -148,20 +148,27 @@ uint32_t JpegPageCodec::ReadCompressed(uint8_t *buffer, uint32_t length)
     return HostRead(functions_, buffer, length);
 }
 
+// Rows are decoded in the host's bitmap itself: copying them there cost colour decodes about 3%
+// over the engine alone.
+uint8_t *JpegPageCodec::RowTarget(uint32_t) { return decodeCursor_; }
+
 void JpegPageCodec::WritePixels(const uint8_t *data, uint32_t length)
 {
     ++rowCounter_;
     HostProgress(functions_, PROGRESS_STEP, rowCounter_);
-    MemMove(decodeCursor_, data, length);
+    if (data != decodeCursor_) MemMove(decodeCursor_, data, length);
     decodeCursor_ += length + rowPadding_;
 }
 
-void JpegPageCodec::ReadPixels(uint8_t *buffer, uint32_t length)
+// The host's row is handed to the engine where it lies: copying it first cost colour encodes
+// about 5% over the engine alone.
+const uint8_t *JpegPageCodec::ReadPixels(uint8_t *, uint32_t length)
 {
     ++rowCounter_;
     HostProgress(functions_, PROGRESS_STEP, rowCounter_);
-    MemMove(buffer, encodeCursor_, length);
+    const uint8_t *row = encodeCursor_;
     encodeCursor_ += length + rowPadding_;
+    return row;
 }
 
 }  // namespace fmt

@@ -1,5 +1,6 @@
-// JpegPageCodec: connects the JPEG engine to the host. It feeds the engine the host's bytes, moves
-// decoded rows straight into the host bitmap and source rows straight out of it, reports progress
+// JpegPageCodec: connects the JPEG engine to the host. It feeds the engine the host's bytes, has it
+// decode each row straight into the host bitmap and hands it source rows where they lie there,
+// reports progress
 // and translates between the engine's fields and the page description and properties.
 #pragma once
 #include <cstdint>
@@ -23,9 +24,10 @@ public:
     uint32_t EncodePage(PageProperties *properties, uint32_t width, uint32_t height, const uint8_t *bits);
 
     uint32_t WriteCompressed(const uint8_t *buffer, uint32_t length) override;
-    void ReadPixels(uint8_t *buffer, uint32_t length) override;
+    const uint8_t *ReadPixels(uint8_t *buffer, uint32_t length) override;
     uint32_t ReadCompressed(uint8_t *buffer, uint32_t length) override;
     void WritePixels(const uint8_t *data, uint32_t length) override;
+    uint8_t *RowTarget(uint32_t length) override;
 
 private:
     HostFunctions functions_{};

@@ -29,10 +29,14 @@ public:
         return uint32_t(n);
     }
     void WritePixels(const uint8_t *data, uint32_t length) override { rows.insert(rows.end(), data, data + length); }
-    void ReadPixels(uint8_t *buffer, uint32_t length) override
+    // Odd rows are copied into the engine's buffer, even rows handed over where they lie.
+    const uint8_t *ReadPixels(uint8_t *buffer, uint32_t length) override
     {
-        std::copy(source.begin() + sourcePosition, source.begin() + sourcePosition + length, buffer);
+        const uint8_t *row = source.data() + sourcePosition;
         sourcePosition += length;
+        if (sourcePosition / length % 2 == 0) return row;
+        std::copy(row, row + length, buffer);
+        return buffer;
     }
     uint32_t WriteCompressed(const uint8_t *buffer, uint32_t length) override
     {
