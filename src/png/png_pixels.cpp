@@ -1,6 +1,6 @@
 // The pixel conversions of a decoded PNG row, in the order the row engine runs them: samples to
-// bytes, 16 to 8 bits, alpha composed away, pass rows widened, columns stored. Plain loops; the
-// SSE2 widening lives in png_pixels_simd.cpp.
+// bytes, 16 to 8 bits, alpha composed away, pass rows widened, columns stored. Plain loops; their
+// SSE2 twins for composition and widening live in png_pixels_simd.cpp.
 #include "png/png_pixels.h"
 
 #include <cstring>
@@ -12,7 +12,7 @@ namespace {
 
 bool IsSubByteDepth(uint32_t bits) { return bits == 1 || bits == 2 || bits == 4; }
 
-// Bits of sub-byte pixel x (leftmost pixel in the high bits), and its shift within its byte.
+// Where sub-byte pixel x sits in its byte: the leftmost pixel takes the high bits.
 uint32_t PixelShift(uint32_t x, uint32_t bits) { return 8u - bits - (x * bits) % 8u; }
 
 uint32_t ReadBits(const uint8_t *row, uint32_t x, uint32_t bits)
