@@ -14,6 +14,8 @@ using CommandArgs = std::vector<std::string>;
 
 int RunFormats(const CommandContext &context, const CommandArgs &args);
 int RunInfo(const CommandContext &context, const CommandArgs &args);
+int RunDecode(const CommandContext &context, const CommandArgs &args);
+int RunConvert(const CommandContext &context, const CommandArgs &args);
 
 // Prints "fmtplug: NAME: sentence" for a module error and answers the exit status.
 int ReportModuleError(const std::string &what, uint32_t answer);

@@ -16,6 +16,9 @@ struct Command {
 const Command kCommands[] = {
     {"formats", "formats [--json]", RunFormats},
     {"info", "info FILE [--json]", RunInfo},
+    {"decode", "decode FILE OUT [--page N]", RunDecode},
+    {"convert", "convert IN OUT [--bpp N] [--gray] [--quality N] [--level N] [--interlace] [--dpi X[,Y]] [--text KEY=VALUE ...]",
+     RunConvert},
 };
 
 int Usage()

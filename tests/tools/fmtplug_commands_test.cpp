@@ -1,0 +1,212 @@
+// fmtplug decode and convert, run as a user runs them: the built binary on files.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
+#include <string>
+
+#include "jpeg_reference.h"
+
+using namespace testhost;
+using namespace jpegtest;
+
+namespace {
+
+// A fresh folder for one test's files.
+std::string Folder()
+{
+    const ::testing::TestInfo *info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string path = std::string(FMT_BINARY_DIR) + "/tools-test/" + info->test_suite_name() + "." + info->name();
+    std::system(("rm -rf '" + path + "' && mkdir -p '" + path + "'").c_str());
+    return path;
+}
+
+std::vector<std::string> FilesIn(const std::string &folder)
+{
+    std::vector<std::string> names;
+    DIR *dir = opendir(folder.c_str());
+    while (dirent *entry = dir ? readdir(dir) : nullptr)
+        if (entry->d_name[0] != '.') names.push_back(entry->d_name);
+    if (dir) closedir(dir);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The exit status of fmtplug with the arguments; its output goes to log.
+int Fmtplug(const std::string &arguments, const std::string &log = "/dev/null")
+{
+    std::string command = std::string(FMT_BINARY_DIR) + "/fmtplug --module " + FMT_BINARY_DIR + "/libfmtplug.so " +
+                          arguments + " >" + log + " 2>&1";
+    int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string Quote(const std::string &path) { return "'" + path + "'"; }
+
+struct Ppm {
+    uint32_t width = 0, height = 0;
+    std::vector<uint8_t> rgb;
+};
+
+Ppm ReadPpm(const std::string &path)
+{
+    std::vector<uint8_t> bytes = ReadFile(path);
+    Ppm ppm;
+    unsigned maxval = 0;
+    int consumed = 0;
+    std::string head(bytes.begin(), bytes.begin() + std::min<size_t>(bytes.size(), 64));
+    if (std::sscanf(head.c_str(), "P6 %u %u %u%n", &ppm.width, &ppm.height, &maxval, &consumed) != 3 || maxval != 255)
+        return ppm;
+    ppm.rgb.assign(bytes.begin() + consumed + 1, bytes.end());
+    return ppm;
+}
+
+std::vector<uint8_t> AsRgb(const Reference &ref)
+{
+    if (ref.components == 3) return ref.pixels;
+    std::vector<uint8_t> rgb;
+    for (uint8_t v : ref.pixels) rgb.insert(rgb.end(), {v, v, v});
+    return rgb;
+}
+
+void WritePnm(const std::string &path, const char *magic, uint32_t width, uint32_t height,
+              const std::vector<uint8_t> &samples, unsigned maxval = 255)
+{
+    std::string header = std::string(magic) + "\n# made by the test\n" + std::to_string(width) + " " +
+                         std::to_string(height) + "\n" + std::to_string(maxval) + "\n";
+    std::vector<uint8_t> bytes(header.begin(), header.end());
+    bytes.insert(bytes.end(), samples.begin(), samples.end());
+    WriteFile(path, bytes);
+}
+
+// The PPM that decode writes is libjpeg-turbo's decode, grey expanded through the grey palette.
+TEST(FmtplugDecode, JpegToPpm)
+{
+    std::string folder = Folder();
+    for (const char *file : {"hopper.jpg", "hopper_gray.jpg", "pil_sample_cmyk.jpg", "tiny_grey_7x5.jpg"}) {
+        std::string input = CorpusPath(std::string("jpeg/") + file);
+        std::string output = folder + "/" + file + ".ppm";
+        ASSERT_EQ(Fmtplug("decode " + Quote(input) + " " + Quote(output)), 0) << file;
+        Reference ref = DecodeReference(ReadFile(input));
+        Ppm ppm = ReadPpm(output);
+        EXPECT_EQ(ppm.width, ref.width) << file;
+        EXPECT_EQ(ppm.height, ref.height) << file;
+        EXPECT_EQ(ppm.rgb, AsRgb(ref)) << file;
+    }
+}
+
+TEST(FmtplugDecode, PagesAndNumberedOutput)
+{
+    std::string folder = Folder();
+    std::string input = Quote(CorpusPath("jpeg/hopper.jpg"));
+    EXPECT_EQ(Fmtplug("decode " + input + " " + Quote(folder + "/page-%d.ppm")), 0);
+    EXPECT_EQ(FilesIn(folder), std::vector<std::string>{"page-0.ppm"});
+    EXPECT_EQ(Fmtplug("decode " + input + " " + Quote(folder + "/first.ppm") + " --page 0"), 0);
+    EXPECT_NE(Fmtplug("decode " + input + " " + Quote(folder + "/second.ppm") + " --page 1"), 0);
+    EXPECT_NE(Fmtplug("decode " + input + " " + Quote(folder + "/bad.ppm") + " --page x"), 0);
+    EXPECT_EQ(FilesIn(folder), (std::vector<std::string>{"first.ppm", "page-0.ppm"}));
+    EXPECT_EQ(ReadFile(folder + "/first.ppm"), ReadFile(folder + "/page-0.ppm"));
+}
+
+// Files the module cannot decode end the command with an error and leave no output.
+TEST(FmtplugDecode, UndecodableInput)
+{
+    std::string folder = Folder();
+    std::vector<uint8_t> cut = ReadFile(CorpusPath("jpeg/hopper.jpg"));
+    cut.resize(cut.size() / 2);
+    WriteFile(folder + "/cut.jpg", cut);
+    WriteFile(folder + "/junk.bin", std::vector<uint8_t>(100, 0x33));
+    for (const char *name : {"cut.jpg", "junk.bin"}) {
+        std::string log = folder + "/log.txt";
+        EXPECT_EQ(Fmtplug("decode " + Quote(folder + "/" + name) + " " + Quote(folder + "/out.ppm"), log), 1) << name;
+        std::vector<uint8_t> message = ReadFile(log);
+        EXPECT_FALSE(message.empty()) << name;
+        std::remove(log.c_str());
+    }
+    EXPECT_EQ(Fmtplug("decode " + Quote(CorpusPath("jpeg/monkey12.jpg")) + " " + Quote(folder + "/out.ppm")), 1);
+    EXPECT_EQ(FilesIn(folder), (std::vector<std::string>{"cut.jpg", "junk.bin"}));
+}
+
+// PNG output goes through the module's PNG encoder: either a PNG file, or the module's error and
+// no file at all.
+TEST(FmtplugDecode, PngOutputIsAllOrNothing)
+{
+    std::string folder = Folder();
+    std::string output = folder + "/out.png";
+    int status = Fmtplug("decode " + Quote(CorpusPath("jpeg/hopper.jpg")) + " " + Quote(output));
+    std::vector<std::string> files = FilesIn(folder);
+    if (status != 0) {
+        EXPECT_TRUE(files.empty());
+        return;
+    }
+    ASSERT_EQ(files, std::vector<std::string>{"out.png"});
+    std::vector<uint8_t> png = ReadFile(output);
+    ASSERT_GE(png.size(), 8u);
+    EXPECT_EQ(png[1], 'P');
+}
+
+TEST(FmtplugConvert, JpegToGreyJpeg)
+{
+    std::string folder = Folder();
+    std::string input = CorpusPath("jpeg/flower.jpg");
+    std::string output = folder + "/grey.jpg";
+    ASSERT_EQ(Fmtplug("convert " + Quote(input) + " " + Quote(output) + " --gray --quality 90"), 0);
+    Reference source = DecodeReference(ReadFile(input));
+    Reference grey = DecodeReference(ReadFile(output));
+    ASSERT_TRUE(grey.ok);
+    EXPECT_EQ(grey.width, source.width);
+    EXPECT_EQ(grey.height, source.height);
+    ASSERT_EQ(grey.components, 1u);
+    std::vector<uint8_t> luminance;
+    for (size_t i = 0; i < source.pixels.size(); i += 3)
+        luminance.push_back(uint8_t((299u * source.pixels[i] + 587u * source.pixels[i + 1] + 114u * source.pixels[i + 2] + 500) / 1000));
+    EXPECT_GT(Psnr(luminance, grey.pixels), 35.0);
+}
+
+// The host reads the PPM or PGM; the module's file is libjpeg-turbo's own encode of those samples.
+TEST(FmtplugConvert, PpmAndPgmToJpeg)
+{
+    std::string folder = Folder();
+    for (bool colour : {true, false}) {
+        SCOPED_TRACE(colour ? "PPM" : "PGM");
+        std::vector<uint8_t> samples = Gradient(45, 31, colour);
+        std::string input = folder + (colour ? "/in.ppm" : "/in.pgm");
+        std::string output = folder + (colour ? "/colour.jpg" : "/grey.jpg");
+        WritePnm(input, colour ? "P6" : "P5", 45, 31, samples);
+        ASSERT_EQ(Fmtplug("convert " + Quote(input) + " " + Quote(output) + " --quality 95"), 0);
+        EXPECT_EQ(ReadFile(output), EncodeReference(samples, 45, 31, colour, 95));
+    }
+}
+
+// A failed convert leaves an existing OUT as it was, and no temporary file behind.
+TEST(FmtplugConvert, FailureLeavesOutputAlone)
+{
+    std::string folder = Folder();
+    std::string output = folder + "/keep.jpg";
+    std::vector<uint8_t> precious = {'p', 'r', 'e', 'c', 'i', 'o', 'u', 's'};
+    WriteFile(output, precious);
+    std::vector<uint8_t> cut = ReadFile(CorpusPath("jpeg/hopper.jpg"));
+    cut.resize(cut.size() / 2);
+    WriteFile(folder + "/cut.jpg", cut);
+    WritePnm(folder + "/deep.ppm", "P6", 2, 2, std::vector<uint8_t>(24, 0), 65535);
+    std::string hopper = Quote(CorpusPath("jpeg/hopper.jpg"));
+    const std::string runs[] = {
+        "convert " + hopper + " " + Quote(output) + " --bpp 12 --gray",  // the engine has no 12-bit coder
+        "convert " + hopper + " " + Quote(output) + " --bpp 7",          // the save check refuses
+        "convert " + Quote(folder + "/cut.jpg") + " " + Quote(output),  // the input does not decode
+        "convert " + Quote(folder + "/deep.ppm") + " " + Quote(output), // a PPM the host does not read
+        "convert " + hopper + " " + Quote(output) + " --text Nonsense=1",
+    };
+    for (const std::string &run : runs) {
+        EXPECT_EQ(Fmtplug(run), 1) << run;
+        EXPECT_EQ(ReadFile(output), precious) << run;
+    }
+    EXPECT_EQ(FilesIn(folder), (std::vector<std::string>{"cut.jpg", "deep.ppm", "keep.jpg"}));
+    EXPECT_NE(Fmtplug("convert " + hopper + " " + Quote(folder + "/out.unknown")), 0);
+}
+
+}  // namespace

@@ -1,0 +1,37 @@
+// Encoding a page through the module into a file, as decode (to .png) and convert need it.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+#include "decoding.h"
+
+// A property list in the module's block scheme, released on destruction.
+class SaveProperties {
+public:
+    SaveProperties();
+    ~SaveProperties();
+    SaveProperties(const SaveProperties &) = delete;
+    SaveProperties &operator=(const SaveProperties &) = delete;
+    PageProperties *get() { return &page_; }
+    // False when memory ran out.
+    bool SetInt(uint32_t key, uint32_t value);
+    bool SetString(uint32_t key, const std::string &text);
+    void Remove(uint32_t key);
+    // The integer of the key, or fallback.
+    uint32_t Int(uint32_t key, uint32_t fallback) const;
+
+private:
+    Property *Record(uint32_t key, uint32_t type);
+    PageProperties page_{};
+};
+
+// The save check of target's format with properties, the pixels turned into what it answered,
+// the encoder, and OUT written through a temporary file beside it only when the module answered
+// success. Answers the exit status (0, or 1 after printing the error).
+int EncodeToFile(const CommandContext &context, const FormatEntry &target, SaveProperties &properties,
+                 const DecodedPage &source, const std::string &path);
+
+// The answer of target's save check for properties, on a handle of its own.
+uint32_t CheckSave(const CommandContext &context, const FormatEntry &target, SaveProperties &properties);

@@ -1,0 +1,237 @@
+#include "pixels.h"
+
+#include <cctype>
+#include <cstring>
+
+#ifdef FMTPLUG_HAVE_IMAGEQUANT
+#include <libimagequant.h>
+#endif
+
+namespace {
+
+const uint8_t *PaletteEntry(const DecodedPage &page, uint32_t index)
+{
+    static const uint8_t kBlack[4] = {0, 0, 0, 0};
+    return index < page.colourCount && index < 256 ? &page.palette[index * 4] : kBlack;
+}
+
+void PutEntry(const uint8_t *bgrx, uint8_t *rgb)
+{
+    rgb[0] = bgrx[2];
+    rgb[1] = bgrx[1];
+    rgb[2] = bgrx[0];
+}
+
+void SetEntry(DecodedPage *page, uint32_t index, uint8_t r, uint8_t g, uint8_t b)
+{
+    uint8_t *entry = &page->palette[index * 4];
+    entry[0] = b;
+    entry[1] = g;
+    entry[2] = r;
+    entry[3] = 0;
+}
+
+void PrepareTarget(DecodedPage *page, uint32_t width, uint32_t height, uint32_t pixelKind, uint32_t colourCount,
+                   uint32_t flags)
+{
+    page->info = PageInfo{width, height, pixelKind};
+    page->stride = FmtStride(width, BitsPerPixelOf(pixelKind));
+    page->bits.assign(size_t(page->stride) * height, 0);
+    page->palette.assign(1024, 0);
+    page->colourCount = colourCount;
+    page->flags = flags;
+}
+
+void WriteRgb(const std::vector<uint8_t> &rgb, DecodedPage *page)
+{
+    bool rgbOrder = page->flags & PAGE_RGB_ORDER;
+    for (uint32_t y = 0; y < page->info.Height; ++y) {
+        const uint8_t *in = &rgb[size_t(y) * page->info.Width * 3];
+        uint8_t *out = &page->bits[size_t(y) * page->stride];
+        for (uint32_t x = 0; x < page->info.Width; ++x, in += 3, out += 3) {
+            out[0] = rgbOrder ? in[0] : in[2];
+            out[1] = in[1];
+            out[2] = rgbOrder ? in[2] : in[0];
+        }
+    }
+}
+
+// Grey levels 0 to levels - 1 in one byte a pixel, with a grey ramp for a palette.
+void WriteGreyLevels(const std::vector<uint8_t> &rgb, uint32_t levels, DecodedPage *page)
+{
+    uint32_t top = levels - 1;
+    for (uint32_t i = 0; i <= top && i < 256; ++i) {
+        uint8_t v = uint8_t((i * 255 + top / 2) / top);
+        SetEntry(page, i, v, v, v);
+    }
+    for (uint32_t y = 0; y < page->info.Height; ++y) {
+        const uint8_t *in = &rgb[size_t(y) * page->info.Width * 3];
+        uint8_t *out = &page->bits[size_t(y) * page->stride];
+        for (uint32_t x = 0; x < page->info.Width; ++x, in += 3)
+            out[x] = uint8_t((Luminance(in[0], in[1], in[2]) * top + 127) / 255);
+    }
+}
+
+// One bit a pixel, set where the luminance is at least half; black and white palette.
+void WriteBilevel(const std::vector<uint8_t> &rgb, DecodedPage *page)
+{
+    SetEntry(page, 0, 0, 0, 0);
+    SetEntry(page, 1, 255, 255, 255);
+    for (uint32_t y = 0; y < page->info.Height; ++y) {
+        const uint8_t *in = &rgb[size_t(y) * page->info.Width * 3];
+        uint8_t *out = &page->bits[size_t(y) * page->stride];
+        for (uint32_t x = 0; x < page->info.Width; ++x, in += 3)
+            if (Luminance(in[0], in[1], in[2]) >= 128) out[x / 8] |= uint8_t(0x80 >> (x % 8));
+    }
+}
+
+#ifdef FMTPLUG_HAVE_IMAGEQUANT
+bool Quantize(const std::vector<uint8_t> &rgb, DecodedPage *page, std::string *error)
+{
+    uint32_t width = page->info.Width, height = page->info.Height;
+    std::vector<uint8_t> rgba(size_t(width) * height * 4, 255);
+    for (size_t i = 0; i < size_t(width) * height; ++i) std::memcpy(&rgba[i * 4], &rgb[i * 3], 3);
+    std::vector<uint8_t> indices(size_t(width) * height);
+    liq_attr *attr = liq_attr_create();
+    liq_image *image = attr ? liq_image_create_rgba(attr, rgba.data(), int(width), int(height), 0) : nullptr;
+    liq_result *result = nullptr;
+    bool ok = image && liq_set_max_colors(attr, int(page->colourCount)) == LIQ_OK &&
+              liq_image_quantize(image, attr, &result) == LIQ_OK &&
+              liq_write_remapped_image(result, image, indices.data(), indices.size()) == LIQ_OK;
+    if (ok) {
+        const liq_palette *palette = liq_get_palette(result);
+        page->colourCount = palette->count;
+        for (uint32_t i = 0; i < palette->count; ++i)
+            SetEntry(page, i, palette->entries[i].r, palette->entries[i].g, palette->entries[i].b);
+        for (uint32_t y = 0; y < height; ++y)
+            std::memcpy(&page->bits[size_t(y) * page->stride], &indices[size_t(y) * width], width);
+    }
+    if (result) liq_result_destroy(result);
+    if (image) liq_image_destroy(image);
+    if (attr) liq_attr_destroy(attr);
+    if (!ok) *error = "libimagequant could not build a palette";
+    return ok;
+}
+#else
+bool Quantize(const std::vector<uint8_t> &, DecodedPage *, std::string *error)
+{
+    *error = "this fmtplug was built without libimagequant and cannot make palettes";
+    return false;
+}
+#endif
+
+// The next whitespace-separated number of a PNM header, skipping comments; false at the end.
+bool ReadHeaderNumber(const std::vector<uint8_t> &bytes, size_t *position, uint32_t *value)
+{
+    size_t &p = *position;
+    while (p < bytes.size() && (std::isspace(bytes[p]) || bytes[p] == '#')) {
+        if (bytes[p] == '#')
+            while (p < bytes.size() && bytes[p] != '\n') ++p;
+        else
+            ++p;
+    }
+    uint64_t number = 0;
+    size_t start = p;
+    while (p < bytes.size() && std::isdigit(bytes[p]) && number <= 0xFFFFFFFFu) number = number * 10 + (bytes[p++] - '0');
+    if (p == start || number > 0xFFFFFFFFu) return false;
+    *value = uint32_t(number);
+    return true;
+}
+
+}  // namespace
+
+uint8_t Luminance(uint8_t r, uint8_t g, uint8_t b) { return uint8_t((299u * r + 587u * g + 114u * b + 500) / 1000); }
+
+std::vector<uint8_t> ExpandToRgb(const DecodedPage &page)
+{
+    uint32_t width = page.info.Width;
+    std::vector<uint8_t> rgb(size_t(width) * page.info.Height * 3);
+    for (uint32_t y = 0; y < page.info.Height; ++y) {
+        const uint8_t *in = &page.bits[size_t(y) * page.stride];
+        uint8_t *out = &rgb[size_t(y) * width * 3];
+        for (uint32_t x = 0; x < width; ++x, out += 3) {
+            switch (page.info.PixelKind) {
+            case PIXEL_BILEVEL:
+                PutEntry(PaletteEntry(page, (in[x / 8] >> (7 - x % 8)) & 1), out);
+                break;
+            case PIXEL_RGB: {
+                const uint8_t *p = in + size_t(x) * 3;
+                bool rgbOrder = page.flags & PAGE_RGB_ORDER;
+                out[0] = rgbOrder ? p[0] : p[2];
+                out[1] = p[1];
+                out[2] = rgbOrder ? p[2] : p[0];
+                break;
+            }
+            default:  // grey and indexed: one byte, an index into the palette
+                PutEntry(PaletteEntry(page, in[x]), out);
+            }
+        }
+    }
+    return rgb;
+}
+
+bool MakeSavePixels(const std::vector<uint8_t> &rgb, uint32_t width, uint32_t height, uint32_t pixelKind,
+                    uint32_t colourCount, uint32_t flags, bool grey, DecodedPage *page, std::string *error)
+{
+    bool paletted = pixelKind == PIXEL_INDEXED || pixelKind == PIXEL_BILEVEL;
+    if (colourCount > 256 || (paletted && colourCount < 2)) {
+        *error = "the save check asked for " + std::to_string(colourCount) + " palette entries";
+        return false;
+    }
+    PrepareTarget(page, width, height, pixelKind, colourCount, flags);
+    switch (pixelKind) {
+    case PIXEL_RGB:
+        WriteRgb(rgb, page);
+        return true;
+    case PIXEL_BILEVEL:
+        WriteBilevel(rgb, page);
+        return true;
+    case PIXEL_GRAY:
+        WriteGreyLevels(rgb, 256, page);
+        return true;
+    case PIXEL_INDEXED:
+        if (!grey) return Quantize(rgb, page, error);
+        WriteGreyLevels(rgb, colourCount, page);
+        return true;
+    default:
+        *error = "the save check answered an unknown pixel kind " + std::to_string(pixelKind);
+        return false;
+    }
+}
+
+bool IsPnm(const std::vector<uint8_t> &bytes)
+{
+    return bytes.size() >= 2 && bytes[0] == 'P' && (bytes[1] == '5' || bytes[1] == '6');
+}
+
+bool ReadPnm(const std::vector<uint8_t> &bytes, DecodedPage *page, std::string *error)
+{
+    bool colour = bytes[1] == '6';
+    size_t p = 2;
+    uint32_t width = 0, height = 0, maxval = 0;
+    if (!ReadHeaderNumber(bytes, &p, &width) || !ReadHeaderNumber(bytes, &p, &height) ||
+        !ReadHeaderNumber(bytes, &p, &maxval) || p >= bytes.size() || !std::isspace(bytes[p])) {
+        *error = "not a valid PPM or PGM header";
+        return false;
+    }
+    ++p;
+    uint32_t channels = colour ? 3 : 1;
+    uint64_t need = uint64_t(width) * height * channels;
+    if (maxval != 255 || width == 0 || height == 0 || width > 0xFFFFFFFFu / 24 || need > bytes.size() - p) {
+        *error = "only complete PPM and PGM files with maxval 255 are read";
+        return false;
+    }
+    PrepareTarget(page, width, height, colour ? PIXEL_RGB : PIXEL_GRAY, colour ? 0 : 256, colour ? PAGE_RGB_ORDER : 0);
+    for (uint32_t i = 0; !colour && i < 256; ++i) SetEntry(page, i, uint8_t(i), uint8_t(i), uint8_t(i));
+    for (uint32_t y = 0; y < height; ++y)
+        std::memcpy(&page->bits[size_t(y) * page->stride], &bytes[p + size_t(y) * width * channels], size_t(width) * channels);
+    return true;
+}
+
+std::vector<uint8_t> PpmBytes(uint32_t width, uint32_t height, const std::vector<uint8_t> &rgb)
+{
+    std::string header = "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
+    std::vector<uint8_t> out(header.begin(), header.end());
+    out.insert(out.end(), rgb.begin(), rgb.end());
+    return out;
+}

@@ -1,0 +1,25 @@
+// Pixel kinds on the host side: expansion to RGB, the conversions convert needs, and PPM/PGM files.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "decoding.h"
+
+// Packed rows of red, green, blue. Bilevel, grey and indexed pixels go through the page's palette
+// (an index at or beyond the colour count is black); 24-bit pixels honour PAGE_RGB_ORDER.
+std::vector<uint8_t> ExpandToRgb(const DecodedPage &page);
+
+// Luminance of a red, green, blue triple (ITU-R BT.601 weights), rounded.
+uint8_t Luminance(uint8_t r, uint8_t g, uint8_t b);
+
+// Builds page's bitmap and palette in the pixel kind, colour count and flags a save check answered,
+// from packed RGB. grey: the target wants grey levels (in the index bytes, for indexed kinds).
+// Colour indexed targets are quantized with libimagequant. False with a sentence in *error.
+bool MakeSavePixels(const std::vector<uint8_t> &rgb, uint32_t width, uint32_t height, uint32_t pixelKind,
+                    uint32_t colourCount, uint32_t flags, bool grey, DecodedPage *page, std::string *error);
+
+// PPM (P6) and PGM (P5) with maxval 255.
+bool IsPnm(const std::vector<uint8_t> &bytes);
+bool ReadPnm(const std::vector<uint8_t> &bytes, DecodedPage *page, std::string *error);
+std::vector<uint8_t> PpmBytes(uint32_t width, uint32_t height, const std::vector<uint8_t> &rgb);
