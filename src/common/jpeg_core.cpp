@@ -259,10 +259,10 @@ uint32_t DecodeRows(JpegDecodeState *s, JPEG_Core &core)
     if (IsError(answer)) return answer;
     if (s->dataRanOut) return FMT_ERR_DATA;  // a multi-scan file cut off inside a scan
     jpeg_decompress_struct &info = s->info;
-    uint32_t rowBytes = info.output_width * (core.Colour ? 3u : 1u);
+    bool cmyk = info.out_color_space == JCS_CMYK;  // four bytes a pixel: never decoded into the target
+    uint32_t rowBytes = info.output_width * (cmyk ? 3u : uint32_t(info.output_components));
     s->scratch = static_cast<uint8_t *>(AllocateBlock(info.output_width * uint32_t(info.output_components)));
     if (!s->scratch) return FMT_ERR_FAILED;
-    bool cmyk = info.out_color_space == JCS_CMYK;  // four bytes a pixel: never fits the target
     while (info.output_scanline < info.output_height) {
         uint8_t *target = cmyk ? nullptr : core.RowTarget(rowBytes);
         s->row = target ? target : s->scratch;

@@ -118,6 +118,7 @@ uint32_t JpegPageCodec::EncodePage(PageProperties *properties, uint32_t width, u
 {
     rowCounter_ = 0;
     if (HostProgress(functions_, PROGRESS_BEGIN, height) == 0) return FMT_ERR_FAILED;
+    pageAnnounced_ = false;  // the fields page information described are overwritten now
     Width = width;
     Height = height;
     encodeCursor_ = bits;

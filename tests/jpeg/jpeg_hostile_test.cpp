@@ -154,6 +154,28 @@ TEST(JpegHostile, DecodeWithoutPageInformation)
     }
 }
 
+// An encode between page information and decoding replaces the fields that described the page:
+// the decode is refused rather than run with a row size the bitmap was not made for.
+TEST(JpegHostile, EncodeBetweenPageInformationAndDecode)
+{
+    MemoryStream stream(Corpus("hopper.jpg"));
+    Handle handle(FMT_KIND_JPEG, Functions(&stream));
+    PageInfo info{};
+    ASSERT_EQ(fmt_GetPageInfo(handle.get(), 0, &info), 0u);
+    Properties props;
+    props.SetInt(PROP_BPP, 8);
+    props.SetInt(PROP_GRAY, 1);
+    std::vector<uint8_t> grey(4 * 2, 0);
+    ASSERT_EQ(fmt_EncodePage(handle.get(), props.get(), 3, 2, grey.data(), nullptr, 0, 0), 0u);
+    Bitmap bitmap(info.Width, info.Height, 24, kPadding);
+    std::vector<uint8_t> palette(1024);
+    uint32_t colours = 0, flags = 0;
+    EXPECT_EQ(fmt_DecodePage(handle.get(), 0, bitmap.bits.data(), palette.data(), &colours, nullptr, &flags),
+              FMT_ERR_DATA);
+    EXPECT_EQ(Packed(bitmap), std::vector<uint8_t>(size_t(info.Width) * info.Height * 3, 0));
+    EXPECT_TRUE(bitmap.PaddingIs(kPadding));
+}
+
 // A refused start reads nothing; the header stays ready and a second attempt decodes.
 TEST(JpegHostile, RefusedStartReadsNothing)
 {
