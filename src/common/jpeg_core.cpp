@@ -19,7 +19,7 @@ namespace {
 
 // libjpeg-turbo's Huffman coders take their fast path only while several kilobytes of a block
 // group fit in the buffer (3 KB for 4:2:0 colour); large buffers keep the slow tail rare. The
-// states holding them come from the heap kind, which reuses warm memory from one page to the next
+// states holding them come from the heap kind, which reuses warm memory from one call to the next
 // where fresh mappings would cost a page fault per 4 KB.
 constexpr uint32_t kInputSize = 128 * 1024;
 constexpr uint32_t kOutputSize = 128 * 1024;
