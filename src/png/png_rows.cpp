@@ -55,11 +55,12 @@ uint64_t RowBlockSize(const PngInterface &png)
 
 // Refills the inflater from the current IDAT chunk. A short read means the stream has ended, so the
 // chunk is taken as exhausted and the next search fails instead of feeding stale buffer bytes.
+// Image data skips the running CRC: a mismatch changes nothing, and the data has its own checksum.
 void FeedInflater(PngInterface &png)
 {
     ChunkStream &s = png.Stream;
     uint32_t n = png.IdatLeft < s.ChunkBufferSize ? png.IdatLeft : s.ChunkBufferSize;
-    uint32_t got = ReadChunkData(s, s.ChunkBuffer, n);
+    uint32_t got = n ? ReadRaw(s, s.ChunkBuffer, n) : 0;
     png.Inflater->SetInBuffer(s.ChunkBuffer, got);
     png.IdatLeft = got < n ? 0 : png.IdatLeft - n;
 }
