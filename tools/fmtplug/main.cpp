@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "commands.h"
+#include "host_stream.h"
 
 namespace {
 
