@@ -9,9 +9,13 @@ namespace {
 
 bool Decoded(const DecodedPage &page) { return !FMT_IS_ERROR(page.answer); }
 
+// 'FMT ' holds a format's FourCC, shown as its letters.
+bool IsFourCCValue(const HostProperty &p) { return p.key == PROP_FMT && p.type == PROP_INT; }
+
 std::string PropertyValueJson(const HostProperty &p)
 {
-    return p.type == PROP_STRING ? JsonString(p.text) : std::to_string(p.number);
+    if (p.type == PROP_STRING) return JsonString(p.text);
+    return IsFourCCValue(p) ? JsonString(FourCCText(p.number)) : std::to_string(p.number);
 }
 
 void PrintJson(const FormatEntry &format, const std::vector<DecodedPage> &pages)
@@ -51,6 +55,8 @@ void PrintText(const FormatEntry &format, const std::vector<DecodedPage> &pages)
         for (const HostProperty &prop : p.properties) {
             if (prop.type == PROP_STRING)
                 std::printf("  %s = \"%s\"\n", PropertyKeyText(prop.key).c_str(), prop.text.c_str());
+            else if (IsFourCCValue(prop))
+                std::printf("  %s = '%s'\n", PropertyKeyText(prop.key).c_str(), FourCCText(prop.number).c_str());
             else
                 std::printf("  %s = %u\n", PropertyKeyText(prop.key).c_str(), prop.number);
         }
