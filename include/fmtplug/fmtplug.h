@@ -201,6 +201,56 @@ static inline char *FmtAllocateText(const char *text)
     return copy;
 }
 
+/* The first record of key, appended with the type and value 0 when absent; null when the array cannot grow. */
+static inline Property *FmtPropertyRecord(PropertyList *list, uint32_t key, uint32_t type)
+{
+    int32_t i;
+    Property *items;
+    for (i = 0; i < list->Count; i++)
+        if (list->Items[i].Key == key) return &list->Items[i];
+    if (list->Count == list->Capacity) {
+        int32_t capacity = list->Capacity + (list->GrowBy > 0 ? list->GrowBy : 1);
+        items = (Property *)FmtAllocateBlock((uint32_t)capacity * (uint32_t)sizeof(Property));
+        if (!items) return NULL;
+        if (list->Count) memcpy(items, list->Items, (size_t)list->Count * sizeof(Property));
+        FmtFreeBlock(list->Items);
+        list->Items = items;
+        list->Capacity = capacity;
+    }
+    items = &list->Items[list->Count++];
+    items->Key = key;
+    items->Type = type;
+    items->Value = 0;
+    items->Reserved = 0;
+    return items;
+}
+
+/* Stores an integer under key, replacing a value of either type; 0 when out of memory. */
+static inline int FmtSetIntProperty(PropertyList *list, uint32_t key, uint32_t value)
+{
+    Property *p = FmtPropertyRecord(list, key, PROP_INT);
+    if (!p) return 0;
+    if (p->Type == PROP_STRING) FmtFreeBlock((void *)p->Value);
+    p->Type = PROP_INT;
+    p->Value = value;
+    return 1;
+}
+
+/* Stores a copy of text under key, replacing a value of either type; 0 when out of memory. */
+static inline int FmtSetTextProperty(PropertyList *list, uint32_t key, const char *text)
+{
+    Property *p = FmtPropertyRecord(list, key, PROP_STRING);
+    char *copy = FmtAllocateText(text);
+    if (!p || !copy) {
+        FmtFreeBlock(copy);
+        return 0;
+    }
+    if (p->Type == PROP_STRING) FmtFreeBlock((void *)p->Value);
+    p->Type = PROP_STRING;
+    p->Value = (uintptr_t)copy;
+    return 1;
+}
+
 /* Frees every text and the array of a list, leaving it empty. */
 static inline void FmtClearProperties(PropertyList *list)
 {

@@ -1,5 +1,6 @@
 /* A host written in C: the public header compiles as C and the records have the expected layout. */
 #include <stdio.h>
+#include <string.h>
 
 #include "fmtplug/fmtplug.h"
 
@@ -28,13 +29,11 @@ int main(void)
     CHECK(FmtStride(5, 24) == 16);
     text = FmtAllocateText("hello");
     CHECK(text && ((FmtBlockHeader *)text - 1)->RequestedSize == 6);
-    list.Items = (Property *)FmtAllocateBlock(4 * sizeof(Property));
-    list.Capacity = 4;
-    list.Items[0].Key = PROP_TEXT(10);
-    list.Items[0].Type = PROP_STRING;
-    list.Items[0].Value = (uintptr_t)text;
-    list.Count = 1;
-    CHECK(PROP_TEXT(10) == 0x54583041u && PROP_TEXT(9) == 0x54583039u);
+    CHECK(FmtSetTextProperty(&list, PROP_TEXT(10), "first") && FmtSetTextProperty(&list, PROP_TEXT(10), text));
+    CHECK(FmtSetIntProperty(&list, PROP_BPP, 8) && FmtSetIntProperty(&list, PROP_BPP, 24));
+    CHECK(list.Count == 2 && list.Capacity == 4 && list.Items[1].Value == 24);
+    CHECK(strcmp((const char *)list.Items[0].Value, "hello") == 0);
+    FmtFreeBlock(text);
     FmtClearProperties(&list);
     CHECK(list.Items == NULL && list.Count == 0);
     printf("c host ok\n");

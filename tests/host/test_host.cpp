@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <stdexcept>
 
 namespace testhost {
@@ -97,37 +98,14 @@ Properties::Properties(int32_t growBy) { page_.List.GrowBy = growBy; }
 
 Properties::~Properties() { FmtClearProperties(&page_.List); }
 
-static Property *AppendRecord(PropertyList &list, uint32_t key, uint32_t type)
-{
-    if (list.Count == list.Capacity) {
-        int32_t capacity = list.Capacity + (list.GrowBy > 0 ? list.GrowBy : 1);
-        auto *items = static_cast<Property *>(FmtAllocateBlock(uint32_t(capacity) * sizeof(Property)));
-        if (list.Count) std::memcpy(items, list.Items, size_t(list.Count) * sizeof(Property));
-        FmtFreeBlock(list.Items);
-        list.Items = items;
-        list.Capacity = capacity;
-    }
-    Property *p = &list.Items[list.Count++];
-    *p = Property{key, type, 0, 0};
-    return p;
-}
-
 void Properties::SetInt(uint32_t key, uint32_t value)
 {
-    Property *p = const_cast<Property *>(Find(key));
-    if (!p) p = AppendRecord(page_.List, key, PROP_INT);
-    if (p->Type == PROP_STRING) FmtFreeBlock(reinterpret_cast<void *>(p->Value));
-    p->Type = PROP_INT;
-    p->Value = value;
+    if (!FmtSetIntProperty(&page_.List, key, value)) throw std::bad_alloc();
 }
 
 void Properties::SetString(uint32_t key, const char *text)
 {
-    Property *p = const_cast<Property *>(Find(key));
-    if (!p) p = AppendRecord(page_.List, key, PROP_STRING);
-    if (p->Type == PROP_STRING) FmtFreeBlock(reinterpret_cast<void *>(p->Value));
-    p->Type = PROP_STRING;
-    p->Value = reinterpret_cast<uintptr_t>(FmtAllocateText(text));
+    if (!FmtSetTextProperty(&page_.List, key, text)) throw std::bad_alloc();
 }
 
 const Property *Properties::Find(uint32_t key) const

@@ -9,47 +9,11 @@ SaveProperties::SaveProperties() { page_.List.GrowBy = 8; }
 
 SaveProperties::~SaveProperties() { FmtClearProperties(&page_.List); }
 
-Property *SaveProperties::Record(uint32_t key, uint32_t type)
-{
-    PropertyList &list = page_.List;
-    for (int32_t i = 0; i < list.Count; ++i)
-        if (list.Items[i].Key == key) return &list.Items[i];
-    if (list.Count == list.Capacity) {
-        int32_t capacity = list.Capacity + list.GrowBy;
-        auto *items = static_cast<Property *>(FmtAllocateBlock(uint32_t(capacity) * sizeof(Property)));
-        if (!items) return nullptr;
-        if (list.Count) std::memcpy(items, list.Items, size_t(list.Count) * sizeof(Property));
-        FmtFreeBlock(list.Items);
-        list.Items = items;
-        list.Capacity = capacity;
-    }
-    Property *p = &list.Items[list.Count++];
-    *p = Property{key, type, 0, 0};
-    return p;
-}
-
-bool SaveProperties::SetInt(uint32_t key, uint32_t value)
-{
-    Property *p = Record(key, PROP_INT);
-    if (!p) return false;
-    if (p->Type == PROP_STRING) FmtFreeBlock(reinterpret_cast<void *>(p->Value));
-    p->Type = PROP_INT;
-    p->Value = value;
-    return true;
-}
+bool SaveProperties::SetInt(uint32_t key, uint32_t value) { return FmtSetIntProperty(&page_.List, key, value); }
 
 bool SaveProperties::SetString(uint32_t key, const std::string &text)
 {
-    Property *p = Record(key, PROP_STRING);
-    char *copy = FmtAllocateText(text.c_str());
-    if (!p || !copy) {
-        FmtFreeBlock(copy);
-        return false;
-    }
-    if (p->Type == PROP_STRING) FmtFreeBlock(reinterpret_cast<void *>(p->Value));
-    p->Type = PROP_STRING;
-    p->Value = reinterpret_cast<uintptr_t>(copy);
-    return true;
+    return FmtSetTextProperty(&page_.List, key, text.c_str());
 }
 
 void SaveProperties::Remove(uint32_t key)

@@ -23,7 +23,6 @@ public:
     uint32_t Int(uint32_t key, uint32_t fallback) const;
 
 private:
-    Property *Record(uint32_t key, uint32_t type);
     PageProperties page_{};
 };
 
