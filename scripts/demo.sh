@@ -9,5 +9,5 @@ cmake --build "$build" -j "$(nproc)"
 "$build/fmtplug" formats
 for sample in samples/*.png samples/*.gif samples/*.jpg; do
   echo
-  "$build/fmtplug" info "$sample" || true  # the error names what the module could not do
+  "$build/fmtplug" info "$sample"
 done
