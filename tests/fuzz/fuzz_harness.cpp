@@ -115,7 +115,7 @@ void RunSinglePages(FmtHandle handle, uint32_t kind, uint32_t pages, const HostO
     }
 }
 
-void RunAllPages(FmtHandle handle, uint32_t pages)
+void RunAllPages(FmtHandle handle, uint32_t kind, uint32_t pages, const HostOptions &options)
 {
     uint64_t budget = kBitmapBudget;
     std::vector<PageBuffers> buffers;
@@ -135,8 +135,10 @@ void RunAllPages(FmtHandle handle, uint32_t pages)
         palettes.push_back(b.palette.data());
         counts.push_back(&b.colourCount);
     }
-    fmt_DecodeAllPages(handle, uint32_t(buffers.size()), bitmaps.data(), palettes.data(), counts.data(), nullptr,
-                       flags.data());
+    uint32_t answer = fmt_DecodeAllPages(handle, uint32_t(buffers.size()), bitmaps.data(), palettes.data(),
+                                         counts.data(), nullptr, flags.data());
+    testhost::Properties none;
+    if (answer == 0) SavePage(kind, buffers[0], none, false, options);
 }
 
 }  // namespace
@@ -161,7 +163,7 @@ void RunHarness(uint32_t kind, const uint8_t *data, size_t size)
     uint32_t pages = fmt_GetPagesCount(handle.get());
     if (FMT_IS_ERROR(pages) || pages == 0) return;
     if (kind == FMT_KIND_GIF) {
-        RunAllPages(handle.get(), pages);
+        RunAllPages(handle.get(), kind, pages, options);
         return;
     }
     RunSinglePages(handle.get(), kind, pages, options);
