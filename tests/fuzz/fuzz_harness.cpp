@@ -23,12 +23,13 @@ struct HostOptions {
     bool withProperties;  // decode with a property list rather than null
     bool withProgress;    // install a progress callback
     uint32_t quality;     // CLEV for the save, 0 for none
+    bool decodeTwice;     // decode again through the same handle, as a host showing the file twice
 };
 
 HostOptions ReadOptions(const uint8_t *data, size_t size)
 {
     uint8_t b = size ? data[size - 1] : 0;
-    return HostOptions{kReadChunks[b & 3], (b & 4) == 0, (b & 8) != 0, uint32_t(b >> 4) * 6};
+    return HostOptions{kReadChunks[b & 3], (b & 4) == 0, (b & 8) != 0, uint32_t((b >> 4) & 3) * 30, (b & 64) != 0};
 }
 
 uint32_t CountProgress(uint32_t, uint32_t, void *context)
@@ -162,11 +163,12 @@ void RunHarness(uint32_t kind, const uint8_t *data, size_t size)
     if (!handle) return;
     uint32_t pages = fmt_GetPagesCount(handle.get());
     if (FMT_IS_ERROR(pages) || pages == 0) return;
-    if (kind == FMT_KIND_GIF) {
-        RunAllPages(handle.get(), kind, pages, options);
-        return;
+    for (int pass = options.decodeTwice ? 2 : 1; pass > 0; --pass) {
+        if (kind == FMT_KIND_GIF)
+            RunAllPages(handle.get(), kind, pages, options);
+        else
+            RunSinglePages(handle.get(), kind, pages, options);
     }
-    RunSinglePages(handle.get(), kind, pages, options);
 }
 
 }  // namespace fuzz
