@@ -31,7 +31,7 @@ public:
 
 private:
     HostFunctions functions_{};
-    uint32_t value_;                         ///< the creation value, kept and not consulted
+    [[maybe_unused]] uint32_t value_;        ///< the creation value, kept and not consulted
     uint8_t *decodeCursor_ = nullptr;        ///< where the next decoded row goes
     const uint8_t *encodeCursor_ = nullptr;  ///< where the next source row comes from
     uint32_t rowPadding_ = 0;                ///< stride minus the row's pixel bytes
