@@ -26,6 +26,8 @@ struct HostOptions {
     bool decodeTwice;     // decode again through the same handle, as a host showing the file twice
 };
 
+// Bits 0-1 read size, 2 no properties, 3 progress, 4-5 quality, 6 second decode. The byte stays part
+// of the file: decoders pass over trailing bytes, so seeds keep decoding.
 HostOptions ReadOptions(const uint8_t *data, size_t size)
 {
     uint8_t b = size ? data[size - 1] : 0;
@@ -105,6 +107,7 @@ void SavePage(uint32_t kind, const PageBuffers &page, testhost::Properties &deco
 void RunSinglePages(FmtHandle handle, uint32_t kind, uint32_t pages, const HostOptions &options)
 {
     uint64_t budget = kBitmapBudget;
+    // These kinds hold one page; a few more are asked for to see them refused.
     for (uint32_t page = 0; page < pages && page < 4; ++page) {
         PageBuffers buffers;
         if (!PreparePage(handle, page, buffers, budget)) continue;
