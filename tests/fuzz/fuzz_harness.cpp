@@ -107,7 +107,7 @@ void SavePage(uint32_t kind, const PageBuffers &page, testhost::Properties &deco
 void RunSinglePages(FmtHandle handle, uint32_t kind, uint32_t pages, const HostOptions &options)
 {
     uint64_t budget = kBitmapBudget;
-    // These kinds hold one page; a few more are asked for to see them refused.
+    // These kinds hold one page: a larger count is not trusted beyond a few.
     for (uint32_t page = 0; page < pages && page < 4; ++page) {
         PageBuffers buffers;
         if (!PreparePage(handle, page, buffers, budget)) continue;
