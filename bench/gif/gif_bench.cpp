@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "test_host.h"
+#include "giflib_memory.h"
 
 namespace {
 
@@ -61,27 +62,13 @@ void ModuleDecode(benchmark::State &state, const std::string &name)
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
 }
 
-struct MemoryInput {
-    const std::vector<uint8_t> *bytes;
-    size_t position;
-};
-
-int ReadMemory(GifFileType *gif, GifByteType *buffer, int length)
-{
-    auto *in = static_cast<MemoryInput *>(gif->UserData);
-    size_t n = std::min(size_t(length), in->bytes->size() - in->position);
-    std::copy_n(in->bytes->data() + in->position, n, buffer);
-    in->position += n;
-    return int(n);
-}
-
 void GiflibSlurp(benchmark::State &state, const std::string &name)
 {
     const std::vector<uint8_t> &bytes = FileBytes(name);
     for (auto _ : state) {
-        MemoryInput input{&bytes, 0};
+        GiflibMemoryInput input{&bytes, 0};
         int error = 0;
-        GifFileType *gif = DGifOpen(&input, ReadMemory, &error);
+        GifFileType *gif = DGifOpen(&input, GiflibReadMemory, &error);
         if (!gif || DGifSlurp(gif) != GIF_OK) state.SkipWithError("giflib decode failed");
         if (gif) {
             benchmark::DoNotOptimize(gif->SavedImages);
@@ -91,15 +78,15 @@ void GiflibSlurp(benchmark::State &state, const std::string &name)
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
 }
 
-// Keeps each run's time per iteration so the ratios can be printed after the table.
+// Keeps each benchmark's median time per iteration so the ratios can be printed after the table.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     std::map<std::string, double> seconds;
     void ReportRuns(const std::vector<Run> &runs) override
     {
         for (const Run &run : runs)
-            if (!run.error_occurred && run.iterations > 0)
-                seconds[run.benchmark_name()] = run.GetAdjustedRealTime();
+            if (!run.error_occurred && run.aggregate_name == "median")
+                seconds[run.run_name.function_name] = run.GetAdjustedRealTime();
         ConsoleReporter::ReportRuns(runs);
     }
 };
@@ -110,10 +97,15 @@ int main(int argc, char **argv)
 {
     const char *files[] = {"photo.gif", "anim.gif"};
     for (const char *file : files) {
+        // Medians of repetitions: single runs move with page-fault and cache noise.
         benchmark::RegisterBenchmark((std::string("module/") + file).c_str(), ModuleDecode, std::string(file))
-            ->Unit(benchmark::kMillisecond);
+            ->Unit(benchmark::kMillisecond)
+            ->Repetitions(9)
+            ->ReportAggregatesOnly(true);
         benchmark::RegisterBenchmark((std::string("giflib/") + file).c_str(), GiflibSlurp, std::string(file))
-            ->Unit(benchmark::kMillisecond);
+            ->Unit(benchmark::kMillisecond)
+            ->Repetitions(9)
+            ->ReportAggregatesOnly(true);
     }
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;

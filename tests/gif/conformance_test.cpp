@@ -11,6 +11,7 @@
 #include <map>
 #include <string>
 
+#include "giflib_memory.h"
 #include "gif_fixtures.h"
 #include "test_host.h"
 
@@ -33,20 +34,6 @@ struct RefFile {
     uint8_t background = 0;
     std::vector<RefFrame> frames;
 };
-
-struct MemoryInput {
-    const std::vector<uint8_t> *bytes;
-    size_t position;
-};
-
-int ReadMemory(GifFileType *gif, GifByteType *buffer, int length)
-{
-    auto *in = static_cast<MemoryInput *>(gif->UserData);
-    size_t n = std::min(size_t(length), in->bytes->size() - in->position);
-    std::copy_n(in->bytes->data() + in->position, n, buffer);
-    in->position += n;
-    return int(n);
-}
 
 std::vector<uint8_t> GreyRamp(uint32_t count)
 {
@@ -95,9 +82,9 @@ bool ReadFrameRows(GifFileType *gif, const RefFile &file, RefFrame &frame)
 RefFile ReadWithGiflib(const std::vector<uint8_t> &bytes)
 {
     RefFile file;
-    MemoryInput input{&bytes, 0};
+    GiflibMemoryInput input{&bytes, 0};
     int error = 0;
-    GifFileType *gif = DGifOpen(&input, ReadMemory, &error);
+    GifFileType *gif = DGifOpen(&input, GiflibReadMemory, &error);
     if (!gif) {
         file.error = GifErrorString(error);
         return file;
