@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "libpng_memory.h"
 #include "test_host.h"
 
 namespace {
@@ -88,31 +89,18 @@ void DecodeModule(benchmark::State &state, const std::string &name)
     }
 }
 
-struct PngReader {
-    const Bytes *file;
-    size_t at;
-};
-
-void ReadMemory(png_structp png, png_bytep out, png_size_t length)
-{
-    auto *r = static_cast<PngReader *>(png_get_io_ptr(png));
-    if (r->at + length > r->file->size()) png_error(png, "short");
-    std::memcpy(out, r->file->data() + r->at, length);
-    r->at += length;
-}
-
 // libpng with the transforms that give the module's output: 8-bit samples, packed pixels unpacked,
 // alpha composed over white, palettes kept as indices.
 bool LibpngOnce(const Bytes &file, Bytes *bits, std::vector<png_bytep> *rows)
 {
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
-    PngReader reader{&file, 0};
+    LibpngMemoryReader reader{&file, 0};
     if (setjmp(png_jmpbuf(png))) {
         png_destroy_read_struct(&png, &info, nullptr);
         return false;
     }
-    png_set_read_fn(png, &reader, ReadMemory);
+    png_set_read_fn(png, &reader, LibpngReadMemory);
     png_read_info(png, info);
     png_set_strip_16(png);
     png_set_packing(png);

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "libpng_memory.h"
+
 namespace pngtest {
 namespace {
 
@@ -185,31 +187,18 @@ uint8_t Reduce16(uint32_t sample)
 
 namespace {
 
-struct MemoryReader {
-    const Bytes *file;
-    size_t at;
-};
-
-void ReadFromMemory(png_structp png, png_bytep out, png_size_t length)
-{
-    auto *r = static_cast<MemoryReader *>(png_get_io_ptr(png));
-    if (r->at + length > r->file->size()) png_error(png, "read past the end");
-    std::memcpy(out, r->file->data() + r->at, length);
-    r->at += length;
-}
-
 // The libpng call sequence with plain locals only around its setjmp.
 bool ReadRaw(const Bytes &file, Reference *ref, Bytes *rows, size_t *rowBytes, png_color *plte, int *plteCount,
              Bytes *alphas, png_color_16 *key, bool *hasKey)
 {
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
-    MemoryReader reader{&file, 0};
+    LibpngMemoryReader reader{&file, 0};
     if (setjmp(png_jmpbuf(png))) {
         png_destroy_read_struct(&png, &info, nullptr);
         return false;
     }
-    png_set_read_fn(png, &reader, ReadFromMemory);
+    png_set_read_fn(png, &reader, LibpngReadMemory);
     png_set_crc_action(png, PNG_CRC_QUIET_USE, PNG_CRC_QUIET_USE);  // the module ignores CRCs
     png_read_info(png, info);
     png_uint_32 w, h;
