@@ -199,9 +199,9 @@ void TextToProperties(ChunkStream &s, PageProperties *properties)
         if (s.TextSlots[slot]) SetStringProperty(properties->List, TextSlotKey(slot), s.TextSlots[slot]);
 }
 
-void PropertiesToText(ChunkStream &s, PageProperties *properties)
+uint32_t PropertiesToText(ChunkStream &s, PageProperties *properties)
 {
-    if (!properties) return;
+    if (!properties) return 1;
     ClearTextSlots(s);
     const PropertyList &list = properties->List;
     for (uint32_t slot = 0; slot < kTextSlotCount; ++slot) {
@@ -209,8 +209,9 @@ void PropertiesToText(ChunkStream &s, PageProperties *properties)
         if (index < 0 || list.Items[index].Type != PROP_STRING || !list.Items[index].Value) continue;
         s.TextSlots[slot] = CopyText(PropertyText(list.Items[index]));
     }
-    WriteTextChunks(s);
+    uint32_t whole = WriteTextChunks(s);
     ClearTextSlots(s);
+    return whole;
 }
 
 uint32_t WriteTextChunk(ChunkStream &s, const char *keyword, const char *text)
@@ -218,20 +219,22 @@ uint32_t WriteTextChunk(ChunkStream &s, const char *keyword, const char *text)
     uint32_t keywordLength = uint32_t(std::strlen(keyword));
     uint32_t textLength = uint32_t(std::strlen(text));
     const uint8_t zero = 0;
-    WriteBE32(s, keywordLength + 1 + textLength, false);
+    uint32_t total = WriteBE32(s, keywordLength + 1 + textLength, false);
     ResetCrc(s);
-    WriteBE32(s, CHUNK_tEXt, true);
-    WriteChunkData(s, keyword, keywordLength);
-    WriteChunkData(s, &zero, 1);
-    WriteChunkData(s, text, textLength);
-    WriteBE32(s, s.RunningCrc, false);
-    return 1;
+    total += WriteBE32(s, CHUNK_tEXt, true);
+    total += WriteChunkData(s, keyword, keywordLength);
+    total += WriteChunkData(s, &zero, 1);
+    total += WriteChunkData(s, text, textLength);
+    total += WriteBE32(s, s.RunningCrc, false);
+    return total == keywordLength + textLength + 13 ? 1 : 0;
 }
 
-void WriteTextChunks(ChunkStream &s)
+uint32_t WriteTextChunks(ChunkStream &s)
 {
-    for (uint32_t slot = 0; slot < kOtherTextSlot; ++slot)
-        if (s.TextSlots[slot]) WriteTextChunk(s, kKeywords[slot], s.TextSlots[slot]);
+    uint32_t whole = 1;
+    for (uint32_t slot = 0; slot < kOtherTextSlot && whole; ++slot)
+        if (s.TextSlots[slot]) whole = WriteTextChunk(s, kKeywords[slot], s.TextSlots[slot]);
+    return whole;
 }
 
 uint32_t WritePHYs(ChunkStream &s, PageProperties *properties)

@@ -29,10 +29,11 @@ void ClearTextSlots(ChunkStream &s);
 
 // Each text as its slot's string property; nothing when properties is null.
 void TextToProperties(ChunkStream &s, PageProperties *properties);
-// The host's text properties of slots 0 to 10 written as tEXt chunks; the slots end empty.
-void PropertiesToText(ChunkStream &s, PageProperties *properties);
+// The host's text properties of slots 0 to 10 written as tEXt chunks; the slots end empty. Each
+// answers 1 when every chunk was taken whole, 0 after the first short write (nothing more is written).
+uint32_t PropertiesToText(ChunkStream &s, PageProperties *properties);
 uint32_t WriteTextChunk(ChunkStream &s, const char *keyword, const char *text);
-void WriteTextChunks(ChunkStream &s);
+uint32_t WriteTextChunks(ChunkStream &s);
 // 'DPIX'/'DPIY' as a pHYs chunk in metres; 1 when written whole or not needed, 0 on a short write.
 uint32_t WritePHYs(ChunkStream &s, PageProperties *properties);
 

@@ -88,11 +88,11 @@ void UnfilterRow(const RowInfo &info, uint8_t *row, const uint8_t *previous, uin
     const uint32_t bpp = FilterDistance(info);
     if (n == 0) return;
     switch (filterType) {
-    case FILTER_NONE: return;
-    case FILTER_SUB: UndoSub(row, n, bpp); return;
-    case FILTER_UP: UndoUp(row, previous, n); return;
-    case FILTER_AVERAGE: UndoAverage(row, previous, n, bpp); return;
-    case FILTER_PAETH: UndoPaeth(row, previous, n, bpp); return;
+    case FILTER_TYPE_NONE: return;
+    case FILTER_TYPE_SUB: UndoSub(row, n, bpp); return;
+    case FILTER_TYPE_UP: UndoUp(row, previous, n); return;
+    case FILTER_TYPE_AVERAGE: UndoAverage(row, previous, n, bpp); return;
+    case FILTER_TYPE_PAETH: UndoPaeth(row, previous, n, bpp); return;
     default: row[0] = 0; return;
     }
 }

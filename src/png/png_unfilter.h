@@ -11,11 +11,11 @@
 namespace fmt {
 
 enum : uint8_t {
-    FILTER_NONE = 0,
-    FILTER_SUB = 1,
-    FILTER_UP = 2,
-    FILTER_AVERAGE = 3,
-    FILTER_PAETH = 4,
+    FILTER_TYPE_NONE = 0,
+    FILTER_TYPE_SUB = 1,
+    FILTER_TYPE_UP = 2,
+    FILTER_TYPE_AVERAGE = 3,
+    FILTER_TYPE_PAETH = 4,
 };
 
 // Rows narrower than this, or with pixels under two bytes, always take the plain loops.

@@ -188,10 +188,10 @@ template <uint32_t Bpp>
 FMT_SSE2 bool UnfilterWithWidth(uint8_t *row, const uint8_t *previous, uint32_t n, uint8_t filterType)
 {
     switch (filterType) {
-    case FILTER_SUB: UndoSub<Bpp>(row, n); return true;
-    case FILTER_UP: UndoUp(row, previous, n); return true;
-    case FILTER_AVERAGE: UndoAverage<Bpp>(row, previous, n); return true;
-    case FILTER_PAETH: UndoPaeth<Bpp>(row, previous, n); return true;
+    case FILTER_TYPE_SUB: UndoSub<Bpp>(row, n); return true;
+    case FILTER_TYPE_UP: UndoUp(row, previous, n); return true;
+    case FILTER_TYPE_AVERAGE: UndoAverage<Bpp>(row, previous, n); return true;
+    case FILTER_TYPE_PAETH: UndoPaeth<Bpp>(row, previous, n); return true;
     default: return false;
     }
 }

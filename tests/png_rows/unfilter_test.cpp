@@ -46,10 +46,10 @@ std::vector<uint8_t> FilterRow(const std::vector<uint8_t> &raw, const std::vecto
         const int b = previous[i];
         const int c = i >= bpp ? previous[i - bpp] : 0;
         int predictor = 0;
-        if (type == FILTER_SUB) predictor = a;
-        if (type == FILTER_UP) predictor = b;
-        if (type == FILTER_AVERAGE) predictor = (a + b) / 2;
-        if (type == FILTER_PAETH) predictor = Paeth(a, b, c);
+        if (type == FILTER_TYPE_SUB) predictor = a;
+        if (type == FILTER_TYPE_UP) predictor = b;
+        if (type == FILTER_TYPE_AVERAGE) predictor = (a + b) / 2;
+        if (type == FILTER_TYPE_PAETH) predictor = Paeth(a, b, c);
         out[i] = static_cast<uint8_t>(raw[i] - predictor);
     }
     return out;
@@ -108,17 +108,17 @@ struct PredictorCase {
 };
 
 const PredictorCase kPredictorCases[] = {
-    {"Paeth a = b = c takes a", FILTER_PAETH, 10, 10, 10, 10},
-    {"Paeth pb = pc < pa takes b", FILTER_PAETH, 110, 80, 100, 80},
-    {"Paeth pa = pc < pb takes a", FILTER_PAETH, 80, 110, 100, 80},
-    {"Paeth pc nearest takes c", FILTER_PAETH, 10, 20, 15, 15},
-    {"Paeth a + b - 2c far below zero", FILTER_PAETH, 0, 0, 255, 0},
-    {"Paeth pb = 0 takes b", FILTER_PAETH, 255, 0, 255, 0},
-    {"Average sums without overflow", FILTER_AVERAGE, 200, 200, 0, 200},
-    {"Average rounds down", FILTER_AVERAGE, 255, 254, 0, 254},
-    {"Average of 1 and 0 is 0", FILTER_AVERAGE, 1, 0, 0, 0},
-    {"Sub wraps modulo 256", FILTER_SUB, 250, 0, 0, 250},
-    {"Up wraps modulo 256", FILTER_UP, 0, 250, 0, 250},
+    {"Paeth a = b = c takes a", FILTER_TYPE_PAETH, 10, 10, 10, 10},
+    {"Paeth pb = pc < pa takes b", FILTER_TYPE_PAETH, 110, 80, 100, 80},
+    {"Paeth pa = pc < pb takes a", FILTER_TYPE_PAETH, 80, 110, 100, 80},
+    {"Paeth pc nearest takes c", FILTER_TYPE_PAETH, 10, 20, 15, 15},
+    {"Paeth a + b - 2c far below zero", FILTER_TYPE_PAETH, 0, 0, 255, 0},
+    {"Paeth pb = 0 takes b", FILTER_TYPE_PAETH, 255, 0, 255, 0},
+    {"Average sums without overflow", FILTER_TYPE_AVERAGE, 200, 200, 0, 200},
+    {"Average rounds down", FILTER_TYPE_AVERAGE, 255, 254, 0, 254},
+    {"Average of 1 and 0 is 0", FILTER_TYPE_AVERAGE, 1, 0, 0, 0},
+    {"Sub wraps modulo 256", FILTER_TYPE_SUB, 250, 0, 0, 250},
+    {"Up wraps modulo 256", FILTER_TYPE_UP, 0, 250, 0, 250},
 };
 
 // A 2-byte row of 1-byte pixels: byte 0 is made to unfilter to a, byte 1 (raw 7) then gets
@@ -129,8 +129,8 @@ TEST(UnfilterRow, PredictorTiesAndOverflow)
         const RowInfo info = MakeRow(0, 8, 2);
         const uint8_t previous[2] = {t.c, t.b};
         uint8_t lead = t.a;  // Sub and None leave byte 0; Up and Paeth add c; Average adds c / 2
-        if (t.type == FILTER_UP || t.type == FILTER_PAETH) lead = static_cast<uint8_t>(t.a - t.c);
-        if (t.type == FILTER_AVERAGE) lead = static_cast<uint8_t>(t.a - t.c / 2);
+        if (t.type == FILTER_TYPE_UP || t.type == FILTER_TYPE_PAETH) lead = static_cast<uint8_t>(t.a - t.c);
+        if (t.type == FILTER_TYPE_AVERAGE) lead = static_cast<uint8_t>(t.a - t.c / 2);
         uint8_t row[2] = {lead, 7};
         UnfilterRow(info, row, previous, t.type);
         EXPECT_EQ(row[0], t.a) << t.what;
@@ -234,7 +234,7 @@ TEST(UnfilterRow, PaethAgreesOnEveryNeighbourTriple)
             }
             for (UnfilterFunction unfilter : routines) {
                 auto row = raw;
-                unfilter(info, row.data(), previous.data(), FILTER_PAETH);
+                unfilter(info, row.data(), previous.data(), FILTER_TYPE_PAETH);
                 ASSERT_EQ(row, wanted) << "bpp " << bpp << " triples from " << first
                                        << (unfilter == UnfilterRow ? " plain" : " vector");
             }
