@@ -204,10 +204,15 @@ uint32_t PropertiesToText(ChunkStream &s, PageProperties *properties)
     if (!properties) return 1;
     ClearTextSlots(s);
     const PropertyList &list = properties->List;
-    for (uint32_t slot = 0; slot < kTextSlotCount; ++slot) {
+    for (uint32_t slot = 0; slot < kOtherTextSlot; ++slot) {
         int32_t index = FindProperty(list, TextSlotKey(slot));
         if (index < 0 || list.Items[index].Type != PROP_STRING || !list.Items[index].Value) continue;
         s.TextSlots[slot] = CopyText(PropertyText(list.Items[index]));
+        // A text left out for want of memory would be a file saved without it.
+        if (!s.TextSlots[slot]) {
+            ClearTextSlots(s);
+            return 0;
+        }
     }
     uint32_t whole = WriteTextChunks(s);
     ClearTextSlots(s);
