@@ -142,11 +142,27 @@ uint32_t WriteRows(PngInterface &png, const uint8_t *bits)
     return 0;
 }
 
+// Bytes the deflater is given: every row of every pass with its filter byte.
+uint64_t FilteredSize(const PngWriterState &w)
+{
+    if (!w.Interlace) return uint64_t(w.Height) * (w.RowBytes + 1);
+    uint64_t total = 0;
+    for (uint32_t pass = 0; pass < kAdam7PassCount; ++pass) {
+        const uint64_t rowBytes = RowBytesFor(PassWidth(w.Width, pass), w.BitsPerPixel);
+        if (rowBytes == 0) continue;
+        const Adam7Pass &p = kAdam7Passes[pass];
+        const uint64_t rows = w.Height > p.RowRemainder ? (w.Height - p.RowRemainder + p.RowModulus - 1) / p.RowModulus : 0;
+        total += rows * (rowBytes + 1);
+    }
+    return total;
+}
+
 // Everything after the header chunks: the deflater, the rows, IEND and the progress around them.
 uint32_t WriteImageData(PngInterface &png, const PropertyList &list, const uint8_t *bits)
 {
     PngWriterState &w = png.Writer;
-    if (w.Deflater->InitCompress(int(CompressionLevel(list)) - 1, 8, 15, 9, 0) != DZIP_PROGRESS) return FMT_ERR_FAILED;
+    const int level = int(CompressionLevel(list)) - 1;
+    if (w.Deflater->InitCompress(level, 8, 15, 9, 0, FilteredSize(w)) != DZIP_PROGRESS) return FMT_ERR_FAILED;
     const HostFunctions &host = png.Stream.Head.Functions;
     const uint32_t total = w.Interlace ? kAdam7PassCount : w.Height;
     HostProgress(host, PROGRESS_BEGIN, total);

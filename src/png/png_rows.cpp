@@ -101,15 +101,19 @@ void EndOfCompressedData(PngInterface &png)
     png.IdatLeft = 0;
 }
 
-// Inflates the row buffer full; answers 0 also when the compressed stream ended inside the row.
+// Inflates the row buffer full; answers 0 also when the compressed stream ended inside the row. When
+// the image data has no more bytes, what the inflater has read ahead may still finish the row.
 uint32_t InflateRow(PngInterface &png)
 {
     DZip &zip = *png.Inflater;
     zip.SetOutBuffer(png.RowBuffer, png.InflateRowSize);
+    bool dataEnded = false;
     while (zip.AvailOut() != 0) {
-        if (zip.AvailIn() == 0) {
-            if (png.IdatLeft == 0 && IsError(FindNextIdat(png))) return FMT_ERR_DATA;
-            FeedInflater(png);
+        if (zip.AvailIn() == 0 && !dataEnded) {
+            if (png.IdatLeft == 0 && IsError(FindNextIdat(png)))
+                dataEnded = true;
+            else
+                FeedInflater(png);
         }
         uint32_t r = zip.Decompress(1);
         if (r == DZIP_END) {
@@ -118,7 +122,8 @@ uint32_t InflateRow(PngInterface &png)
             EndOfCompressedData(png);
             return 0;
         }
-        if (r != DZIP_PROGRESS) return FMT_ERR_DATA;
+        // A failure met after the row's last byte (a bad checksum, say) leaves the row whole.
+        if (r != DZIP_PROGRESS) return zip.AvailOut() == 0 ? 0 : FMT_ERR_DATA;
     }
     return 0;
 }
