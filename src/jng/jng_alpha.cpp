@@ -20,7 +20,9 @@ bool MakePlane(JngInterface &jng)
     const uint32_t stride = FmtStride(jng.Width, 8);
     const uint64_t size = uint64_t(stride) * jng.Height;
     if (size == 0 || size > UINT32_MAX - 2 * kPageSize) return false;
-    jng.AlphaPlane = static_cast<uint8_t *>(AllocateBlock(uint32_t(size)));
+    // From the heap: warm memory from one decode to the next, where a fresh mapping would cost a
+    // page fault every 4 KB of a plane that is written whole anyway.
+    jng.AlphaPlane = static_cast<uint8_t *>(AllocateBlock(uint32_t(size), ALLOC_HEAP));
     if (!jng.AlphaPlane) return false;
     MemFill(jng.AlphaPlane, uint32_t(size), 255);
     jng.Plane = JngRowTransfer{jng.AlphaPlane, jng.Width, stride, jng.Height};
