@@ -15,18 +15,19 @@ struct CorpusRow {
     const char *name;
     uint32_t kind;
     uint32_t bpp;
+    bool pngAlpha;
 };
 
 const CorpusRow kCorpus[] = {
-    {"colour.jng", PIXEL_RGB, 24},
-    {"grey.jng", PIXEL_GRAY, 8},
-    {"colour_alpha_png.jng", PIXEL_RGB, 24},       // 8-bit IDAT alpha before the JDAT
-    {"grey_alpha_png.jng", PIXEL_GRAY, 8},
-    {"binary_alpha.jng", PIXEL_RGB, 24},           // 1-bit IDAT alpha
-    {"small_alpha_png.jng", PIXEL_RGB, 24},
-    {"colour_alpha_jpeg.jng", PIXEL_RGB, 24},      // JDAA before the JDAT
-    {"alpha_jdaa_lower_after.jng", PIXEL_RGB, 24}, // JdAA after JDAT chunks of 4096 bytes
-    {"alpha_png_after_jdat.jng", PIXEL_RGB, 24},   // IDAT after JDAT chunks of 5000 bytes
+    {"colour.jng", PIXEL_RGB, 24, false},
+    {"grey.jng", PIXEL_GRAY, 8, false},
+    {"colour_alpha_png.jng", PIXEL_RGB, 24, true},         // 8-bit IDAT alpha before the JDAT
+    {"grey_alpha_png.jng", PIXEL_GRAY, 8, true},
+    {"binary_alpha.jng", PIXEL_RGB, 24, true},             // 1-bit IDAT alpha
+    {"small_alpha_png.jng", PIXEL_RGB, 24, true},
+    {"colour_alpha_jpeg.jng", PIXEL_RGB, 24, false},       // JDAA before the JDAT
+    {"alpha_jdaa_lower_after.jng", PIXEL_RGB, 24, false},  // JdAA after JDAT chunks of 4096 bytes
+    {"alpha_png_after_jdat.jng", PIXEL_RGB, 24, true},     // IDAT after JDAT chunks of 5000 bytes
 };
 
 bool JngIsGrey(const std::string &name) { return name.compare(0, 4, "grey") == 0; }
@@ -159,8 +160,10 @@ TEST(JngConformance, SecondDecodeOnTheSameHandle)
             Bytes palette(1024);
             uint32_t count = 0, flags = 0;
             ASSERT_EQ(fmt_DecodePage(handle.get(), 0, bitmap.bits.data(), palette.data(), &count, nullptr, &flags), 0u);
-            if (pass == 0) first = bitmap.bits;
-            else EXPECT_TRUE(bitmap.bits == first);
+            if (pass == 1) {
+                EXPECT_TRUE(bitmap.bits == first);
+            }
+            first = bitmap.bits;
         }
     }
 }
@@ -174,8 +177,7 @@ TEST(JngConformance, ProgressComesFromThePngAlphaOnly)
         options.progress = &progress;
         ModuleDecode got = DecodeWithModule(Corpus(row.name), options);
         ASSERT_EQ(got.answer, 0u) << row.name;
-        const bool pngAlpha = std::string(row.name).find("png") != std::string::npos || row.name[0] == 'b';
-        if (!pngAlpha) {
+        if (!row.pngAlpha) {
             EXPECT_TRUE(progress.events.empty()) << row.name;
             continue;
         }

@@ -48,8 +48,11 @@ TEST(JngSaveCheck, Table)
             EXPECT_EQ(kind, c.kind);
             EXPECT_EQ(colours, c.colours);
             EXPECT_EQ(flags, c.flags);
-            if (c.kind == PIXEL_GRAY) EXPECT_EQ(props.Int(PROP_GRAY), 1u);
-            else EXPECT_FALSE(props.Has(PROP_GRAY));
+            // Grey descriptions end with 'GRAY' 1, colour ones without any 'GRAY'.
+            EXPECT_EQ(props.Has(PROP_GRAY), c.kind == PIXEL_GRAY);
+            if (c.kind == PIXEL_GRAY) {
+                EXPECT_EQ(props.Int(PROP_GRAY), 1u);
+            }
         }
     }
     uint32_t kind = 0, colours = 0, flags = 0;
@@ -265,6 +268,51 @@ TEST(JngWriter, ShortWriteAnywhereFails)
         again.SetString(PROP_TEXT(0), "title");
         again.SetInt(PROP_DPIX, 96);
         EXPECT_EQ(Encode(packed, 600, 400, true, again, at).answer, FMT_ERR_FAILED) << "cut at " << at;
+    }
+}
+
+// One write call taking a byte less than it was given, every later one whole again: the encode
+// fails whichever chunk (and whichever part of it) the short write hit.
+struct OneShortWrite {
+    Bytes data;
+    uint32_t calls = 0;
+    uint32_t shortCall = UINT32_MAX;
+};
+
+uint32_t WriteOneShort(const uint8_t *buffer, uint32_t length, void *context)
+{
+    auto *host = static_cast<OneShortWrite *>(context);
+    uint32_t taken = host->calls++ == host->shortCall && length > 0 ? length - 1 : length;
+    host->data.insert(host->data.end(), buffer, buffer + taken);
+    return taken;
+}
+
+TEST(JngWriter, ShortWriteOfAnyOneCallFails)
+{
+    Bytes packed(600 * 400 * 3);
+    uint32_t seed = 7;
+    for (uint8_t &v : packed) v = uint8_t((seed = seed * 1103515245u + 12345u) >> 16);
+    Bitmap bitmap(600, 400, 24);
+    for (uint32_t y = 0; y < 400; ++y) std::copy_n(packed.begin() + size_t(y) * 1800, 1800, bitmap.row(y));
+    auto encode = [&](uint32_t shortCall, OneShortWrite &host) {
+        Properties props;
+        Describe(props, true);
+        props.SetInt(PROP_CLEV, 100);
+        props.SetString(PROP_TEXT(0), "title");
+        props.SetInt(PROP_DPIX, 96);
+        host.shortCall = shortCall;
+        HostFunctions functions{};
+        functions.IoContext = &host;
+        functions.Write = WriteOneShort;
+        Handle handle(FMT_KIND_JNG, functions);
+        return fmt_EncodePage(handle.get(), props.get(), 600, 400, bitmap.bits.data(), nullptr, 0, 0);
+    };
+    OneShortWrite whole;
+    ASSERT_EQ(encode(UINT32_MAX, whole), 0u);
+    ASSERT_GT(ParseChunks(whole.data).size(), 6u);
+    for (uint32_t call = 0; call < whole.calls; ++call) {
+        OneShortWrite host;
+        EXPECT_EQ(encode(call, host), FMT_ERR_FAILED) << "write call " << call << " of " << whole.calls;
     }
 }
 
