@@ -7,7 +7,7 @@ build=${FMT_BUILD_ROOT:-build}/release
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DFMT_TESTS=OFF >/dev/null
 cmake --build "$build" -j "$(nproc)"
 "$build/fmtplug" formats
-for sample in samples/*.png samples/*.gif samples/*.jpg; do
+for sample in samples/*.png samples/*.gif samples/*.jpg samples/*.jng; do
   echo
   "$build/fmtplug" info "$sample"
 done

@@ -1,6 +1,6 @@
 // PNG encoding speed: the module through its entry points beside libpng writing the same pixels into
 // memory at the same deflate level with every filter (palette images: filter None, as both choose),
-// with output sizes. Then the share of the module's time spent choosing filters (vector and plain
+// with output sizes, at the default level, at CLEV 4 (deflate 3), 1 (stored) and 10 (deflate 9). Then the share of the module's time spent choosing filters (vector and plain
 // loops), and the heap one encode holds as the image grows taller.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
@@ -248,7 +248,7 @@ void PrintRatios(const std::map<std::string, double> &medians)
     std::printf("%-18s %5s %10s %10s %8s %12s %12s %8s\n", "file", "CLEV", "module ms", "libpng ms", "ratio",
                 "module B", "libpng B", "size");
     for (const auto &k : kSources) {
-        for (uint32_t level : {7u, 1u, 10u}) {
+        for (uint32_t level : {7u, 4u, 1u, 10u}) {
             const std::string suffix = std::string(k.file) + "/" + std::to_string(level);
             double m = get("module/" + suffix), l = get("libpng/" + suffix);
             double ms = size("module/" + suffix), ls = size("libpng/" + suffix);
@@ -310,7 +310,7 @@ size_t EncodePeak(uint32_t width, uint32_t height)
 void PrintMemory()
 {
     std::printf("\nheap held by one encode (grey, 2000 pixels wide), measured at every progress report\n");
-    for (uint32_t height : {1072u, 8192u, 32768u})
+    for (uint32_t height : {1072u, 16384u})
         std::printf("  height %6u: %8zu bytes\n", height, EncodePeak(2000, height));
 }
 
@@ -320,7 +320,7 @@ int main(int argc, char **argv)
 {
     for (const auto &k : kSources) {
         const std::string file = k.file;
-        for (uint32_t level : {7u, 1u, 10u}) {
+        for (uint32_t level : {7u, 4u, 1u, 10u}) {
             const std::string suffix = file + "/" + std::to_string(level);
             benchmark::RegisterBenchmark(("module/" + suffix).c_str(), EncodeModule, file, level)->Unit(benchmark::kMillisecond);
             benchmark::RegisterBenchmark(("libpng/" + suffix).c_str(), EncodeLibpng, file, level)->Unit(benchmark::kMillisecond);

@@ -102,7 +102,8 @@ typedef struct HostFunctions {
 #define PIXEL_RGB     3u /* 3 bytes; see PAGE_RGB_ORDER */
 
 /* Page flags word. */
-#define PAGE_RGB_ORDER 2u /* 24-bit pixels come red, green, blue */
+#define PAGE_RGB_ORDER 2u   /* 24-bit pixels come red, green, blue */
+#define PAGE_DAMAGED 0x100u /* decoded from cut-off or damaged data: what could be decoded is there */
 
 /* The description of one page. */
 typedef struct PageInfo {
@@ -121,7 +122,7 @@ static inline uint32_t FmtStride(uint32_t width, uint32_t bitsPerPixel)
 #define PROP_INT    1u
 #define PROP_STRING 3u
 
-#define PROP_FMT  FMT_FOURCC('F', 'M', 'T', ' ') /* decoded file's format FourCC */
+#define PROP_FMT  FMT_FOURCC('F', 'M', 'T', ' ') /* decoded file's format FourCC: 'PNG ', 'GIF ', 'JNG ', 'JPG ' */
 #define PROP_BPP  FMT_FOURCC('B', 'P', 'P', ' ') /* bits per pixel */
 #define PROP_GRAY FMT_FOURCC('G', 'R', 'A', 'Y') /* non-zero: grey image */
 #define PROP_INRL FMT_FOURCC('I', 'N', 'R', 'L') /* 1: interlaced */
@@ -131,6 +132,8 @@ static inline uint32_t FmtStride(uint32_t width, uint32_t bitsPerPixel)
 #define PROP_CLEV FMT_FOURCC('C', 'L', 'E', 'V') /* JPEG quality, PNG level 1 to 10 */
 #define PROP_TEXT(slot) (FMT_FOURCC('T', 'X', '0', '0') + ((slot) < 10 ? (slot) : (slot) + 7)) /* slots 0..10 */
 #define PROP_TXFF FMT_FOURCC('T', 'X', 'F', 'F') /* last text with a keyword outside the table */
+#define PROP_DLAY FMT_FOURCC('D', 'L', 'A', 'Y') /* GIF: the page's delay in hundredths of a second */
+#define PROP_LOOP FMT_FOURCC('L', 'O', 'O', 'P') /* GIF: the stream's loop count, 0 for ever */
 
 /* One tagged value. Value holds the integer, or for PROP_STRING a text block of the block scheme. */
 typedef struct Property {

@@ -34,7 +34,7 @@ struct CodecOps {
     uint32_t (*DecodePage)(void *handle, uint32_t page, uint8_t *bits, uint8_t *palette, uint32_t *colourCount,
                            PageProperties *properties, uint32_t *pageFlags);
     uint32_t (*DecodeAllPages)(void *handle, uint32_t count, uint8_t **bitmaps, uint8_t **palettes,
-                               uint32_t **colourCounts, uint32_t *pageFlags);
+                               uint32_t **colourCounts, PageProperties **propertyLists, uint32_t *pageFlags);
     uint32_t (*VerifySave)(void *handle, PageProperties *properties, uint32_t *pixelKind, uint32_t *colourCount,
                            uint32_t *pageFlags);
     uint32_t (*EncodePage)(void *handle, PageProperties *properties, uint32_t width, uint32_t height,

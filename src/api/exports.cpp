@@ -96,13 +96,14 @@ FMT_API uint32_t FMT_CALL fmt_DecodePage(FmtHandle handle, uint32_t page, uint8_
 }
 
 FMT_API uint32_t FMT_CALL fmt_DecodeAllPages(FmtHandle handle, uint32_t count, uint8_t **bitmaps, uint8_t **palettes,
-                                             uint32_t **colourCounts, PageProperties **, uint32_t *pageFlags)
+                                             uint32_t **colourCounts, PageProperties **propertyLists,
+                                             uint32_t *pageFlags)
 {
     if (!handle) return FMT_ERR_HANDLE;
     if (pageFlags)
         for (uint32_t i = 0; i < count; ++i) pageFlags[i] = 0;
     if (!IsGifHandle(handle) || !kGifOps.DecodeAllPages) return FMT_ERR_UNSUPPORTED;
-    return kGifOps.DecodeAllPages(handle, count, bitmaps, palettes, colourCounts, pageFlags);
+    return kGifOps.DecodeAllPages(handle, count, bitmaps, palettes, colourCounts, propertyLists, pageFlags);
 }
 
 FMT_API uint32_t FMT_CALL fmt_VerifySaveFMT(FmtHandle handle, PageProperties *properties, uint32_t *pixelKind,

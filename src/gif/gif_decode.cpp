@@ -1,9 +1,13 @@
 // Decoding all pages: each page's on-screen part into a buffer of its own, then the pages composed
-// one after another onto the logical screen with disposal and transparency, every composed canvas
-// handed over with the colour table of the page just drawn.
+// one after another onto the logical screen with disposal and transparency. When the pages use more
+// than one colour table, every canvas pixel also records the table it was drawn with, so a page is
+// handed over with a palette that keeps the colours earlier pages left visible (gif_palette).
+#include <cstring>
+
 #include "api/errors.h"
 #include "api/host_io.h"
 #include "gif/gif_handle.h"
+#include "gif/gif_palette.h"
 #include "gif/lzw.h"
 #include "runtime/alloc.h"
 #include "runtime/memory.h"
@@ -24,6 +28,8 @@ struct DecodedPage {
     uint8_t *Palette;      // the local colour table, blue, green, red, 0; null without one
     uint32_t ColourCount;  // entries of the page's table
     Rect Visible;          // where the page lands on the canvas
+    uint16_t Owner;        // the page's table among the distinct tables of the stream, from 1
+    bool Damaged;          // the image data ended or broke off before the last pixel
 };
 
 uint32_t PixelStride(uint32_t width) { return (width + 3) & ~3u; }
@@ -86,44 +92,103 @@ bool DecodePage(GifInterface &gif, const GifPageRecord &record, DecodedPage &pag
         LzwPageDecoder decoder(functions, PageWidth(record), PageHeight(record), (flags & kGifInterlaced) != 0,
                                {page.Pixels, stride, page.Visible.Width, page.Visible.Height});
         if (!decoder.Decode(PageWidth(record), minCodeSize)) return false;
+        page.Damaged = !decoder.Complete();
     }
     Step(gif);
     return true;
 }
 
-void CopyRect(uint8_t *canvas, const uint8_t *source, uint32_t canvasStride, const Rect &r)
-{
-    uint32_t sourceStride = PixelStride(r.Width);
-    for (uint32_t y = 0; y < r.Height; ++y)
-        MemMove(canvas + size_t(r.Top + y) * canvasStride + r.Left, source + size_t(y) * sourceStride, r.Width);
-}
+// The canvas: indices, and in multi-table streams the owner of each pixel, both Stride apart.
+struct Canvas {
+    uint8_t *Indices;
+    uint16_t *Owners;  // null while the stream uses one table
+    uint32_t Stride;
+};
 
-void CopyRectTransparent(uint8_t *canvas, const uint8_t *source, uint8_t transparentIndex, uint32_t canvasStride,
-                         const Rect &r)
+void FillOwners(uint16_t *owners, uint32_t stride, const Rect &r, uint16_t owner)
 {
-    uint32_t sourceStride = PixelStride(r.Width);
     for (uint32_t y = 0; y < r.Height; ++y) {
-        uint8_t *to = canvas + size_t(r.Top + y) * canvasStride + r.Left;
-        const uint8_t *from = source + size_t(y) * sourceStride;
-        for (uint32_t x = 0; x < r.Width; ++x)
-            if (from[x] != transparentIndex) to[x] = from[x];
+        uint16_t *row = owners + size_t(r.Top + y) * stride + r.Left;
+        for (uint32_t x = 0; x < r.Width; ++x) row[x] = owner;
     }
 }
 
-void FillRect(uint8_t *canvas, uint8_t index, uint32_t canvasStride, const Rect &r)
+void CopyRect(const Canvas &canvas, const uint8_t *source, const Rect &r, uint16_t owner)
 {
-    for (uint32_t y = 0; y < r.Height; ++y) MemFill(canvas + size_t(r.Top + y) * canvasStride + r.Left, r.Width, index);
+    uint32_t sourceStride = PixelStride(r.Width);
+    for (uint32_t y = 0; y < r.Height; ++y)
+        MemMove(canvas.Indices + size_t(r.Top + y) * canvas.Stride + r.Left, source + size_t(y) * sourceStride,
+                r.Width);
+    if (canvas.Owners) FillOwners(canvas.Owners, canvas.Stride, r, owner);
 }
 
-// The canvas under r, in the layout of a page's pixels; null when r is empty or memory runs out.
-uint8_t *SaveRect(const uint8_t *canvas, uint32_t canvasStride, const Rect &r)
+void CopyRectTransparent(const Canvas &canvas, const uint8_t *source, uint8_t transparentIndex, const Rect &r,
+                         uint16_t owner)
 {
-    uint32_t stride = PixelStride(r.Width);
-    uint8_t *saved = r.Height ? AllocatePixels(stride, r.Height) : nullptr;
-    if (!saved) return nullptr;
+    uint32_t sourceStride = PixelStride(r.Width);
+    for (uint32_t y = 0; y < r.Height; ++y) {
+        size_t at = size_t(r.Top + y) * canvas.Stride + r.Left;
+        uint8_t *to = canvas.Indices + at;
+        const uint8_t *from = source + size_t(y) * sourceStride;
+        if (!canvas.Owners) {
+            for (uint32_t x = 0; x < r.Width; ++x) to[x] = from[x] == transparentIndex ? to[x] : from[x];
+            continue;
+        }
+        uint16_t *owners = canvas.Owners + at;
+        for (uint32_t x = 0; x < r.Width; ++x) owners[x] = from[x] == transparentIndex ? owners[x] : owner;
+        for (uint32_t x = 0; x < r.Width; ++x) to[x] = from[x] == transparentIndex ? to[x] : from[x];
+    }
+}
+
+void FillRect(const Canvas &canvas, uint8_t index, const Rect &r)
+{
     for (uint32_t y = 0; y < r.Height; ++y)
-        MemMove(saved + size_t(y) * stride, canvas + size_t(r.Top + y) * canvasStride + r.Left, r.Width);
-    return saved;
+        MemFill(canvas.Indices + size_t(r.Top + y) * canvas.Stride + r.Left, r.Width, index);
+    if (canvas.Owners) FillOwners(canvas.Owners, canvas.Stride, r, kBackgroundOwner);
+}
+
+// What lay under a page with disposal 3: indices in the layout of a page's pixels, and owners.
+struct SavedArea {
+    uint8_t *Indices = nullptr;
+    uint16_t *Owners = nullptr;
+
+    void Release()
+    {
+        FreeBlock(Indices);
+        FreeBlock(Owners);
+        Indices = nullptr;
+        Owners = nullptr;
+    }
+};
+
+// False when memory ran out; an empty rectangle saves nothing.
+bool SaveRect(const Canvas &canvas, const Rect &r, SavedArea &saved)
+{
+    saved.Release();
+    if (!r.Height) return true;
+    uint32_t stride = PixelStride(r.Width);
+    saved.Indices = AllocatePixels(stride, r.Height);
+    if (!saved.Indices) return false;
+    for (uint32_t y = 0; y < r.Height; ++y)
+        MemMove(saved.Indices + size_t(y) * stride, canvas.Indices + size_t(r.Top + y) * canvas.Stride + r.Left,
+                r.Width);
+    if (!canvas.Owners) return true;
+    uint64_t bytes = uint64_t(r.Width) * r.Height * sizeof(uint16_t);
+    saved.Owners = bytes <= UINT32_MAX ? static_cast<uint16_t *>(AllocateBlock(uint32_t(bytes))) : nullptr;
+    if (!saved.Owners) return false;
+    for (uint32_t y = 0; y < r.Height; ++y)
+        MemMove(saved.Owners + size_t(y) * r.Width, canvas.Owners + size_t(r.Top + y) * canvas.Stride + r.Left,
+                r.Width * uint32_t(sizeof(uint16_t)));
+    return true;
+}
+
+void RestoreRect(const Canvas &canvas, const SavedArea &saved, const Rect &r)
+{
+    CopyRect(Canvas{canvas.Indices, nullptr, canvas.Stride}, saved.Indices, r, 0);
+    if (!canvas.Owners) return;
+    for (uint32_t y = 0; y < r.Height; ++y)
+        MemMove(canvas.Owners + size_t(r.Top + y) * canvas.Stride + r.Left, saved.Owners + size_t(y) * r.Width,
+                r.Width * uint32_t(sizeof(uint16_t)));
 }
 
 // A page with neither a local nor a global table gets grey levels evenly spread from black to white.
@@ -138,18 +203,9 @@ void WriteGreyPalette(uint8_t *palette, uint32_t count)
     }
 }
 
-void HandOverPage(const GifInterface &gif, const DecodedPage &page, const uint8_t *canvas, uint32_t canvasSize,
-                  uint8_t *bitmap, uint8_t *palette, uint32_t *colourCount)
+bool SameTable(const GifColourTable &a, const GifColourTable &b)
 {
-    if (bitmap) MemMove(bitmap, canvas, canvasSize);
-    if (palette) {
-        const uint8_t *table = page.Palette ? page.Palette : gif.GlobalTable;
-        if (table)
-            MemMove(palette, table, page.ColourCount * 4);
-        else
-            WriteGreyPalette(palette, page.ColourCount);
-    }
-    if (colourCount) *colourCount = page.ColourCount;
+    return a.Count == b.Count && std::memcmp(a.Entries, b.Entries, a.Count * 4) == 0;
 }
 
 // Everything the composition owns, released together.
@@ -157,7 +213,12 @@ struct Composition {
     DecodedPage *Pages = nullptr;  // zero-filled, so entries not yet decoded release nothing
     uint32_t Count = 0;
     uint8_t *Canvas = nullptr;
-    uint8_t *Saved = nullptr;  // the canvas under the last page with disposal 3
+    uint16_t *Owners = nullptr;          // per canvas pixel, when the pages use more than one table
+    SavedArea Saved;                     // the canvas under the last page with disposal 3
+    GifColourTable *Tables = nullptr;    // per owner from 1: the table its pages show
+    uint32_t OwnerCount = 0;
+    uint8_t Grey[256 * 4] = {};          // the table of pages that have none
+    KeptColourPalette Palette;
 
     ~Composition()
     {
@@ -167,23 +228,72 @@ struct Composition {
         }
         FreeBlock(Pages);
         FreeBlock(Canvas);
-        FreeBlock(Saved);
+        FreeBlock(Owners);
+        FreeBlock(Tables);
+        Saved.Release();
     }
 };
 
-// Before the next page is drawn: disposal 3 puts back what lay under the page, disposal 2 clears
-// its rectangle to the background; the other methods leave it on the canvas.
-void DisposePage(const GifPageRecord &record, const DecodedPage &page, Composition &work, uint32_t canvasStride,
-                 uint8_t background)
+GifColourTable PageTable(const GifInterface &gif, const DecodedPage &page, const uint8_t *grey)
 {
-    if (record.Disposal == 3 && work.Saved)
-        CopyRect(work.Canvas, work.Saved, canvasStride, page.Visible);
-    else if (record.Disposal == 2 || record.Disposal == 3)
-        FillRect(work.Canvas, background, canvasStride, page.Visible);
+    if (page.Palette) return GifColourTable{page.Palette, page.ColourCount};
+    if (gif.GlobalTable) return GifColourTable{gif.GlobalTable, page.ColourCount};
+    return GifColourTable{grey, page.ColourCount};
 }
 
+// Numbers the distinct tables of the pages from 1. A page's table is compared with the previous
+// page's and the global one, which covers streams that repeat a table; other repeats only cost
+// speed, as their colours match entry for entry. False when memory ran out.
+bool NumberTables(const GifInterface &gif, Composition &work)
+{
+    uint64_t bytes = (uint64_t(work.Count) + 1) * sizeof(GifColourTable);
+    if (bytes > UINT32_MAX) return false;
+    work.Tables = static_cast<GifColourTable *>(AllocateBlock(uint32_t(bytes)));
+    if (!work.Tables) return false;
+    WriteGreyPalette(work.Grey, gif.GlobalCount > 256 ? 256 : (gif.GlobalCount < 2 ? 2 : gif.GlobalCount));
+    uint32_t owners = 0, global = 0;
+    for (uint32_t i = 0; i < work.Count; ++i) {
+        DecodedPage &page = work.Pages[i];
+        GifColourTable table = PageTable(gif, page, work.Grey);
+        uint32_t owner = 0;
+        if (i > 0 && SameTable(table, work.Tables[work.Pages[i - 1].Owner])) owner = work.Pages[i - 1].Owner;
+        if (!owner && global && SameTable(table, work.Tables[global])) owner = global;
+        if (!owner) {
+            owner = ++owners;
+            work.Tables[owner] = table;
+        }
+        if (!page.Palette && gif.GlobalTable && !global) global = owner;
+        page.Owner = uint16_t(owner <= kMaxOwners ? owner : 0);
+    }
+    work.OwnerCount = owners;
+    return true;
+}
+
+void HandOverPage(const DecodedPage &page, const GifColourTable &table, const uint8_t *canvas, uint32_t canvasSize,
+                  uint8_t *bitmap, uint8_t *palette, uint32_t *colourCount)
+{
+    if (bitmap) MemMove(bitmap, canvas, canvasSize);
+    if (palette) MemMove(palette, table.Entries, table.Count * 4);
+    if (colourCount) *colourCount = page.ColourCount;
+}
+
+// Before the next page is drawn: disposal 3 puts back what lay under the page, disposal 2 clears
+// its rectangle to the background; the other methods leave it on the canvas.
+void DisposePage(const GifPageRecord &record, const DecodedPage &page, const Composition &work,
+                 const Canvas &canvas, uint8_t background)
+{
+    if (record.Disposal == 3 && work.Saved.Indices)
+        RestoreRect(canvas, work.Saved, page.Visible);
+    else if (record.Disposal == 2 || record.Disposal == 3)
+        FillRect(canvas, background, page.Visible);
+}
+
+// Single-table streams keep no owners; so do streams with more distinct tables than owners can
+// number, which are handed over with each page's own table.
+bool UsesOwners(const Composition &work) { return work.OwnerCount > 1 && work.OwnerCount <= kMaxOwners; }
+
 bool ComposePages(GifInterface &gif, Composition &work, uint8_t **bitmaps, uint8_t **palettes,
-                  uint32_t **colourCounts)
+                  uint32_t **colourCounts, uint32_t *pageFlags)
 {
     uint32_t canvasStride = PixelStride(ScreenWidth(gif));
     uint64_t canvasSize = uint64_t(canvasStride) * ScreenHeight(gif);
@@ -191,30 +301,44 @@ bool ComposePages(GifInterface &gif, Composition &work, uint8_t **bitmaps, uint8
     if (!work.Canvas) return false;
     uint8_t background = BackgroundIndex(gif);
     MemFill(work.Canvas, uint32_t(canvasSize), background);
+    bool owners = UsesOwners(work);
+    if (owners) {
+        uint64_t bytes = canvasSize * sizeof(uint16_t);
+        // Heap memory comes back warm from one decode to the next; fresh pages would fault.
+        work.Owners =
+            bytes <= UINT32_MAX ? static_cast<uint16_t *>(AllocateBlock(uint32_t(bytes), ALLOC_HEAP)) : nullptr;
+        if (!work.Owners || !work.Palette.Start(work.Tables, work.OwnerCount)) return false;
+    }
+    const Canvas canvas{work.Canvas, work.Owners, canvasStride};
     for (uint32_t i = 0; i < work.Count; ++i) {
         const GifPageRecord &record = gif.Pages.Items[i];
         const DecodedPage &page = work.Pages[i];
         Step(gif);
-        if (i > 0) DisposePage(gif.Pages.Items[i - 1], work.Pages[i - 1], work, canvasStride, background);
-        if (record.Disposal == 3) {
-            FreeBlock(work.Saved);
-            work.Saved = SaveRect(work.Canvas, canvasStride, page.Visible);
-            if (!work.Saved && page.Visible.Height) return false;
-        }
+        if (i > 0) DisposePage(gif.Pages.Items[i - 1], work.Pages[i - 1], work, canvas, background);
+        if (record.Disposal == 3 && !SaveRect(canvas, page.Visible, work.Saved)) return false;
         Step(gif);
         if (record.Transparent)
-            CopyRectTransparent(work.Canvas, page.Pixels, record.TransparentIndex, canvasStride, page.Visible);
+            CopyRectTransparent(canvas, page.Pixels, record.TransparentIndex, page.Visible, page.Owner);
         else
-            CopyRect(work.Canvas, page.Pixels, canvasStride, page.Visible);
+            CopyRect(canvas, page.Pixels, page.Visible, page.Owner);
         Step(gif);
-        HandOverPage(gif, page, work.Canvas, uint32_t(canvasSize), bitmaps ? bitmaps[i] : nullptr,
-                     palettes ? palettes[i] : nullptr, colourCounts ? colourCounts[i] : nullptr);
+        uint8_t *bitmap = bitmaps ? bitmaps[i] : nullptr;
+        uint8_t *palette = palettes ? palettes[i] : nullptr;
+        uint32_t *colourCount = colourCounts ? colourCounts[i] : nullptr;
+        if (owners) {
+            GifCanvas view{work.Canvas, work.Owners, canvasStride, ScreenWidth(gif), ScreenHeight(gif)};
+            if (!work.Palette.HandOver(view, page.Owner, bitmap, palette, colourCount)) return false;
+        } else {
+            HandOverPage(page, PageTable(gif, page, work.Grey), work.Canvas, uint32_t(canvasSize), bitmap, palette,
+                         colourCount);
+        }
+        if (pageFlags && page.Damaged) pageFlags[i] |= PAGE_DAMAGED;
     }
     return true;
 }
 
 bool DecodeAndCompose(GifInterface &gif, uint32_t count, uint8_t **bitmaps, uint8_t **palettes,
-                      uint32_t **colourCounts)
+                      uint32_t **colourCounts, PageProperties **propertyLists, uint32_t *pageFlags)
 {
     if (count == 0) return true;  // no canvas for no page: a screen can be 4 GiB
     Composition work;
@@ -223,22 +347,24 @@ bool DecodeAndCompose(GifInterface &gif, uint32_t count, uint8_t **bitmaps, uint
     work.Pages = static_cast<DecodedPage *>(AllocateBlock(uint32_t(arraySize)));
     if (!work.Pages) return false;
     work.Count = count;
-    for (uint32_t i = 0; i < count; ++i)
+    for (uint32_t i = 0; i < count; ++i) {
+        if (propertyLists) SetGifPageProperties(gif, gif.Pages.Items[i], propertyLists[i]);
         if (!DecodePage(gif, gif.Pages.Items[i], work.Pages[i])) return false;
-    return ComposePages(gif, work, bitmaps, palettes, colourCounts);
+    }
+    return NumberTables(gif, work) && ComposePages(gif, work, bitmaps, palettes, colourCounts, pageFlags);
 }
 
 }  // namespace
 
 uint32_t DecodeAllGifPages(GifInterface &gif, uint32_t count, uint8_t **bitmaps, uint8_t **palettes,
-                           uint32_t **colourCounts)
+                           uint32_t **colourCounts, PageProperties **propertyLists, uint32_t *pageFlags)
 {
     const HostFunctions &functions = gif.Head.Functions;
     uint32_t pages = gif.Pages.Count > 0 ? uint32_t(gif.Pages.Count) : 0;
     if (count > pages) count = pages;
     if (!HostProgress(functions, PROGRESS_BEGIN, count * kStepsPerPage)) return FMT_ERR_FAILED;
     gif.DecodeStep = 0;
-    bool decoded = DecodeAndCompose(gif, count, bitmaps, palettes, colourCounts);
+    bool decoded = DecodeAndCompose(gif, count, bitmaps, palettes, colourCounts, propertyLists, pageFlags);
     // The global table goes with the decode; the next scan reads it again.
     FreeBlock(gif.GlobalTable);
     gif.GlobalTable = nullptr;

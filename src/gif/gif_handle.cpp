@@ -3,6 +3,8 @@
 // image data and extension payloads are passed over with seeks.
 #include "gif/gif_handle.h"
 
+#include <cstring>
+
 #include "api/dispatch.h"
 #include "api/errors.h"
 #include "api/host_io.h"
@@ -17,12 +19,17 @@ constexpr uint8_t kExtensionIntroducer = 0x21;
 constexpr uint8_t kImageSeparator = 0x2C;
 constexpr uint8_t kTrailer = 0x3B;
 constexpr uint8_t kGraphicControlLabel = 0xF9;
+constexpr uint8_t kCommentLabel = 0xFE;
+constexpr uint8_t kApplicationLabel = 0xFF;
+constexpr uint8_t kLoopSubBlock = 1;  // the looping sub-block of a looping application extension
 
-// What the graphic control extension in force says about the next image.
+// What the extensions since the last image say about the next one.
 struct GraphicControl {
     uint8_t Disposal;
     uint8_t TransparentIndex;
     uint32_t Transparent;
+    uint16_t Delay;
+    uint32_t CommentOffset;
 };
 
 uint32_t ReadScan(GifInterface &gif, void *buffer, uint32_t length)
@@ -91,21 +98,56 @@ bool ScanGraphicControl(GifInterface &gif, GraphicControl &control)
     if (size >= 4) {
         control.Transparent = fields[0] & 1;
         control.Disposal = (fields[0] >> 2) & 7;
+        control.Delay = uint16_t(fields[1] | fields[2] << 8);
         if (control.Transparent) control.TransparentIndex = fields[3];
     }
     uint8_t length = 0;
     return ReadScanByte(gif, length) && SkipSubBlocks(gif, length);
 }
 
-// Every other extension, plain text and application included, is its label followed by a chain
-// of sub-blocks (the header block counts as the first).
+bool IsLoopingApplication(const uint8_t identifier[11])
+{
+    return std::memcmp(identifier, "NETSCAPE2.0", 11) == 0 || std::memcmp(identifier, "ANIMEXTS1.0", 11) == 0;
+}
+
+// The first looping extension of the stream gives its loop count, as viewers take it: its sub-block
+// 1 holds the count (later sub-blocks, such as the buffering one, are passed over).
+bool ScanApplication(GifInterface &gif, uint8_t length)
+{
+    if (length != 11 || gif.HasLoop) return SkipSubBlocks(gif, length);
+    uint8_t identifier[11] = {};
+    if (ReadScan(gif, identifier, 11) != 11) return false;
+    bool looping = IsLoopingApplication(identifier);
+    if (!ReadScanByte(gif, length)) return false;
+    while (length) {
+        uint8_t head[3] = {};
+        uint32_t taken = looping && length >= 3 ? ReadScan(gif, head, 3) : 0;
+        if (looping && taken == 3 && head[0] == kLoopSubBlock) {
+            gif.HasLoop = 1;
+            gif.LoopCount = uint32_t(head[1]) | uint32_t(head[2]) << 8;
+            looping = false;
+        }
+        SkipScan(gif, length - taken);
+        if (!ReadScanByte(gif, length)) return false;
+    }
+    return true;
+}
+
+// Every other extension, plain text included, is its label followed by a chain of sub-blocks (the
+// header block counts as the first). A comment is only marked: its text is read when pages are
+// decoded with property lists.
 bool ScanExtension(GifInterface &gif, GraphicControl &control)
 {
     uint8_t label = 0;
     if (!ReadScanByte(gif, label)) return false;
     if (label == kGraphicControlLabel) return ScanGraphicControl(gif, control);
+    uint32_t offset = gif.ScanPosition;
     uint8_t length = 0;
-    return ReadScanByte(gif, length) && SkipSubBlocks(gif, length);
+    if (!ReadScanByte(gif, length)) return false;
+    // A later comment replaces an earlier one, and an empty one leaves none, as with PNG texts.
+    if (label == kCommentLabel) control.CommentOffset = length ? offset : 0;
+    if (label == kApplicationLabel) return ScanApplication(gif, length);
+    return SkipSubBlocks(gif, length);
 }
 
 // The answer when the stream ends inside a page: an error for the first page, else the count.
@@ -132,6 +174,8 @@ PageScan ScanImage(GifInterface &gif, const GraphicControl &control, uint8_t &ne
     record.Disposal = control.Disposal;
     record.TransparentIndex = control.TransparentIndex;
     record.Transparent = control.Transparent;
+    record.Delay = control.Delay;
+    record.CommentOffset = control.CommentOffset;
     uint8_t flags = record.Descriptor[9];
     if (flags & kGifColourTable) SkipScan(gif, 3 * ColourTableSize(flags));
     uint8_t head[2] = {};  // minimum code size, first sub-block length
@@ -178,6 +222,8 @@ uint32_t ScanBlocks(GifInterface &gif)
             if (ScanImage(gif, control, byte, answer) == PageScan::Ended) return answer;
             control.Disposal = 0;
             control.Transparent = 0;
+            control.Delay = 0;
+            control.CommentOffset = 0;
             pending = true;
             break;
         }
@@ -219,6 +265,8 @@ void ResetScan(GifInterface &gif)
     gif.ScanPosition = 0;
     gif.Pages.Count = 0;
     gif.GlobalCount = 0;
+    gif.HasLoop = 0;
+    gif.LoopCount = 0;
     FreeBlock(gif.GlobalTable);
     gif.GlobalTable = nullptr;
 }

@@ -14,6 +14,8 @@ struct GifPageRecord {
     uint8_t Disposal;          // of the graphic control extension just before the image, 0 without one
     uint8_t TransparentIndex;  // that extension's transparent colour index
     uint32_t Transparent;      // 1: pixels equal to TransparentIndex leave the canvas as it is
+    uint16_t Delay;            // that extension's delay in hundredths of a second, 0 without one
+    uint32_t CommentOffset;    // first sub-block of the last comment before the image; 0: none, or empty
 };
 
 struct GifPageTable {
@@ -33,6 +35,8 @@ struct GifInterface {
     GifPageTable Pages;        // one record per image, in stream order
     uint16_t GlobalCount;      // 2^(size code + 1) from the screen flags, set also without a table
     uint32_t StreamLength;     // seek(0, from the end) at the start of the last scan
+    uint32_t HasLoop;          // 1: the stream has a looping extension (NETSCAPE2.0 or ANIMEXTS1.0)
+    uint32_t LoopCount;        // the first such extension's count, 0 for ever
 };
 
 // Descriptor flag bits, shared by the screen and image descriptors.
@@ -64,8 +68,14 @@ uint32_t GetGifPagesCount(void *handle);
 uint32_t GetGifPageInfo(void *handle, uint32_t page, PageInfo *info);
 
 // Decodes the first count pages of the last scan, each handed over composed onto the logical
-// screen with its own colour table. 0, or FMT_ERR_FAILED (refused start, no memory).
+// screen with its own colour table and the colours earlier pages left on it. Each page's flags get
+// PAGE_DAMAGED when its image data ended early or broke off; each page's list, when given, gets
+// its properties. 0, or FMT_ERR_FAILED (refused start, no memory).
 uint32_t DecodeAllGifPages(GifInterface &gif, uint32_t count, uint8_t **bitmaps, uint8_t **palettes,
-                           uint32_t **colourCounts);
+                           uint32_t **colourCounts, PageProperties **propertyLists = nullptr,
+                           uint32_t *pageFlags = nullptr);
+// 'FMT ', 'DLAY', 'LOOP' (when the stream has a loop count) and the comment before the page as
+// 'TX09'. Moves the stream.
+void SetGifPageProperties(const GifInterface &gif, const GifPageRecord &record, PageProperties *properties);
 
 }  // namespace fmt

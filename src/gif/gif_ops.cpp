@@ -7,9 +7,10 @@ namespace fmt {
 namespace {
 
 uint32_t DecodeAllPagesOp(void *handle, uint32_t count, uint8_t **bitmaps, uint8_t **palettes,
-                          uint32_t **colourCounts, uint32_t *)
+                          uint32_t **colourCounts, PageProperties **propertyLists, uint32_t *pageFlags)
 {
-    return DecodeAllGifPages(*static_cast<GifInterface *>(handle), count, bitmaps, palettes, colourCounts);
+    return DecodeAllGifPages(*static_cast<GifInterface *>(handle), count, bitmaps, palettes, colourCounts,
+                             propertyLists, pageFlags);
 }
 
 }  // namespace

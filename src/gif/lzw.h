@@ -58,6 +58,8 @@ public:
 
     LzwPageDecoder(const HostFunctions &functions, uint32_t width, uint32_t height, bool interlaced,
                    const Target &target);
+    // Every row of the page arrived: false after data that ended early or broke off.
+    bool Complete() const { return done_; }
 
 protected:
     uint32_t ReadBytes(uint8_t *buffer, uint32_t length) override;

@@ -1,6 +1,7 @@
 // Decoding the one page of a PNG handle into the host's bitmap: properties first, transparency folded
 // into the palette, every row of every pass, then the palette and the chunks after the image data.
-// Once the rows have begun the answer is 0, whatever became of them; a handle decodes its page once.
+// Once the rows have begun the answer is 0, whatever became of them (PAGE_DAMAGED tells the host when
+// rows are missing); a handle decodes its page once.
 #include "png/png_handle.h"
 
 #include "api/host_io.h"
@@ -88,6 +89,7 @@ uint32_t DecodePngPage(PngInterface &png, uint32_t, uint8_t *pixels, uint8_t *pa
     DecodeRows(png, pixels);
 
     zip.End();
+    if (RowsDamaged(png) && pageFlags) *pageFlags |= PAGE_DAMAGED;
     ReleaseTransparencyData(png);
     ReleaseRows(png);
     if (colourCount) *colourCount = s.PaletteCount;

@@ -26,6 +26,7 @@ enum : uint32_t {
 enum : uint32_t {
     INFLATE_DONE = 0x20,  // the inflater reported the end of the compressed stream
     ROWS_STARTED = 0x40,  // the row buffers were made for this handle
+    ROWS_DAMAGED = 0x80,  // the image data ended early or failed to inflate: some rows are missing
 };
 
 struct PngInterface {
@@ -64,6 +65,8 @@ struct PngInterface {
 };
 
 inline bool IsInterlaced(const PngInterface &png) { return png.Interlace != 0; }
+// Whether the row engine met damaged or cut-off image data; a JNG alpha stream reader asks it too.
+inline bool RowsDamaged(const PngInterface &png) { return (png.Stream.DecodeFlags & ROWS_DAMAGED) != 0; }
 
 // Handle life, as the dispatch table calls it.
 void *CreatePngHandle(uint32_t value, const HostFunctions *functions);
@@ -91,7 +94,8 @@ uint32_t ReadRow(PngInterface &png, uint8_t *outRow);
 uint32_t FinishRow(PngInterface &png);
 void ReleaseRows(PngInterface &png);
 
-// Page decoding; answers 0 once the rows have begun, whatever happens to them.
+// Page decoding; answers 0 once the rows have begun, whatever happens to them, and sets PAGE_DAMAGED
+// in the page flags (also for an alpha stream) when rows are missing.
 uint32_t DecodePngPage(PngInterface &png, uint32_t pageIndex, uint8_t *pixels, uint8_t *palette,
                        uint32_t *colourCount, PageProperties *properties, uint32_t *pageFlags);
 

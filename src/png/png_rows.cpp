@@ -101,6 +101,13 @@ void EndOfCompressedData(PngInterface &png)
     png.IdatLeft = 0;
 }
 
+// Damaged or cut-off data: the rows from here on are missing.
+uint32_t MarkDamaged(PngInterface &png)
+{
+    png.Stream.DecodeFlags |= ROWS_DAMAGED;
+    return FMT_ERR_DATA;
+}
+
 // Inflates the row buffer full; answers 0 also when the compressed stream ended inside the row. When
 // the image data has no more bytes, what the inflater has read ahead may still finish the row.
 uint32_t InflateRow(PngInterface &png)
@@ -118,12 +125,16 @@ uint32_t InflateRow(PngInterface &png)
         uint32_t r = zip.Decompress(1);
         if (r == DZIP_END) {
             // The unfilled tail would otherwise keep the previous row's filtered bytes.
+            if (zip.AvailOut()) MarkDamaged(png);
             MemZero(png.RowBuffer + png.InflateRowSize - zip.AvailOut(), zip.AvailOut());
             EndOfCompressedData(png);
             return 0;
         }
-        // A failure met after the row's last byte (a bad checksum, say) leaves the row whole.
-        if (r != DZIP_PROGRESS) return zip.AvailOut() == 0 ? 0 : FMT_ERR_DATA;
+        if (r != DZIP_PROGRESS) {
+            // A failure met after the row's last byte (a bad checksum, say) leaves the row whole.
+            const uint32_t answer = MarkDamaged(png);
+            return zip.AvailOut() == 0 ? 0 : answer;
+        }
     }
     return 0;
 }
@@ -193,7 +204,7 @@ uint32_t ReadRow(PngInterface &png, uint8_t *outRow)
     const bool interlaced = IsInterlaced(png);
     if (interlaced && png.Pass >= kAdam7PassCount) return FMT_ERR_DATA;
     if (interlaced && !RowInPass(png.RowCounter, png.Pass, png.Width)) return FinishRow(png);
-    if (!(s.Flags & STREAM_IMAGE_DATA) || (s.DecodeFlags & INFLATE_DONE)) return FMT_ERR_DATA;
+    if (!(s.Flags & STREAM_IMAGE_DATA) || (s.DecodeFlags & INFLATE_DONE)) return MarkDamaged(png);
     if (IsError(InflateRow(png))) return FMT_ERR_DATA;
 
     RowInfo &row = png.Row;
@@ -230,8 +241,9 @@ uint32_t FinishRow(PngInterface &png)
             return 0;
         }
     }
-    if (s.Flags & STREAM_BUSY) return FMT_ERR_DATA;
-    if (!(s.DecodeFlags & INFLATE_DONE) && IsError(DrainCompressedData(png))) return FMT_ERR_DATA;
+    // Every row has arrived; a compressed stream that then breaks off before its end is cut off all the same.
+    if (s.Flags & STREAM_BUSY) return MarkDamaged(png);
+    if (!(s.DecodeFlags & INFLATE_DONE) && IsError(DrainCompressedData(png))) return MarkDamaged(png);
     png.Inflater->Reset();
     s.Flags |= STREAM_DATA_DONE;
     return 0;

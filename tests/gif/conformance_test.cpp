@@ -1,13 +1,16 @@
 // Every corpus GIF decoded through the module and through giflib. giflib's frames are composed here
-// by the module's documented rules (disposal 2 and 3, transparency, frames clipped to the screen,
-// each canvas shown with the colour table of the frame just drawn, a grey ramp for a frame without
-// any table) and both sides are expanded to RGB through their palettes before they are compared.
+// in true colour (disposal 2 and 3, transparency, frames clipped to the screen, a grey ramp for a
+// frame without any table): each pixel keeps the colour of the frame that drew it, and background
+// pixels show the background index through the table of the frame just drawn. Both sides are
+// expanded to RGB. Where a page's kept colours fit the palette the two must be equal; where they do
+// not, the colours covering the most pixels must be exact and the rest the nearest entry.
 #include <gif_lib.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <cmath>
 #include <map>
 #include <string>
 
@@ -139,25 +142,33 @@ RefFile ReadWithGiflib(const std::vector<uint8_t> &bytes)
     return file;
 }
 
+// One canvas pixel of the reference: the frame whose table drew it (-1: background) and its index.
+struct RefPixel {
+    int frame;
+    uint8_t index;
+};
+
 // The composition rules, written out the plain way: whole-canvas copies for disposal 3.
-std::vector<std::vector<uint8_t>> Compose(const RefFile &file)
+std::vector<std::vector<RefPixel>> Compose(const RefFile &file)
 {
-    std::vector<std::vector<uint8_t>> out;
+    std::vector<std::vector<RefPixel>> out;
     if (file.frames.empty()) return out;
-    std::vector<uint8_t> canvas(size_t(file.width) * file.height, file.background), saved;
+    const RefPixel background{-1, file.background};
+    std::vector<RefPixel> canvas(size_t(file.width) * file.height, background), saved;
     const RefFrame *previous = nullptr;
-    for (const RefFrame &f : file.frames) {
+    for (size_t i = 0; i < file.frames.size(); ++i) {
+        const RefFrame &f = file.frames[i];
         if (previous && previous->disposal == 3) canvas = saved;
         if (previous && previous->disposal == 2)
             for (uint32_t y = 0; y < previous->height; ++y)
                 std::fill_n(canvas.begin() + long(size_t(previous->top + y) * file.width + previous->left),
-                            previous->width, file.background);
+                            previous->width, background);
         if (f.disposal == 3) saved = canvas;
         for (uint32_t y = 0; y < f.height; ++y)
             for (uint32_t x = 0; x < f.width; ++x) {
                 uint8_t p = f.pixels[size_t(y) * f.width + x];
                 if (!f.transparent || p != f.transparentIndex)
-                    canvas[size_t(f.top + y) * file.width + f.left + x] = p;
+                    canvas[size_t(f.top + y) * file.width + f.left + x] = RefPixel{int(i), p};
             }
         out.push_back(canvas);
         previous = &f;
@@ -165,32 +176,103 @@ std::vector<std::vector<uint8_t>> Compose(const RefFile &file)
     return out;
 }
 
-// An index beyond the table shows as this colour on both sides.
+// An index beyond the table handed over shows as this colour on the module's side.
 const uint8_t kOutside[3] = {1, 2, 3};
 
-std::vector<uint8_t> ExpandReference(const std::vector<uint8_t> &canvas, const std::vector<uint8_t> &rgb)
+uint32_t Rgb(const uint8_t *c) { return uint32_t(c[0]) << 16 | uint32_t(c[1]) << 8 | c[2]; }
+
+uint32_t Distance(uint32_t a, uint32_t b)
 {
-    std::vector<uint8_t> out;
-    for (uint8_t p : canvas) {
-        const uint8_t *c = size_t(p) * 3 < rgb.size() ? &rgb[size_t(p) * 3] : kOutside;
-        out.insert(out.end(), c, c + 3);
-    }
-    return out;
+    int dr = int(a >> 16) - int(b >> 16), dg = int(a >> 8 & 0xFF) - int(b >> 8 & 0xFF), db = int(a & 0xFF) - int(b & 0xFF);
+    return uint32_t(dr * dr + dg * dg + db * db);
 }
 
-std::vector<uint8_t> ExpandModule(const giftest::Decoded &d, uint32_t page)
+// What one page should show: per pixel its true colour, or -1 where its index lies beyond the table
+// it is shown through (no colour is defined for it), and whether it is a kept colour.
+struct Expected {
+    std::vector<int64_t> colour;
+    std::vector<bool> kept;
+    std::vector<uint32_t> exactKept;    // kept colours that must come out exact
+    bool fits = true;                   // every kept colour has an entry of its own or of the table
+    bool anyKept = false;
+};
+
+// The palette rule on the reference canvas: kept colours the frame's table holds use its entries;
+// the others take the entries no own or background pixel uses, those covering the most pixels first.
+Expected ExpectedPage(const RefFile &file, const std::vector<RefPixel> &canvas, size_t page)
 {
-    std::vector<uint8_t> out;
+    const std::vector<uint8_t> &own = file.frames[page].rgb;
+    Expected e;
+    bool used[256] = {};
+    std::map<uint32_t, uint32_t> keptPixels;
+    for (const RefPixel &p : canvas) {
+        bool isOwn = p.frame < 0 || file.frames[size_t(p.frame)].rgb == own;
+        const std::vector<uint8_t> &table = isOwn ? own : file.frames[size_t(p.frame)].rgb;
+        bool defined = size_t(p.index) * 3 < table.size();
+        int64_t colour = defined ? int64_t(Rgb(&table[size_t(p.index) * 3])) : (isOwn ? -1 : 0);  // kept: black
+        e.colour.push_back(colour);
+        e.kept.push_back(!isOwn);
+        if (isOwn)
+            used[p.index] = true;
+        else
+            ++keptPixels[uint32_t(colour)];
+    }
+    std::vector<std::pair<uint32_t, uint32_t>> rest;  // pixels, colour
+    for (const auto &k : keptPixels) {
+        e.anyKept = true;
+        size_t entry = 0;
+        while (entry * 3 < own.size() && Rgb(&own[entry * 3]) != k.first) ++entry;
+        if (entry * 3 < own.size())
+            used[entry] = true;
+        else
+            rest.push_back({k.second, k.first});
+    }
+    std::sort(rest.begin(), rest.end(), [](const auto &a, const auto &b) {
+        return a.first != b.first ? a.first > b.first : a.second < b.second;
+    });
+    size_t free = size_t(std::count(used, used + 256, false));
+    e.fits = rest.size() <= free;
+    for (size_t i = 0; i < rest.size() && i < free; ++i) e.exactKept.push_back(rest[i].second);
+    return e;
+}
+
+// The module's page as colours, -2 for an index beyond the colour count.
+std::vector<int64_t> ExpandModule(const giftest::Decoded &d, uint32_t page)
+{
+    std::vector<int64_t> out;
     const std::vector<uint8_t> &palette = d.palettes[page];
     for (uint32_t y = 0; y < d.info.Height; ++y)
         for (uint32_t x = 0; x < d.info.Width; ++x) {
             uint8_t p = d.At(page, x, y);
-            if (p < d.counts[page])
-                out.insert(out.end(), {palette[p * 4 + 2], palette[p * 4 + 1], palette[p * 4]});
-            else
-                out.insert(out.end(), kOutside, kOutside + 3);
+            uint8_t c[3] = {palette[p * 4 + 2], palette[p * 4 + 1], palette[p * 4]};
+            out.push_back(p < d.counts[page] ? int64_t(Rgb(c)) : -2);
         }
     return out;
+}
+
+double Psnr(const std::vector<int64_t> &a, const std::vector<int64_t> &b)
+{
+    double squared = 0;
+    size_t samples = 0;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (b[i] < 0) continue;
+        uint32_t x = a[i] < 0 ? Rgb(kOutside) : uint32_t(a[i]);
+        squared += Distance(x, uint32_t(b[i]));
+        samples += 3;
+    }
+    return squared == 0 ? INFINITY : 10 * std::log10(255.0 * 255.0 * double(samples) / squared);
+}
+
+// Whether the module's colour for a kept pixel is the nearest its palette offers.
+bool IsNearest(const giftest::Decoded &d, uint32_t page, int64_t got, uint32_t wanted)
+{
+    if (got < 0) return false;
+    const std::vector<uint8_t> &palette = d.palettes[page];
+    for (uint32_t i = 0; i < d.counts[page]; ++i) {
+        uint8_t c[3] = {palette[i * 4 + 2], palette[i * 4 + 1], palette[i * 4]};
+        if (Distance(Rgb(c), wanted) < Distance(uint32_t(got), wanted)) return false;
+    }
+    return true;
 }
 
 // Files where giflib stops with an error: the module's page count, and why it differs. Where
@@ -211,20 +293,63 @@ const std::map<std::string, GiflibStop> kGiflibStops = {
     {"invalid-code.gif", {1, "a code beyond the table: both stop there, giflib with an error"}},
 };
 
+// Files whose image data breaks off before the last pixel: their first page is flagged damaged.
+const std::map<std::string, const char *> kDamaged = {
+    {"invalid-code.gif", "a code beyond the table"},
+    {"overflow-codes.gif", "minimum code size 12, no code can be read"},
+};
+
+void CheckDamageFlags(const giftest::Decoded &mod, const std::string &name)
+{
+    bool damaged = kDamaged.count(name) != 0;
+    for (uint32_t i = 0; i < mod.flags.size(); ++i)
+        EXPECT_EQ(mod.flags[i], damaged && i == 0 ? PAGE_DAMAGED : 0u) << "page " << i;
+}
+
 struct Tally {
     int matched = 0, giflibStopped = 0;
 };
 
-void ComparePages(const giftest::Decoded &mod, const RefFile &ref)
+// Pages held to a lower bar: the kept colours outnumber the free entries.
+const std::map<std::string, double> kMinimumPsnr = {{"iss634.gif", 45.0}};
+
+void ComparePages(const giftest::Decoded &mod, const RefFile &ref, const std::string &name)
 {
     ASSERT_EQ(mod.answer, 0u);
     ASSERT_EQ(mod.bitmaps.size(), size_t(mod.pages));
-    std::vector<std::vector<uint8_t>> canvases = Compose(ref);
+    std::vector<std::vector<RefPixel>> canvases = Compose(ref);
+    uint32_t overflowing = 0;
+    double lowest = INFINITY;
     for (size_t i = 0; i < ref.frames.size(); ++i) {
-        EXPECT_EQ(mod.counts[i] * 3, ref.frames[i].rgb.size()) << "page " << i;
-        EXPECT_TRUE(ExpandModule(mod, uint32_t(i)) == ExpandReference(canvases[i], ref.frames[i].rgb))
-            << "page " << i << " differs";
+        SCOPED_TRACE("page " + std::to_string(i));
+        Expected e = ExpectedPage(ref, canvases[i], i);
+        std::vector<int64_t> got = ExpandModule(mod, uint32_t(i));
+        uint32_t ownCount = uint32_t(ref.frames[i].rgb.size() / 3);
+        if (!e.anyKept) {
+            EXPECT_EQ(mod.counts[i], ownCount) << "a page without kept colours keeps its table";
+        }
+        EXPECT_GE(mod.counts[i], ownCount);
+        size_t wrong = 0;
+        for (size_t p = 0; p < got.size(); ++p) {
+            if (e.colour[p] < 0) continue;  // no colour defined on either side
+            bool exact = !e.kept[p] || e.fits ||
+                         std::find(e.exactKept.begin(), e.exactKept.end(), uint32_t(e.colour[p])) != e.exactKept.end();
+            bool ok = exact ? got[p] == e.colour[p] : IsNearest(mod, uint32_t(i), got[p], uint32_t(e.colour[p]));
+            wrong += !ok;
+        }
+        EXPECT_EQ(wrong, 0u) << (e.fits ? "kept colours fit" : "kept colours overflow");
+        auto bar = kMinimumPsnr.find(name);
+        if (bar != kMinimumPsnr.end()) {
+            EXPECT_GE(Psnr(got, e.colour), bar->second);
+        }
+        if (!e.fits) {
+            ++overflowing;
+            lowest = std::min(lowest, Psnr(got, e.colour));
+        }
     }
+    if (overflowing)
+        std::printf("%s: kept colours overflow the palette on %u pages, lowest %.1f dB\n", name.c_str(), overflowing,
+                    lowest);
 }
 
 void CheckFile(const std::string &path, Tally &tally)
@@ -249,7 +374,8 @@ void CheckFile(const std::string &path, Tally &tally)
         if (FMT_IS_ERROR(mod.pages)) return;
         ASSERT_GE(mod.pages, ref.frames.size());
     }
-    ComparePages(mod, ref);
+    CheckDamageFlags(mod, name);
+    ComparePages(mod, ref, name);
     if (ref.complete && !::testing::Test::HasFailure()) ++tally.matched;
 }
 

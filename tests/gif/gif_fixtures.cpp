@@ -137,12 +137,15 @@ GifBuilder &GifBuilder::Extension(uint8_t label, const std::vector<std::vector<u
     return *this;
 }
 
-GifBuilder &GifBuilder::Image(const ImageSpec &image)
+GifBuilder &GifBuilder::Image(const ImageSpec &image) { return Image(image, {}); }
+
+GifBuilder &GifBuilder::Image(const ImageSpec &image, const std::vector<uint8_t> &localRgb)
 {
     uint8_t flags = image.interlaced ? 0x40 : 0;
     uint32_t code = 0;
-    if (image.localColours) {
-        code = SizeCode(image.localColours);
+    uint32_t localColours = localRgb.empty() ? image.localColours : uint32_t(localRgb.size() / 3);
+    if (localColours) {
+        code = SizeCode(localColours);
         flags |= uint8_t(0x80 | code);
     }
     bytes_.push_back(0x2C);
@@ -151,7 +154,12 @@ GifBuilder &GifBuilder::Image(const ImageSpec &image)
     Le16(image.width);
     Le16(image.height);
     bytes_.push_back(flags);
-    if (image.localColours) AppendTable(bytes_, 2u << code, 100);
+    if (!localRgb.empty()) {
+        bytes_.insert(bytes_.end(), localRgb.begin(), localRgb.end());
+        bytes_.insert(bytes_.end(), (2u << code) * 3 - localRgb.size(), 0);
+    } else if (image.localColours) {
+        AppendTable(bytes_, 2u << code, 100);
+    }
     bytes_.push_back(uint8_t(image.minCodeSize));
     CodeWriter writer(image.minCodeSize);
     writer.Clear();
@@ -183,7 +191,7 @@ GifBuilder &GifBuilder::Trailer()
     return *this;
 }
 
-Decoded DecodeAll(const std::vector<uint8_t> &file, uint64_t maxBytes)
+Decoded DecodeAll(const std::vector<uint8_t> &file, uint64_t maxBytes, PageProperties **lists)
 {
     Decoded d;
     testhost::MemoryStream stream(file);
@@ -202,9 +210,9 @@ Decoded DecodeAll(const std::vector<uint8_t> &file, uint64_t maxBytes)
         palettes.push_back(d.palettes[i].data());
         counts.push_back(&d.counts[i]);
     }
-    std::vector<uint32_t> flags(d.pages, 7);
-    d.answer = fmt_DecodeAllPages(handle.get(), d.pages, bitmaps.data(), palettes.data(), counts.data(), nullptr,
-                                  flags.data());
+    d.flags.assign(d.pages, 7);
+    d.answer = fmt_DecodeAllPages(handle.get(), d.pages, bitmaps.data(), palettes.data(), counts.data(), lists,
+                                  d.flags.data());
     return d;
 }
 

@@ -49,6 +49,8 @@ public:
     GifBuilder &Control(uint32_t disposal, bool transparent, uint8_t index);
     GifBuilder &Extension(uint8_t label, const std::vector<std::vector<uint8_t>> &subBlocks);
     GifBuilder &Image(const ImageSpec &image);
+    // An image with this local table (red, green, blue triples, padded to a power of two with black).
+    GifBuilder &Image(const ImageSpec &image, const std::vector<uint8_t> &localRgb);
     // An image whose data is the given sub-block bytes (minimum code size byte first).
     GifBuilder &RawImage(uint32_t width, uint32_t height, const std::vector<uint8_t> &data, uint8_t flags = 0);
     GifBuilder &Bytes(const std::vector<uint8_t> &bytes);
@@ -68,11 +70,14 @@ struct Decoded {
     std::vector<std::vector<uint8_t>> bitmaps;   // stride x screen height each
     std::vector<std::vector<uint8_t>> palettes;  // 256 x 4 each
     std::vector<uint32_t> counts;
+    std::vector<uint32_t> flags;                 // the page flags
     uint32_t Stride() const { return FmtStride(info.Width, 8); }
     uint8_t At(uint32_t page, uint32_t x, uint32_t y) const { return bitmaps[page][size_t(y) * Stride() + x]; }
 };
 
-// Scans, then decodes every page unless the scan fails or the bitmaps would exceed maxBytes.
-Decoded DecodeAll(const std::vector<uint8_t> &file, uint64_t maxBytes = 1ull << 28);
+// Scans, then decodes every page unless the scan fails or the bitmaps would exceed maxBytes; with
+// lists, each page's properties go to lists[page].
+Decoded DecodeAll(const std::vector<uint8_t> &file, uint64_t maxBytes = 1ull << 28,
+                  PageProperties **lists = nullptr);
 
 }  // namespace giftest

@@ -55,6 +55,7 @@ TEST(PngDamaged, CutInsideTheImageData)
     Bytes file = f.Start().Idat(f.compressed, 300).Iend().bytes();
     ModuleResult intact = DecodeWithModule(file);
     ASSERT_EQ(intact.decodeAnswer, 0u);
+    EXPECT_EQ(intact.flags, PAGE_RGB_ORDER) << "an intact file is not flagged";
     const size_t dataStart = FindChunk(file, "IDAT") + 8;
     const size_t dataEnd = FindChunk(file, "IEND");
     uint32_t previous = 0;
@@ -68,6 +69,7 @@ TEST(PngDamaged, CutInsideTheImageData)
         }());
         ASSERT_EQ(m.pages, 1u);
         ASSERT_EQ(m.decodeAnswer, 0u) << "cut at " << cut;
+        EXPECT_EQ(m.flags, PAGE_RGB_ORDER | PAGE_DAMAGED) << "cut at " << cut;
         uint32_t rows = DecodedRows(m, intact);
         EXPECT_GE(rows, previous) << "a later cut decodes no fewer rows";
         EXPECT_LT(rows, Fixture::kHeight) << "cut at " << cut;
@@ -105,6 +107,7 @@ TEST(PngDamaged, ForeignChunkAmongTheImageData)
     testhost::Properties properties;
     ModuleResult m = DecodeWithModule(file, Untouched(&properties));
     ASSERT_EQ(m.decodeAnswer, 0u);
+    EXPECT_EQ(m.flags, PAGE_RGB_ORDER | PAGE_DAMAGED);
     uint32_t rows = DecodedRows(m, intact);
     EXPECT_GT(rows, 0u);
     EXPECT_LT(rows, Fixture::kHeight);
@@ -137,6 +140,7 @@ TEST(PngDamaged, CorruptZlibStream)
     testhost::Properties properties;
     ModuleResult m = DecodeWithModule(header, Untouched(&properties));
     EXPECT_EQ(m.decodeAnswer, 0u);
+    EXPECT_EQ(m.flags, PAGE_RGB_ORDER | PAGE_DAMAGED);
     EXPECT_EQ(m.colourCount, 0u);
     EXPECT_EQ(DecodedRows(m, DecodeWithModule(file)), 0u);
     EXPECT_TRUE(properties.Has(PROP_DPIX));
@@ -164,6 +168,7 @@ TEST(PngDamaged, CompressedDataEndingEarly)
     testhost::Properties properties;
     ModuleResult m = DecodeWithModule(file, Untouched(&properties));
     EXPECT_EQ(m.decodeAnswer, 0u);
+    EXPECT_EQ(m.flags, PAGE_RGB_ORDER | PAGE_DAMAGED);
     EXPECT_EQ(DecodedRows(m, DecodeWithModule(f.Start().Idat(f.compressed).Iend().bytes())), 10u);
     EXPECT_EQ(properties.Text(PROP_TEXT(9)), "after") << "an early end is no failed search";
 }
@@ -181,9 +186,21 @@ TEST(PngDamaged, TrailingChunksAfterTheData)
     testhost::Properties properties;
     ModuleResult m = DecodeWithModule(file, Untouched(&properties));
     EXPECT_EQ(m.decodeAnswer, 0u);
+    EXPECT_EQ(m.flags, PAGE_RGB_ORDER) << "every row arrived from a whole compressed stream";
     EXPECT_EQ(DecodedRows(m, DecodeWithModule(f.Start().Idat(f.compressed).Iend().bytes())), Fixture::kHeight);
     EXPECT_EQ(properties.Text(PROP_TEXT(9)), "kept");
     EXPECT_EQ(properties.Text(PROP_TEXT(0)), "before the data");
+}
+
+TEST(PngDamaged, CompressedStreamCutAfterTheLastRow)
+{
+    // Every row is there, but the stream's checksum is not: the data is cut off all the same.
+    Fixture f;
+    Bytes cut(f.compressed.begin(), f.compressed.end() - 4);
+    ModuleResult m = DecodeWithModule(f.Start().Idat(cut).Iend().bytes(), Untouched(nullptr));
+    EXPECT_EQ(m.decodeAnswer, 0u);
+    EXPECT_EQ(m.flags, PAGE_RGB_ORDER | PAGE_DAMAGED);
+    EXPECT_EQ(DecodedRows(m, DecodeWithModule(f.Start().Idat(f.compressed).Iend().bytes())), Fixture::kHeight);
 }
 
 }  // namespace

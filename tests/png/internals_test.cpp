@@ -331,6 +331,23 @@ TEST(AlphaStream, PresetReaderDecodesOneBytePerPixel)
     }
 }
 
+TEST(AlphaStream, CutOffDataIsFlaggedForTheJngReader)
+{
+    Bytes raw;
+    for (int y = 0; y < 3; ++y) raw.insert(raw.end(), {0, 1, 2, 3, 4, 5});
+    Bytes compressed = Deflate(raw);
+    Bytes stream = AlphaStream(Bytes(compressed.begin(), compressed.begin() + 6), 64);  // the first row at most
+    Reader r(Bytes(stream.begin() + 8, stream.end()));
+    uint32_t firstLength = uint32_t(stream[0]) << 24 | uint32_t(stream[1]) << 16 | uint32_t(stream[2]) << 8 | stream[3];
+    ASSERT_EQ(fmt::PresetAlphaStream(*r.png, 5, 3, 8, firstLength), 0u);
+    Bytes plane(8 * 3, 0x77);
+    uint32_t flags = 0;
+    EXPECT_EQ(fmt::DecodePngPage(*r.png, 0, plane.data(), nullptr, nullptr, nullptr, &flags), 0u);
+    EXPECT_EQ(flags, uint32_t(PAGE_DAMAGED));
+    EXPECT_TRUE(fmt::RowsDamaged(*r.png));
+    EXPECT_EQ(plane[16], 0x77) << "the last row never arrived";
+}
+
 TEST(AlphaStream, EmptyFirstChunkAndRefusedDepths)
 {
     Reader r({});

@@ -264,4 +264,63 @@ TEST(FmtplugConvert, PaletteAndGreySourcesKeepTheirKind)
     }
 }
 
+// JNG through the generic commands: decode gives libjpeg-turbo's pixels of the JDAT data, convert
+// writes JNG in the source's own kind (colour stays colour, even from a palette image).
+std::vector<uint8_t> JdatData(const std::vector<uint8_t> &jng)
+{
+    std::vector<uint8_t> out;
+    for (size_t at = 8; at + 12 <= jng.size();) {
+        uint32_t length = uint32_t(jng[at]) << 24 | uint32_t(jng[at + 1]) << 16 | uint32_t(jng[at + 2]) << 8 | jng[at + 3];
+        if (std::string(jng.begin() + at + 4, jng.begin() + at + 8) == "JDAT")
+            out.insert(out.end(), jng.begin() + at + 8, jng.begin() + at + 8 + length);
+        at += 12 + length;
+    }
+    return out;
+}
+
+TEST(FmtplugJng, InfoAndDecode)
+{
+    std::string folder = Folder();
+    for (const char *file : {"colour.jng", "grey.jng"}) {
+        std::string input = CorpusPath(std::string("jng/") + file);
+        std::string log = folder + "/" + file + ".txt";
+        ASSERT_EQ(Fmtplug("info " + Quote(input), log), 0) << file;
+        std::vector<uint8_t> text = ReadFile(log);
+        std::string info(text.begin(), text.end());
+        EXPECT_NE(info.find("format: JNG"), std::string::npos) << info;
+        EXPECT_NE(info.find("640 x 480"), std::string::npos) << info;
+        EXPECT_NE(info.find("COMP = 3"), std::string::npos) << info;
+        std::string output = folder + "/" + file + ".ppm";
+        ASSERT_EQ(Fmtplug("decode " + Quote(input) + " " + Quote(output)), 0) << file;
+        Reference ref = DecodeReference(JdatData(ReadFile(input)));
+        ASSERT_TRUE(ref.ok);
+        Ppm ppm = ReadPpm(output);
+        EXPECT_EQ(ppm.width, ref.width) << file;
+        EXPECT_EQ(ppm.rgb, AsRgb(ref)) << file;
+    }
+}
+
+TEST(FmtplugJng, ConvertKeepsTheSourceKind)
+{
+    std::string folder = Folder();
+    struct Case {
+        std::string input;
+        uint32_t components;
+    } cases[] = {
+        {CorpusPath("jpeg/hopper.jpg"), 3},
+        {CorpusPath("jpeg/hopper_gray.jpg"), 1},
+        {std::string(FMT_SOURCE_DIR) + "/samples/basn3p04.png", 3},  // a palette image
+    };
+    for (const Case &c : cases) {
+        std::string output = folder + "/out.jng";
+        ASSERT_EQ(Fmtplug("convert " + Quote(c.input) + " " + Quote(output) + " --quality 90"), 0) << c.input;
+        std::vector<uint8_t> jng = ReadFile(output);
+        ASSERT_GE(jng.size(), 8u);
+        EXPECT_EQ(jng[0], 0x8B);
+        Reference written = DecodeReference(JdatData(jng));
+        ASSERT_TRUE(written.ok) << c.input;
+        EXPECT_EQ(written.components, c.components) << c.input;
+    }
+}
+
 }  // namespace

@@ -150,7 +150,10 @@ int RunConvert(const CommandContext &context, const CommandArgs &arguments)
         properties.SetInt(PROP_BPP, d.bpp);
         properties.SetInt(PROP_GRAY, d.gray);
         answer = CheckSave(context, *target, properties);
-        if (!FMT_IS_ERROR(answer)) break;
+        // A format that keeps 8 bits for grey alone (JNG) would drop an indexed source's colours:
+        // unless the user asked for that depth, the next description is tried.
+        bool madeGrey = !d.gray && properties.Int(PROP_GRAY, 0) != 0;
+        if (!FMT_IS_ERROR(answer) && !(madeGrey && !options.hasBpp)) break;
     }
     if (FMT_IS_ERROR(answer)) return ReportModuleError(output, answer);
     return EncodeToFile(context, *target, properties, source, output);

@@ -1,0 +1,110 @@
+// The JNG handle: the chunk stream, the JHDR fields, the chunk positions decoding seeks back to,
+// and the row transfers through which the JPEG engine fills the host bitmap and the alpha plane or
+// takes the host's rows. Reading scans the header once and decodes by seeking; writing appends.
+#pragma once
+#include <cstdint>
+
+#include "api/errors.h"
+#include "common/chunk_stream.h"
+#include "fmtplug/fmtplug.h"
+
+namespace fmt {
+
+// JNG-only bit of ChunkStream::Flags.
+enum : uint32_t {
+    STREAM_JDAA_SEEN = 0x20000,  // the scan stopped at a JDAA or JdAA chunk
+};
+
+constexpr uint32_t CHUNK_JHDR = FMT_FOURCC('J', 'H', 'D', 'R');
+constexpr uint32_t CHUNK_JDAT = FMT_FOURCC('J', 'D', 'A', 'T');
+constexpr uint32_t CHUNK_JDAA = FMT_FOURCC('J', 'D', 'A', 'A');
+constexpr uint32_t CHUNK_JdAA = FMT_FOURCC('J', 'd', 'A', 'A');
+
+// JHDR colour types.
+enum : uint8_t {
+    JNG_GREY = 8,
+    JNG_COLOUR = 10,
+    JNG_GREY_ALPHA = 12,
+    JNG_COLOUR_ALPHA = 14,
+    JNG_COLOUR_ALPHA_OLD = 129,  // read as JNG_COLOUR_ALPHA
+};
+
+// The largest width and height JPEG can code; JHDRs beyond it are refused.
+constexpr uint32_t kJngMaxDimension = 65535;
+
+// Rows the engine fills (decoding) or takes (encoding), row by row.
+struct JngRowTransfer {
+    uint8_t *Row;       ///< the current row
+    uint32_t RowBytes;  ///< pixel bytes of a row: what the bitmap or plane holds, never more
+    uint32_t Stride;    ///< from one row to the next
+    uint32_t RowsLeft;  ///< rows not yet filled or taken, the current one included
+};
+
+struct JngInterface {
+    ChunkStream Stream;  ///< must come first: the handle kind is its first word
+    uint32_t Width;
+    uint32_t Height;
+    uint8_t ColourType;        ///< 8, 10, 12 or 14 (129 is stored as 14)
+    uint8_t SampleDepth;       ///< 8 or 12
+    uint8_t Compression;       ///< not looked at
+    uint8_t Interlace;         ///< not 0: progressive JPEG, reported as interlaced
+    uint8_t AlphaDepth;
+    uint8_t AlphaCompression;  ///< not looked at: the alpha chunks present decide
+    uint8_t AlphaFilter;
+    uint8_t AlphaInterlace;
+    uint32_t JhdrPosition;     ///< stream offset of a chunk's length field; 0: not known
+    uint32_t JdatPosition;
+    uint32_t JdaaPosition;     ///< the first JDAA or JdAA chunk
+    uint32_t IdatPosition;
+    JngRowTransfer Rows;       ///< the host bitmap
+    JngRowTransfer Plane;      ///< the alpha plane while an alpha stream is decoded
+    uint8_t *AlphaPlane;       ///< Height rows of Plane.Stride bytes, 255 where nothing was decoded
+    uint8_t *JdatBuffer;       ///< writing: the chunk buffer collecting the next JDAT chunk
+    uint32_t JdatFilled;
+    uint32_t JdatCapacity;
+    bool JdatWriteFailed;      ///< a JDAT chunk was not taken whole
+};
+
+inline bool JngHasAlpha(const JngInterface &jng)
+{
+    return jng.ColourType == JNG_GREY_ALPHA || jng.ColourType == JNG_COLOUR_ALPHA;
+}
+
+inline bool JngIsColour(const JngInterface &jng) { return (jng.ColourType & 2) != 0; }
+
+// Handle life, as the dispatch table calls it.
+void *CreateJngHandle(uint32_t value, const HostFunctions *functions);
+void DestroyJngHandle(void *handle);
+
+// Header scan: 0 when it stopped at the first JDAT, JDAA or JdAA chunk or at IEND; FMT_ERR_DATA for
+// a wrong signature or a JHDR the reader refuses; FMT_ERR_FAILED when the stream ends first.
+uint32_t ScanJngHeader(JngInterface &jng);
+uint32_t ReadJHDR(JngInterface &jng);
+// From the stream position, the first chunk of the type (the case of its first letter aside; JdAA
+// for JDAA too) before IEND: 1 with the stream after its type field, else 0.
+uint32_t FindJngChunk(JngInterface &jng, uint32_t type);
+uint32_t CountJngPages(JngInterface &jng);
+uint32_t DescribeJngPage(JngInterface &jng, uint32_t pageIndex, PageInfo *info);
+uint32_t DecodeJngPage(JngInterface &jng, uint32_t pageIndex, uint8_t *bits, uint8_t *palette,
+                       uint32_t *colourCount, PageProperties *properties, uint32_t *pageFlags);
+
+// Moves the stream to an absolute position; false when the host's seek did not get there.
+bool SeekJngTo(JngInterface &jng, uint32_t position);
+// The start of the chunk whose header was just read, or 0 when the host cannot tell.
+uint32_t CurrentChunkStart(JngInterface &jng);
+// Seeks past the data and CRC of the chunk whose header was just read; false when the host's seek
+// did not get there (or the length is beyond what a seek can take).
+bool SkipJngChunk(JngInterface &jng);
+
+// Alpha: finds the alpha chunks, decodes them into a plane and composes bits over white with it.
+// 0 (also when there is no alpha or it is damaged), or FMT_ERR_FAILED when memory ran out.
+uint32_t DecodeJngAlpha(JngInterface &jng, uint8_t *bits);
+void ComposeJngAlpha(JngInterface &jng, uint8_t *bits);
+
+// Writing.
+uint32_t VerifyJngSave(JngInterface &jng, PageProperties *properties, uint32_t *pixelKind, uint32_t *colourCount,
+                       uint32_t *pageFlags);
+uint32_t EncodeJngPage(JngInterface &jng, PageProperties *properties, uint32_t width, uint32_t height,
+                       const uint8_t *bits);
+
+}  // namespace fmt

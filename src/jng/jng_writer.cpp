@@ -1,0 +1,119 @@
+// Writing a JNG stream without alpha: signature, JHDR, tEXt chunks, pHYs, the engine's JPEG stream
+// in JDAT chunks of the chunk buffer's 32768 bytes (the last one shorter, none empty), IEND. Any
+// chunk the host does not take whole, and an engine that fails, fail the encode with FMT_ERR_FAILED;
+// what was written stays written. Descriptions outside the save table are refused before any write.
+#include "api/properties.h"
+#include "common/metadata.h"
+#include "jng/jng_handle.h"
+#include "jng/jng_stream.h"
+#include "runtime/alloc.h"
+#include "runtime/memory.h"
+
+namespace fmt {
+namespace {
+
+const uint8_t kSignature[8] = {0x8B, 0x4A, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
+constexpr uint32_t kDefaultQuality = 75;
+constexpr uint8_t kCompressionJpeg = 8;
+
+bool HasBpp(const PageProperties *properties)
+{
+    return properties && properties->List.Count > 0 && FindProperty(properties->List, PROP_BPP) >= 0;
+}
+
+// The save table: 8 or 12 bits grey, 24 or 36 bits colour.
+bool IsGreyDepth(uint32_t bpp) { return bpp == 8 || bpp == 12; }
+bool IsColourDepth(uint32_t bpp) { return bpp == 24 || bpp == 36; }
+
+uint32_t QualityOf(const PropertyList &list)
+{
+    const uint32_t quality = PropertyValue(list, PROP_CLEV, kDefaultQuality);
+    if (quality == 0) return 1;
+    return quality > 100 ? 100 : quality;
+}
+
+uint32_t WriteHeader(JngInterface &jng, uint32_t width, uint32_t height, bool colour, uint8_t depth)
+{
+    ChunkStream &s = jng.Stream;
+    if (WriteRaw(s, kSignature, 8) != 8) return FMT_ERR_FAILED;
+    jng.Width = width;
+    jng.Height = height;
+    jng.ColourType = colour ? JNG_COLOUR : JNG_GREY;
+    jng.SampleDepth = depth;
+    jng.Compression = kCompressionJpeg;
+    jng.Interlace = jng.AlphaDepth = jng.AlphaCompression = jng.AlphaFilter = jng.AlphaInterlace = 0;
+    uint8_t fields[16] = {};
+    StoreBE32(fields, width);
+    StoreBE32(fields + 4, height);
+    fields[8] = jng.ColourType;
+    fields[9] = depth;
+    fields[10] = kCompressionJpeg;
+    return WriteChunk(s, CHUNK_JHDR, 16, fields) == 28 ? 0 : FMT_ERR_FAILED;
+}
+
+// The JPEG stream through the engine, its last JDAT chunk included.
+uint32_t WriteImageData(JngInterface &jng, const uint8_t *bits, uint32_t quality)
+{
+    ChunkStream &s = jng.Stream;
+    const bool colour = jng.ColourType == JNG_COLOUR;
+    jng.Rows = JngRowTransfer{const_cast<uint8_t *>(bits), jng.Width * (colour ? 3u : 1u),
+                              FmtStride(jng.Width, colour ? 24 : 8), jng.Height};
+    jng.JdatBuffer = s.ChunkBuffer;
+    jng.JdatFilled = 0;
+    jng.JdatCapacity = s.ChunkBufferSize;
+    jng.JdatWriteFailed = false;
+    auto *stream = NewInBlock<JngJpegStream>(jng, JNG_STREAM_ALPHA);
+    if (!stream) return FMT_ERR_FAILED;
+    stream->Precision = jng.SampleDepth;
+    uint32_t answer = stream->Encode(colour ? 1 : 0, jng.Width, jng.Height, int(quality));
+    DeleteInBlock(stream);
+    if (!IsError(answer) && jng.JdatFilled > 0 &&
+        WriteChunk(s, CHUNK_JDAT, jng.JdatFilled, jng.JdatBuffer) != jng.JdatFilled + 12)
+        answer = FMT_ERR_FAILED;
+    jng.JdatBuffer = nullptr;
+    jng.JdatFilled = jng.JdatCapacity = 0;
+    jng.Rows = JngRowTransfer{};
+    return IsError(answer) || jng.JdatWriteFailed ? FMT_ERR_FAILED : 0;
+}
+
+}  // namespace
+
+uint32_t VerifyJngSave(JngInterface &, PageProperties *properties, uint32_t *pixelKind, uint32_t *colourCount,
+                       uint32_t *pageFlags)
+{
+    if (!HasBpp(properties)) return FMT_ERR_FAILED;
+    PropertyList &list = properties->List;
+    const uint32_t bpp = PropertyValue(list, PROP_BPP, 0);
+    if (IsGreyDepth(bpp)) {
+        *pixelKind = PIXEL_GRAY;
+        *colourCount = 256;
+        SetIntProperty(list, PROP_GRAY, 1);
+        return 0;
+    }
+    if (!IsColourDepth(bpp)) return FMT_ERR_FAILED;
+    *pixelKind = PIXEL_RGB;
+    *colourCount = 0;
+    if (pageFlags) *pageFlags |= PAGE_RGB_ORDER;
+    const int32_t grey = FindProperty(list, PROP_GRAY);
+    if (grey >= 0) RemoveProperty(list, grey);
+    return 0;
+}
+
+uint32_t EncodeJngPage(JngInterface &jng, PageProperties *properties, uint32_t width, uint32_t height,
+                       const uint8_t *bits)
+{
+    if (!HasBpp(properties)) return FMT_ERR_FAILED;
+    const uint32_t bpp = PropertyValue(properties->List, PROP_BPP, 0);
+    const bool colour = IsColourDepth(bpp);
+    // Refused before a byte is written: a depth outside the table, or a size JPEG cannot code.
+    if (!colour && !IsGreyDepth(bpp)) return FMT_ERR_FAILED;
+    if (width == 0 || height == 0 || width > kJngMaxDimension || height > kJngMaxDimension || !bits)
+        return FMT_ERR_FAILED;
+    const uint8_t depth = bpp == 12 || bpp == 36 ? 12 : 8;
+    if (IsError(WriteHeader(jng, width, height, colour, depth))) return FMT_ERR_FAILED;
+    if (!PropertiesToText(jng.Stream, properties) || !WritePHYs(jng.Stream, properties)) return FMT_ERR_FAILED;
+    if (IsError(WriteImageData(jng, bits, QualityOf(properties->List)))) return FMT_ERR_FAILED;
+    return WriteChunk(jng.Stream, CHUNK_IEND, 0, nullptr) == 12 ? 0 : FMT_ERR_FAILED;
+}
+
+}  // namespace fmt
