@@ -1,9 +1,8 @@
 // PNG encoding speed: the module through its entry points beside libpng writing the same pixels into
 // memory at the same deflate level with every filter (palette images: filter None, as both choose),
 // with output sizes, at the default level, at CLEV 4 (deflate 3), 1 (stored) and 10 (deflate 9). Then the share of the module's time spent choosing filters (vector and plain
-// loops), and the heap one encode holds as the image grows taller.
+// loops), and the memory one encode holds as the image grows taller.
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 #include <png.h>
 
 #include <cstdio>
@@ -267,10 +266,17 @@ void PrintRatios(const std::map<std::string, double> &medians)
     }
 }
 
-size_t HeapInUse()
+// Resident memory of the process: the module's large blocks are whole pages of their own, outside
+// the C heap, so the heap's own count would miss them.
+size_t ResidentBytes()
 {
-    struct mallinfo2 m = mallinfo2();
-    return m.uordblks + m.hblkhd;
+    std::FILE *f = std::fopen("/proc/self/statm", "r");
+    unsigned long pages = 0, resident = 0;
+    if (f) {
+        if (std::fscanf(f, "%lu %lu", &pages, &resident) != 2) resident = 0;
+        std::fclose(f);
+    }
+    return size_t(resident) * 4096;
 }
 
 struct PeakProbe {
@@ -280,26 +286,27 @@ struct PeakProbe {
 uint32_t SampleHeap(uint32_t, uint32_t, void *context)
 {
     auto *probe = static_cast<PeakProbe *>(context);
-    size_t used = HeapInUse();
+    size_t used = ResidentBytes();
     if (used > probe->peak) probe->peak = used;
     return 1;
 }
 
-// Heap the module holds during one encode of a grey picture, above what the host had.
-size_t EncodePeak(uint32_t width, uint32_t height)
+// Memory the module holds during one encode of a grey picture, above what the host had.
+size_t EncodePeak(uint32_t width, uint32_t height, uint32_t level)
 {
     Bytes bits(size_t(FmtStride(width, 8)) * height);
     for (size_t i = 0; i < bits.size(); ++i) bits[i] = uint8_t(i * 7 + i / 4093);
     testhost::MemoryStream stream;
-    stream.data.reserve(bits.size() + bits.size() / 8 + 65536);
+    stream.data.assign(bits.size() + bits.size() / 8 + 65536, 0);  // touched now: the file is the host's memory
     testhost::Properties p;
     p.SetInt(PROP_BPP, 8);
     p.SetInt(PROP_GRAY, 1);
+    p.SetInt(PROP_CLEV, level);
     PeakProbe probe;
     HostFunctions f = testhost::Functions(&stream);
     f.Progress = SampleHeap;
     f.ProgressContext = &probe;
-    const size_t baseline = HeapInUse();
+    const size_t baseline = ResidentBytes();
     FmtHandle h = fmt_CreateInterface(FMT_KIND_PNG, 0, &f);
     uint32_t answer = fmt_EncodePage(h, p.get(), width, height, bits.data(), nullptr, 0, 0);
     fmt_DestroyInterface(h);
@@ -309,9 +316,10 @@ size_t EncodePeak(uint32_t width, uint32_t height)
 
 void PrintMemory()
 {
-    std::printf("\nheap held by one encode (grey, 2000 pixels wide), measured at every progress report\n");
-    for (uint32_t height : {1072u, 16384u})
-        std::printf("  height %6u: %8zu bytes\n", height, EncodePeak(2000, height));
+    std::printf("\nresident memory added by one encode (grey, 2000 pixels wide), at every progress report\n");
+    for (uint32_t level : {7u, 4u})
+        for (uint32_t height : {1072u, 16384u})
+            std::printf("  CLEV %2u, height %6u: %9zu bytes\n", level, height, EncodePeak(2000, height, level));
 }
 
 }  // namespace
