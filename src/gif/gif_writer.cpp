@@ -1,8 +1,9 @@
 // The GIF page writer and save check. Every page is written alike: a graphic control extension with
 // fixed values (disposal 2, a delay of 50 hundredths, no transparency), an image descriptor at the top
 // left of the logical screen, a local colour table and the LZW data. Pixel values beyond the palette
-// widen the written table (its extra entries black), so no code stands for a colour the file lacks;
-// a page with nothing on the screen still holds well-formed data: a clear code and the end code.
+// widen the written table (its extra entries black), so no code stands for a colour the file lacks.
+// A page with nothing on the screen (zero width or height, also after clipping) becomes a 1 x 1 page
+// whose one pixel is transparent: readers refuse images without pixels, and this one shows nothing.
 #include "gif/gif_writer.h"
 
 #include "api/errors.h"
@@ -90,6 +91,13 @@ void GifPageWriter::WritePage(uint32_t width, uint32_t height, const uint8_t *pi
     uint32_t e = TableBits(needed), minCodeSize = e < 2 ? 2 : e;
 
     uint8_t head[8 + 10 + 3 * kMaxColours + 1] = {0x21, 0xF9, 0x04, 0x08, 0x32, 0x00, 0x00, 0x00, 0x2C};
+    static const uint8_t kTransparentPixel = 0;
+    if (empty) {
+        head[3] = 0x09;  // disposal 2, transparent index 0
+        width = height = 1;
+        pixels = &kTransparentPixel;
+        padding = 0;
+    }
     PutLe16(head + 13, width);
     PutLe16(head + 15, height);
     head[17] = uint8_t(0x80 | (e - 1));
@@ -104,8 +112,7 @@ void GifPageWriter::WritePage(uint32_t width, uint32_t height, const uint8_t *pi
     Write(head, 18 + tableBytes + 1);
     if (failed_) return;
 
-    encoder_.SetSource(empty ? LzwPageEncoder::Source{pixels, 0, 0, 0}
-                             : LzwPageEncoder::Source{pixels, width, height, size_t(padding)});
+    encoder_.SetSource(LzwPageEncoder::Source{pixels, width, height, size_t(padding)});
     encoder_.Encode(minCodeSize);  // the memory was reserved before the first byte
     if (encoder_.WriteFailed()) failed_ = true;
 }
