@@ -345,11 +345,13 @@ uint32_t JPEG_Core::ReadPageInfo(uint32_t *width, uint32_t *height, uint32_t *co
 
 uint32_t JPEG_Core::Decode(int)
 {
+    InputEnded = 0;
     if (!decoder_) {
         uint32_t answer = ReadPageInfo(nullptr, nullptr, nullptr);
         if (IsError(answer)) return answer;
     }
     uint32_t answer = DecodeRows(decoder_, *this);
+    InputEnded = decoder_->sourceEnded ? 1 : 0;
     DiscardDecoder();
     return answer;
 }

@@ -61,6 +61,7 @@ public:
     uint32_t ResolutionY = 0;
     uint32_t Components = 0;   ///< components in the file's frame (1, 3 or 4)
     uint32_t Precision = 8;    ///< bits per sample, 8 or 12
+    uint32_t InputEnded = 0;   ///< 1: the last Decode ran out of data and supplied the end marker itself
 
 private:
     void DiscardDecoder();

@@ -1,21 +1,38 @@
-// The GIF row of the dispatch table. Pages are decoded only all together; writing and editing
-// cells stay empty until the GIF writer lands.
+// The GIF row of the dispatch table. Pages are decoded only all together; they are written one at a
+// time, into a new stream or appended, and inserted, deleted and moved by rewriting the stream.
 #include "api/dispatch.h"
 #include "gif/gif_handle.h"
+#include "gif/gif_writer.h"
 
 namespace fmt {
 namespace {
 
+GifInterface &GifOf(void *handle) { return *static_cast<GifInterface *>(handle); }
+
 uint32_t DecodeAllPagesOp(void *handle, uint32_t count, uint8_t **bitmaps, uint8_t **palettes,
                           uint32_t **colourCounts, PageProperties **propertyLists, uint32_t *pageFlags)
 {
-    return DecodeAllGifPages(*static_cast<GifInterface *>(handle), count, bitmaps, palettes, colourCounts,
-                             propertyLists, pageFlags);
+    return DecodeAllGifPages(GifOf(handle), count, bitmaps, palettes, colourCounts, propertyLists, pageFlags);
 }
+
+uint32_t VerifySaveOp(void *, PageProperties *properties, uint32_t *pixelKind, uint32_t *colourCount,
+                      uint32_t *pageFlags)
+{
+    return VerifyGifSave(properties, pixelKind, colourCount, pageFlags);
+}
+
+// The property list is not consulted: every GIF page is written alike.
+uint32_t EncodePageOp(void *handle, PageProperties *, uint32_t width, uint32_t height, const uint8_t *bits,
+                      const uint8_t *palette, uint32_t colourCount)
+{
+    return EncodeGifPage(GifOf(handle), width, height, bits, palette, colourCount);
+}
+
+uint32_t EditPagesOp(void *handle, const EditRequest &request) { return EditGifPages(GifOf(handle), request); }
 
 }  // namespace
 
 const CodecOps kGifOps = {CreateGifHandle, DestroyGifHandle, SetHeadFunctions, GetGifPagesCount, GetGifPageInfo,
-                          nullptr, DecodeAllPagesOp, nullptr, nullptr, nullptr};
+                          nullptr, DecodeAllPagesOp, VerifySaveOp, EncodePageOp, EditPagesOp};
 
 }  // namespace fmt

@@ -17,6 +17,7 @@ namespace {
 constexpr uint32_t kEntries = 256;
 constexpr uint32_t kNoEntry = 0xFFFFFFFFu;
 constexpr uint32_t kOwnHashSize = 512;  // open addressing over at most 256 colours
+constexpr uint16_t kNoSlot = 0xFFFF;     // an owner not met on this page yet
 
 // Red in bits 16 to 23, green 8 to 15, blue 0 to 7.
 uint32_t ColourAt(const GifColourTable &table, uint32_t index)
@@ -81,7 +82,7 @@ struct KeptColour {
 
 struct KeptColourWork {
     const GifColourTable *Tables = nullptr;
-    BlockArray<uint16_t> SlotOf;     // per owner: 0, or its slot among the owners of this page's kept pixels
+    BlockArray<uint16_t> SlotOf;     // per owner: its slot, 0 for own and background pixels, or kNoSlot
     BlockArray<uint16_t> SlotOwner;  // per slot from 1: its owner
     BlockArray<uint32_t> Pairs;      // per slot from 1, 256 each: pixels of (owner, index), then its entry
     uint32_t Slots = 0;
@@ -98,7 +99,6 @@ struct KeptColourWork {
     // The slot of owner, made on its first pixel; 0 when memory ran out.
     uint32_t SlotFor(uint16_t owner)
     {
-        if (SlotOf.Items[owner]) return SlotOf.Items[owner];
         uint32_t slot = Slots + 1;
         if (!SlotOwner.Reserve(slot + 1) || !Pairs.Reserve(uint64_t(slot + 1) * kEntries)) return 0;
         SlotOwner.Items[slot] = owner;
@@ -109,14 +109,19 @@ struct KeptColourWork {
 
     void ClearPairs() { MemZero(Pairs.Items, (Slots + 1) * kEntries * uint32_t(sizeof(uint32_t))); }
 
-    void Forget()
+    // Own and background pixels count in slot 0 for the page of owner current.
+    void Begin(uint16_t current) { SlotOf.Items[current] = 0; }
+
+    void Forget(uint16_t current)
     {
         ClearPairs();
-        for (uint32_t s = 1; s <= Slots; ++s) SlotOf.Items[SlotOwner.Items[s]] = 0;
+        for (uint32_t s = 1; s <= Slots; ++s) SlotOf.Items[SlotOwner.Items[s]] = kNoSlot;
+        if (current != kBackgroundOwner) SlotOf.Items[current] = kNoSlot;
         Slots = 0;
     }
 
-    bool VisitPixels(const GifCanvas &canvas, uint16_t current, bool count);
+    template <bool kCount>
+    bool VisitPixels(const GifCanvas &canvas);
     bool Overflows(const GifColourTable &own, uint32_t keptCount);
     bool MergeKeptColours(uint32_t &count);
     void IndexOwnTable(const GifColourTable &own);
@@ -129,23 +134,28 @@ struct KeptColourWork {
 // slot 0, which then tells the entries they use, kept ones in their owner's slot. Marking has no
 // chain of increments through one counter, so it goes first; counting is needed only when the kept
 // colours outnumber the free entries. Branch-free but for an owner met first.
-bool KeptColourWork::VisitPixels(const GifCanvas &canvas, uint16_t current, bool count)
+template <bool kCount>
+bool KeptColourWork::VisitPixels(const GifCanvas &canvas)
 {
     uint32_t *pairs = Pairs.Items;
     const uint16_t *slotOf = SlotOf.Items;
+    const uint32_t width = canvas.Width;
     for (uint32_t y = 0; y < canvas.Height; ++y) {
         const uint8_t *indices = canvas.Indices + size_t(y) * canvas.Stride;
         const uint16_t *owners = canvas.Owners + size_t(y) * canvas.Stride;
-        for (uint32_t x = 0; x < canvas.Width; ++x) {
+        for (uint32_t x = 0; x < width; ++x) {
             uint16_t owner = owners[x];
             uint32_t slot = slotOf[owner];
-            if (slot == 0 && !IsOwn(owner, current)) {
+            if (slot == kNoSlot) {
                 slot = SlotFor(owner);
                 if (!slot) return false;
                 pairs = Pairs.Items;
             }
-            uint32_t &pair = pairs[slot << 8 | indices[x]];
-            pair = count ? pair + 1 : 1;
+            // A mark is a plain store: no load waits on the store before it to the same pair.
+            if (kCount)
+                ++pairs[slot << 8 | indices[x]];
+            else
+                pairs[slot << 8 | indices[x]] = 1;
         }
     }
     for (uint32_t e = 0; e < kEntries; ++e) Used[e] = pairs[e] != 0;
@@ -286,13 +296,13 @@ void KeptColourWork::WriteBitmap(const GifCanvas &canvas, uint8_t *bitmap)
     for (uint32_t e = 0; e < kEntries; ++e) remap[e] = uint8_t(e);
     // A pair no pixel has reads colour 0's entry, which is never used.
     for (uint32_t p = kEntries; p < (Slots + 1) * kEntries; ++p) remap[p] = uint8_t(Kept.Items[Pairs.Items[p]].Entry);
-    MemMove(bitmap, canvas.Indices, uint32_t(size_t(canvas.Stride) * canvas.Height));
     const uint16_t *slotOf = SlotOf.Items;
     for (uint32_t y = 0; y < canvas.Height; ++y) {
         const uint8_t *indices = canvas.Indices + size_t(y) * canvas.Stride;
         const uint16_t *owners = canvas.Owners + size_t(y) * canvas.Stride;
         uint8_t *out = bitmap + size_t(y) * canvas.Stride;
         for (uint32_t x = 0; x < canvas.Width; ++x) out[x] = remap[uint32_t(slotOf[owners[x]]) << 8 | indices[x]];
+        MemMove(out + canvas.Width, indices + canvas.Width, canvas.Stride - canvas.Width);  // the row's padding
     }
 }
 
@@ -303,6 +313,8 @@ bool KeptColourPalette::Start(const GifColourTable *tables, uint32_t owners)
     if (!work_) work_ = NewInBlock<KeptColourWork>();
     if (!work_ || !work_->SlotOf.Reserve(uint64_t(owners) + 1) || !work_->Pairs.Reserve(kEntries)) return false;
     work_->Tables = tables;
+    work_->SlotOf.Items[kBackgroundOwner] = 0;
+    for (uint32_t owner = 1; owner <= owners; ++owner) work_->SlotOf.Items[owner] = kNoSlot;
     return true;
 }
 
@@ -317,13 +329,14 @@ bool KeptColourPalette::HandOver(const GifCanvas &canvas, uint16_t current, uint
         if (palette) MemMove(palette, own.Entries, own.Count * 4);
     } else {
         uint32_t keptCount = 0;
-        bool counted = w.VisitPixels(canvas, current, false) && w.MergeKeptColours(keptCount);
+        w.Begin(current);
+        bool counted = w.VisitPixels<false>(canvas) && w.MergeKeptColours(keptCount);
         if (counted && w.Overflows(own, keptCount)) {
             w.ClearPairs();
-            counted = w.VisitPixels(canvas, current, true) && w.MergeKeptColours(keptCount);
+            counted = w.VisitPixels<true>(canvas) && w.MergeKeptColours(keptCount);
         }
         if (!counted || !w.Order.Reserve(keptCount)) {
-            w.Forget();
+            w.Forget(current);
             return false;
         }
         count = w.PlaceKeptColours(own, keptCount);
@@ -335,7 +348,7 @@ bool KeptColourPalette::HandOver(const GifCanvas &canvas, uint16_t current, uint
                 palette[e * 4 + 2] = uint8_t(w.Palette[e] >> 16);
                 palette[e * 4 + 3] = 0;
             }
-        w.Forget();
+        w.Forget(current);
     }
     if (colourCount) *colourCount = count;
     return true;

@@ -1,6 +1,9 @@
-// The LZW decoder over GIF sub-blocks and the page decoder's row placement. Each table entry keeps
-// its string's length and first eight bytes, so most strings land in the row with one store; longer
-// ones walk the prefix chain a fixed number of steps. Nothing is touched outside the tables.
+// The LZW decoder over GIF sub-blocks and the page decoder's row placement, then the encoder and the
+// page encoder's pixel source. Each decoder table entry keeps its string's length and first eight
+// bytes, so most strings land in the row with one store; longer ones walk the prefix chain a fixed
+// number of steps. Nothing is touched outside the tables. The encoder's dictionary is a trie whose
+// unassigned codes form a free list: the roots, the prefixes with the most children, find theirs in
+// a direct table; longer strings through first-child and next-sibling links.
 #include "gif/lzw.h"
 
 #include "api/host_io.h"
@@ -14,6 +17,9 @@ constexpr uint32_t kNoCode = 0xFFFF;
 constexpr uint32_t kSubBlockSize = 255;
 constexpr uint32_t kHeadBytes = 8;  // string bytes kept in each entry's head
 constexpr uint32_t kRowSlack = 8;   // the row buffer's spare bytes behind its end, for whole-head stores
+constexpr uint32_t kChunkSize = 16384;     // pixels the encoder asks for at a time
+constexpr uint32_t kRefeedSize = 512;      // pixels taken back at a clear, to be encoded again
+constexpr uint32_t kPendingRoom = 32767;   // codes held back until the next clear
 
 // Little-endian loads and stores, spelled out so the result does not depend on the host's order.
 uint64_t LoadLe64(const uint8_t *p)
@@ -201,6 +207,286 @@ bool LzwCodec::Decode(uint32_t rowLength, uint32_t minCodeSize)
     return true;
 }
 
+// One dictionary entry below the roots: a string is its parent's string plus Character.
+struct LzwTrieNode {
+    uint16_t FirstChild;     // the first string one pixel longer; for an unassigned code, the next free code
+    uint16_t NextSibling;    // the next string with the same parent, in order of creation
+    uint8_t Character;
+};
+
+// A code held back until the next clear, with the width it is to be written at.
+struct PendingCode {
+    uint16_t Code;
+    uint8_t Width;
+};
+
+namespace {
+constexpr uint32_t kStageSize = 16 * kSubBlockSize;  // packed bytes gathered before they go out as sub-blocks
+constexpr uint32_t kRootSlot = 0x10000;              // above every code: marks a rootChild entry
+constexpr uint32_t kFull = 0x20000;                  // the free-list head once the dictionary is marked full
+}
+
+struct LzwCodec::EncodeState {
+    LzwTrieNode trie[kLzwMaxCodes];    // strings of two pixels and more; the roots' entries stay unused
+    uint16_t rootChild[256 * 256];     // root r's child for pixel c at r * 256 + c; 0 for none (a root)
+    uint16_t rootSlots[kLzwMaxCodes];  // the entries of rootChild set since the last reset
+    uint32_t rootSlotCount;
+    uint32_t freeHead;                 // the code the dictionary assigns next; kNoCode when none is left
+    uint8_t chunk[kChunkSize];         // pixels from ReadBytes
+    uint8_t refeed[kRefeedSize];       // pixels taken back at a clear, read before new input, the last pushed first
+    uint8_t stage[kStageSize + 8];     // packed bytes not yet written
+    uint32_t staged;
+    uint64_t bits;                     // bits not yet in stage, least significant first
+    uint32_t bitCount;
+    PendingCode *pending;              // kPendingRoom codes held back since the last clear
+};
+
+LzwCodec::~LzwCodec()
+{
+    if (encoder_) FreeBlock(encoder_->pending);
+    DeleteInBlock(encoder_);
+}
+
+bool LzwCodec::ReserveEncoder()
+{
+    if (encoder_) return true;
+    auto *state = NewInBlock<EncodeState>();
+    if (!state) return false;
+    state->pending = static_cast<PendingCode *>(AllocateBlock(kPendingRoom * sizeof(PendingCode)));
+    if (!state->pending) {
+        DeleteInBlock(state);
+        return false;
+    }
+    encoder_ = state;
+    return true;
+}
+
+// Staged bytes go out as sub-blocks of 255, a length byte and its bytes in two calls; all: the last,
+// shorter one too. Every sub-block but the last of the data thus holds 255 bytes.
+void LzwCodec::FlushStage(bool all)
+{
+    EncodeState &s = *encoder_;
+    uint32_t end = all ? s.staged : s.staged - s.staged % kSubBlockSize, offset = 0;
+    while (offset < end) {
+        uint8_t length = uint8_t(end - offset < kSubBlockSize ? end - offset : kSubBlockSize);
+        WriteBytes(&length, 1);
+        WriteBytes(s.stage + offset, length);
+        offset += length;
+    }
+    MemMove(s.stage, s.stage + end, s.staged - end);
+    s.staged -= end;
+}
+
+// Codes are packed least significant bit first; whole 32-bit words go to the stage at a time.
+void LzwCodec::PutCodes(const PendingCode *codes, uint32_t count)
+{
+    EncodeState &s = *encoder_;
+    uint64_t bits = s.bits;
+    uint32_t bitCount = s.bitCount, staged = s.staged;
+    uint8_t *const stage = s.stage;
+    for (uint32_t i = 0; i < count; ++i) {
+        bits |= uint64_t(codes[i].Code) << bitCount;
+        bitCount += codes[i].Width;
+        if (bitCount < 32) continue;
+        for (int k = 0; k < 4; ++k) stage[staged + k] = uint8_t(bits >> (8 * k));
+        staged += 4;
+        bits >>= 32;
+        bitCount -= 32;
+        if (staged >= kStageSize) {
+            s.staged = staged;
+            FlushStage(false);
+            staged = s.staged;
+        }
+    }
+    s.bits = bits;
+    s.bitCount = bitCount;
+    s.staged = staged;
+}
+
+void LzwCodec::PutCode(uint32_t code, uint32_t width)
+{
+    PendingCode one{uint16_t(code), uint8_t(width)};
+    PutCodes(&one, 1);
+}
+
+// The last bits padded with zeros to whole bytes, every staged byte written, then the terminator.
+void LzwCodec::FinishCodes()
+{
+    EncodeState &s = *encoder_;
+    for (; s.bitCount > 0; s.bitCount = s.bitCount > 8 ? s.bitCount - 8 : 0, s.bits >>= 8)
+        s.stage[s.staged++] = uint8_t(s.bits);
+    FlushStage(true);
+    const uint8_t terminator = 0;
+    WriteBytes(&terminator, 1);
+}
+
+// The codes from the first free one up form the free list in ascending order. Only what the last
+// run assigned is put back; a new minimum code size starts from a clean trie.
+void LzwCodec::ResetTrie(bool whole)
+{
+    EncodeState &s = *encoder_;
+    uint32_t end = whole || s.freeHead >= kLzwMaxCodes ? kLzwMaxCodes : s.freeHead;
+    for (uint32_t i = whole ? 0 : firstFreeCode_; i < end; ++i) {
+        uint32_t link = i >= firstFreeCode_ && i + 1 < kLzwMaxCodes ? i + 1 : kNoCode;
+        s.trie[i] = LzwTrieNode{uint16_t(link), uint16_t(kNoCode), uint8_t(i)};
+    }
+    if (whole) MemZero(s.rootChild, sizeof s.rootChild);
+    for (uint32_t i = 0; i < s.rootSlotCount; ++i) s.rootChild[s.rootSlots[i]] = 0;
+    s.rootSlotCount = 0;
+    s.freeHead = firstFreeCode_;
+}
+
+// The input is used up: the chunk goes on after the pixels taken back, or the next chunk is read.
+// False at the end of the pixels.
+bool LzwCodec::Refill(const uint8_t *&in, const uint8_t *&inEnd, const uint8_t *&chunkIn, const uint8_t *&chunkEnd)
+{
+    if (chunkIn) {
+        in = chunkIn;
+        inEnd = chunkEnd;
+        chunkIn = nullptr;
+        if (in != inEnd) return true;
+    }
+    uint32_t fill = ReadBytes(encoder_->chunk, kChunkSize);
+    in = encoder_->chunk;
+    inEnd = in + fill;
+    return fill != 0;
+}
+
+// The width grows once the code the dictionary assigns next needs another bit (no early change);
+// the first code after a clear is written at the starting width. The loop keeps its state in locals
+// and hands the held codes to the packer only at a clear and at the end.
+void LzwCodec::RunEncoder()
+{
+    EncodeState &s = *encoder_;
+    LzwTrieNode *const trie = s.trie;
+    uint16_t *const rootChild = s.rootChild;
+    PendingCode *const pending = s.pending;
+    const uint32_t clear = clearCode_, startWidth = minCodeSize_ + 1;
+    uint32_t width = startWidth, largest = (1u << width) - 1;
+    PendingCode *held = pending;  // the end of the held codes
+    uint32_t fill = ReadBytes(s.chunk, kChunkSize);
+    ResetTrie(true);
+    uint32_t freeHead = s.freeHead;
+    PutCode(clear, width);
+    if (fill == 0) {
+        PutCode(endCode_, width);
+        return;
+    }
+    // The pixels being taken: the chunk, or the pixels taken back at a clear (the refeed stack, kept
+    // in the order it would be popped), after which the chunk goes on at chunkIn.
+    const uint8_t *in = s.chunk, *inEnd = s.chunk + fill;
+    const uint8_t *chunkIn = nullptr, *chunkEnd = nullptr;
+    uint32_t current = *in++;
+    uint32_t c = 0, last = kNoCode;
+    // Two places in the loop: current is a single pixel (its children are in rootChild), or a longer
+    // string (its children are linked). A miss always leaves a single pixel in current.
+    for (;;) {
+        if (in == inEnd && !Refill(in, inEnd, chunkIn, chunkEnd)) goto done;
+        c = *in++;
+        {
+            uint32_t slot = current << 8 | c;
+            uint32_t node = rootChild[slot];
+            last = kRootSlot + slot;
+            if (node == 0) goto miss;
+            current = node;
+        }
+        for (;;) {
+            if (in == inEnd && !Refill(in, inEnd, chunkIn, chunkEnd)) goto done;
+            c = *in++;
+            uint32_t node = trie[current].FirstChild;
+            last = kNoCode;
+            while (node != kNoCode && trie[node].Character != c) {
+                last = node;
+                node = trie[node].NextSibling;
+            }
+            if (node == kNoCode) goto miss;
+            current = node;
+        }
+    miss:
+        if (freeHead != kFull) {
+            // Held codes never outgrow their room (a dictionary's worth and a chunk at most); if they
+            // did, writing them out early would only leave less to take back.
+            if (held == pending + kPendingRoom) {
+                PutCodes(pending, kPendingRoom);
+                held = pending;
+            }
+            *held++ = PendingCode{uint16_t(current), uint8_t(width)};
+            if (freeHead > largest && width < kLzwMaxWidth) largest = (1u << ++width) - 1;
+            uint32_t code = freeHead;
+            if (code != kNoCode) {
+                freeHead = trie[code].FirstChild;
+                trie[code] = LzwTrieNode{uint16_t(kNoCode), uint16_t(kNoCode), uint8_t(c)};
+                if (last >= kRootSlot) {
+                    rootChild[last - kRootSlot] = uint16_t(code);
+                    s.rootSlots[s.rootSlotCount++] = uint16_t(last - kRootSlot);
+                } else if (last == kNoCode) {
+                    trie[current].FirstChild = uint16_t(code);
+                } else {
+                    trie[last].NextSibling = uint16_t(code);
+                }
+            }
+            current = c;
+            // The dictionary filled while input is still in hand: clear at the next miss.
+            if (freeHead == kNoCode && (chunkIn ? chunkIn < chunkEnd : in < inEnd)) freeHead = kFull;
+            continue;
+        }
+        uint32_t heldCount = uint32_t(held - pending);
+        if (current >= clear) {
+            PutCodes(pending, heldCount);
+            PutCode(current, width);
+            current = c;
+        } else {
+            // current is a single pixel: the trailing run of single-pixel codes, current and c are
+            // encoded again after the clear, ahead of any pixels still waiting from an earlier one.
+            // The run is cut to what the 512-pixel stack has room for, so at most 510 codes go back:
+            // the codes still written then always include every one up to the width of 12 bits, the
+            // width the clear is written at.
+            uint32_t waiting = chunkIn ? uint32_t(inEnd - in) : 0;
+            uint32_t room = kRefeedSize - 2 - waiting, taken = 0;
+            while (taken < heldCount && taken < room && pending[heldCount - 1 - taken].Code < clear) ++taken;
+            uint32_t refed = taken + 2;
+            MemMove(s.refeed + refed, in, waiting);
+            for (uint32_t i = 0; i < taken; ++i) s.refeed[i] = uint8_t(pending[heldCount - taken + i].Code);
+            s.refeed[taken] = uint8_t(current);
+            s.refeed[taken + 1] = uint8_t(c);
+            heldCount -= taken;
+            if (!chunkIn) {
+                chunkIn = in;
+                chunkEnd = inEnd;
+            }
+            current = s.refeed[0];
+            in = s.refeed + 1;
+            inEnd = s.refeed + refed + waiting;
+            PutCodes(pending, heldCount);
+        }
+        PutCode(clear, width);
+        held = pending;
+        width = startWidth;
+        largest = (1u << width) - 1;
+        s.freeHead = freeHead;
+        ResetTrie(false);
+        freeHead = s.freeHead;
+    }
+done:
+    PutCodes(pending, uint32_t(held - pending));
+    PutCode(current, width);
+    if (freeHead > largest && width < kLzwMaxWidth) ++width;
+    PutCode(endCode_, width);
+}
+
+bool LzwCodec::Encode(uint32_t minCodeSize)
+{
+    if (minCodeSize == 0 || minCodeSize > kLzwMaxMinCodeSize) return true;
+    if (!ReserveEncoder()) return false;
+    StartCodes(minCodeSize);
+    encoder_->bits = 0;
+    encoder_->bitCount = 0;
+    encoder_->staged = 0;
+    RunEncoder();
+    FinishCodes();
+    return true;
+}
+
 LzwPageDecoder::LzwPageDecoder(const HostFunctions &functions, uint32_t width, uint32_t height, bool interlaced,
                                const Target &target)
     : functions_(functions),
@@ -249,6 +535,47 @@ void LzwPageDecoder::AdvanceRow()
         }
         row_ = kPassStart[pass_];
     }
+}
+
+LzwPageEncoder::LzwPageEncoder(const HostFunctions &functions, bool progress, uint32_t firstStep)
+    : functions_(functions), progress_(progress), firstStep_(firstStep), nextStep_(firstStep)
+{
+}
+
+void LzwPageEncoder::SetSource(const Source &source)
+{
+    source_ = source;
+    remaining_ = uint64_t(source.Width) * source.Height;
+    column_ = 0;
+    offset_ = 0;
+    nextStep_ = firstStep_;
+}
+
+uint32_t LzwPageEncoder::ReadBytes(uint8_t *buffer, uint32_t length)
+{
+    if (remaining_ == 0 || writeFailed_) return 0;
+    if (progress_) HostProgress(functions_, PROGRESS_STEP, nextStep_++);
+    uint32_t n = remaining_ < length ? uint32_t(remaining_) : length;
+    for (uint32_t copied = 0; copied < n;) {
+        uint32_t rest = source_.Width - column_;
+        uint32_t take = n - copied < rest ? n - copied : rest;
+        MemMove(buffer + copied, source_.Pixels + offset_, take);
+        copied += take;
+        offset_ += take;
+        column_ += take;
+        if (column_ == source_.Width) {
+            column_ = 0;
+            offset_ += source_.RowPadding;
+        }
+    }
+    remaining_ -= n;
+    return n;
+}
+
+void LzwPageEncoder::WriteBytes(const uint8_t *buffer, uint32_t length)
+{
+    if (writeFailed_) return;
+    if (HostWrite(functions_, buffer, length) != length) writeFailed_ = true;
 }
 
 }  // namespace fmt

@@ -74,6 +74,12 @@ uint32_t JpegPageCodec::DecodePage(uint8_t *bits, uint8_t *palette, uint32_t *co
     // the host has not sized its bitmap for.
     uint32_t result = pageAnnounced_ ? Decode(1) : FMT_ERR_DATA;
     pageAnnounced_ = false;
+    // Data that ends early or breaks off after rows were delivered leaves a partial picture, as
+    // libjpeg's own warning path does: success, flagged. A stream that ran out before its end marker
+    // is flagged even with every row there, as its later scans (and so detail) may be missing.
+    bool partial = result == FMT_ERR_DATA && rowCounter_ > 0;
+    if (partial) result = 0;
+    if (result == 0 && (partial || rowCounter_ < Height || InputEnded) && pageFlags) *pageFlags |= PAGE_DAMAGED;
 
     if (Colour) {
         if (pageFlags) *pageFlags |= PAGE_RGB_ORDER;

@@ -1,9 +1,11 @@
-// Memory running out at each allocation of a scan and a decode in turn: every failure becomes an
-// answer (no handle, FMT_ERR_FAILED), never a crash, a leak or a success with missing pixels.
+// Memory running out at each allocation of a scan and a decode, an encode and an edit in turn: every
+// failure becomes an answer (no handle, FMT_ERR_FAILED), never a crash, a leak or a success with
+// missing pixels, and a failed encode or edit writes nothing.
 #include <gtest/gtest.h>
 
 #include "gif_fixtures.h"
 #include "runtime/alloc.h"
+#include "test_host.h"
 
 namespace {
 
@@ -35,6 +37,75 @@ TEST(GifAllocation, EveryFailureIsAnAnswer)
         ++succeeded;
     }
     EXPECT_GT(succeeded, 0) << "the failures should run out before 40 allocations";
+}
+
+// The stream after encoding a page into it (or appending) with one allocation failing after skip.
+struct Written {
+    uint32_t answer;
+    std::vector<uint8_t> stream;
+};
+
+Written EncodeWithFailure(const std::vector<uint8_t> &start, int skip)
+{
+    std::vector<uint8_t> pixels(8 * 5), palette(1024, 0x40);
+    for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = uint8_t(i % 5);
+    testhost::MemoryStream stream(start);
+    testhost::Handle handle(FMT_KIND_GIF, testhost::Functions(&stream));
+    fmt::SetAllocationFailure(skip, 1);
+    uint32_t answer = fmt_EncodePage(handle.get(), nullptr, 7, 5, pixels.data(), palette.data(), 5, 0);
+    fmt::SetAllocationFailure(-1, 0);
+    return {answer, stream.data};
+}
+
+TEST(GifAllocation, FailedEncodeWritesNothing)
+{
+    for (const std::vector<uint8_t> &start : {std::vector<uint8_t>{}, EncodeWithFailure({}, -1).stream}) {
+        Written whole = EncodeWithFailure(start, -1);
+        ASSERT_EQ(whole.answer, 0u);
+        int failed = 0;
+        for (int skip = 0; skip < 10; ++skip) {
+            Written w = EncodeWithFailure(start, skip);
+            if (w.answer == FMT_ERR_FAILED) {
+                EXPECT_EQ(w.stream, start) << "failure after " << skip;
+                ++failed;
+            } else {
+                EXPECT_EQ(w.answer, 0u) << "failure after " << skip;
+                EXPECT_EQ(w.stream, whole.stream) << "failure after " << skip;
+            }
+        }
+        EXPECT_GT(failed, 0);
+    }
+}
+
+TEST(GifAllocation, FailedEditWritesNothing)
+{
+    auto file = GifBuilder(4, 4, 4, 1)
+                    .Control(3, false, 0)
+                    .Image(ImageSpec{0, 0, 3, 3, std::vector<uint8_t>(9, 2), 0, false, 2})
+                    .Image(ImageSpec{1, 1, 2, 2, {1, 2, 3, 4}, 4, true, 2})
+                    .Trailer()
+                    .Data();
+    std::vector<uint8_t> reference;
+    int failed = 0;
+    for (int skip = -1; skip < 60; ++skip) {
+        testhost::MemoryStream stream(file);
+        testhost::Handle handle(FMT_KIND_GIF, testhost::Functions(&stream));
+        if (!handle) continue;
+        fmt::SetAllocationFailure(skip, 1);
+        uint32_t answer = fmt_MovePage(handle.get(), 1, 0);
+        fmt::SetAllocationFailure(-1, 0);
+        if (skip < 0) {
+            ASSERT_EQ(answer, 0u);
+            reference = stream.data;
+        } else if (answer == FMT_ERR_FAILED) {
+            EXPECT_EQ(stream.data, file) << "failure after " << skip;
+            ++failed;
+        } else {
+            EXPECT_EQ(answer, 0u) << "failure after " << skip;
+            EXPECT_EQ(stream.data, reference) << "failure after " << skip;
+        }
+    }
+    EXPECT_GT(failed, 5);
 }
 
 }  // namespace

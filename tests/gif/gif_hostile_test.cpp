@@ -138,7 +138,10 @@ TEST(GifHostile, StreamEndingAtEveryOffset)
     Decoded whole = DecodeAll(full);
     ASSERT_EQ(whole.pages, 3u);
     for (size_t cut = 0; cut < full.size(); ++cut) {
-        Decoded d = DecodeAll(std::vector<uint8_t>(full.begin(), full.begin() + long(cut)));
+        // Properties too: the comment is read from wherever the cut left it.
+        testhost::Properties lists[3];
+        PageProperties *pointers[3] = {lists[0].get(), lists[1].get(), lists[2].get()};
+        Decoded d = DecodeAll(std::vector<uint8_t>(full.begin(), full.begin() + long(cut)), 1u << 20, pointers);
         if (FMT_IS_ERROR(d.pages)) {
             EXPECT_EQ(d.pages, FMT_ERR_FAILED) << "cut at " << cut;
             continue;
@@ -147,6 +150,11 @@ TEST(GifHostile, StreamEndingAtEveryOffset)
         EXPECT_EQ(d.answer, 0u) << "cut at " << cut;
         if (cut >= firstPageEnd && d.pages > 0) {
             EXPECT_EQ(d.bitmaps[0], whole.bitmaps[0]) << "cut at " << cut;
+            EXPECT_EQ(d.flags[0], 0u) << "cut at " << cut;
+        }
+        for (uint32_t i = 0; i < d.pages; ++i) {
+            EXPECT_EQ(lists[i].Int(PROP_FMT), FMT_FOURCC('G', 'I', 'F', ' ')) << "cut at " << cut;
+            EXPECT_EQ(d.flags[i] & ~PAGE_DAMAGED, 0u) << "cut at " << cut;
         }
     }
 }

@@ -13,13 +13,17 @@ namespace {
 
 std::vector<uint8_t> Corpus(const char *file) { return ReadFile(CorpusPath(std::string("jpeg/") + file)); }
 
-// Delivered rows equal the complete file's decode; the rest keep the host's zero fill.
+// Delivered rows equal the complete file's decode; the rest keep the host's zero fill. Rows that
+// are missing come with PAGE_DAMAGED and success, or, when there is none at all, with an error.
 void ExpectOnlyRealRows(const ModuleDecode &got, const Reference &full)
 {
     uint32_t rows = got.RowsDelivered();
     ASSERT_LE(rows, got.info.Height);
-    if (got.answer == 0) {
-        EXPECT_EQ(rows, got.info.Height);
+    if (rows < got.info.Height) {
+        EXPECT_EQ(got.answer, rows ? 0u : FMT_ERR_DATA);
+    }
+    if (got.answer == 0 && rows < got.info.Height) {
+        EXPECT_TRUE(got.flags & PAGE_DAMAGED);
     }
     std::vector<uint8_t> zero(got.bitmap.rowBytes(), 0);
     for (uint32_t y = 0; y < got.info.Height; ++y) {
@@ -79,7 +83,7 @@ TEST(JpegHostile, ProgressiveCutInsideAScan)
     EXPECT_EQ(got.progress.back(), (ProgressEvent{PROGRESS_END, got.info.Height}));
 }
 
-// A file that is complete but for its EOI marker decodes in full.
+// A file that is complete but for its EOI marker decodes in full, flagged as cut off.
 TEST(JpegHostile, MissingEndMarker)
 {
     for (const char *file : {"hopper.jpg", "progressive.jpg"}) {
@@ -90,6 +94,7 @@ TEST(JpegHostile, MissingEndMarker)
         bytes.resize(bytes.size() - 2);
         ModuleDecode got = DecodeWithModule(bytes);
         EXPECT_EQ(got.answer, 0u) << file;
+        EXPECT_TRUE(got.flags & PAGE_DAMAGED) << file << ": the data ran out before the end marker";
         ExpectOnlyRealRows(got, full);
     }
 }

@@ -117,7 +117,8 @@ TEST(FmtplugDecode, PagesAndNumberedOutput)
 TEST(FmtplugDecode, UndecodableInput)
 {
     std::string folder = Folder();
-    std::vector<uint8_t> cut = ReadFile(CorpusPath("jpeg/hopper.jpg"));
+    // Progressive data cut inside a scan gives no row at all.
+    std::vector<uint8_t> cut = ReadFile(CorpusPath("jpeg/progressive.jpg"));
     cut.resize(cut.size() / 2);
     WriteFile(folder + "/cut.jpg", cut);
     WriteFile(folder + "/junk.bin", std::vector<uint8_t>(100, 0x33));
@@ -130,6 +131,81 @@ TEST(FmtplugDecode, UndecodableInput)
     }
     EXPECT_EQ(Fmtplug("decode " + Quote(CorpusPath("jpeg/monkey12.jpg")) + " " + Quote(folder + "/out.ppm")), 1);
     EXPECT_EQ(FilesIn(folder), (std::vector<std::string>{"cut.jpg", "junk.bin"}));
+}
+
+// Input decoded from cut-off data: the output holds what was decoded, a warning names the page,
+// and the exit status is 3. For a GIF, the pages up to the one written count.
+TEST(FmtplugDamage, OutputWrittenWithAWarningAndStatusThree)
+{
+    std::string folder = Folder();
+    std::vector<uint8_t> jpeg = ReadFile(CorpusPath("jpeg/hopper.jpg"));
+    jpeg.resize(jpeg.size() / 2);
+    WriteFile(folder + "/cut.jpg", jpeg);
+    // Two pages; the stream ends inside the second page's data.
+    std::vector<uint8_t> gif = ReadFile(CorpusPath("gif/dispose_prev.gif"));
+    size_t second = 0;
+    for (size_t i = 13, seen = 0; i + 1 < gif.size(); ++i)
+        if (gif[i] == 0x2C && gif[i - 1] == 0 && ++seen == 2) {
+            second = i;
+            break;
+        }
+    ASSERT_GT(second, 0u);
+    gif.resize(second + 30);
+    WriteFile(folder + "/cut.gif", gif);
+    struct Run {
+        std::string arguments;
+        int status;
+        std::string output;
+        const char *warning;  // in the log, or null for none
+    };
+    const Run runs[] = {
+        {"decode " + Quote(folder + "/cut.jpg") + " " + Quote(folder + "/jpeg.ppm"), 3, "jpeg.ppm", "page 0"},
+        {"convert " + Quote(folder + "/cut.jpg") + " " + Quote(folder + "/again.jpg"), 3, "again.jpg", "page 0"},
+        {"decode " + Quote(folder + "/cut.gif") + " " + Quote(folder + "/all-%d.ppm"), 3, "all-1.ppm", "page 1"},
+        {"decode " + Quote(folder + "/cut.gif") + " " + Quote(folder + "/first.ppm") + " --page 0", 0, "first.ppm",
+         nullptr},
+    };
+    for (const Run &run : runs) {
+        std::string log = folder + "/log.txt";
+        EXPECT_EQ(Fmtplug(run.arguments, log), run.status) << run.arguments;
+        EXPECT_FALSE(ReadFile(folder + "/" + run.output).empty()) << run.arguments;
+        std::vector<uint8_t> bytes = ReadFile(log);
+        std::string message(bytes.begin(), bytes.end());
+        if (run.warning) {
+            EXPECT_NE(message.find("warning"), std::string::npos) << message;
+            EXPECT_NE(message.find(run.warning), std::string::npos) << message;
+        } else {
+            EXPECT_EQ(message, "") << run.arguments;
+        }
+    }
+    Ppm partial = ReadPpm(folder + "/jpeg.ppm");
+    EXPECT_EQ(partial.width, 128u);
+    EXPECT_EQ(partial.rgb.size(), size_t(128) * 128 * 3);
+}
+
+// info shows an animation's loop count, each page's delay, and the pages decoded from damaged data.
+TEST(FmtplugInfo, AnimationTimingAndDamage)
+{
+    std::string folder = Folder();
+    std::vector<uint8_t> gif = ReadFile(CorpusPath("gif/dispose_prev.gif"));
+    gif.resize(gif.size() - 40);
+    WriteFile(folder + "/cut.gif", gif);
+    std::string log = folder + "/info.txt";
+    EXPECT_EQ(Fmtplug("info " + Quote(CorpusPath("gif/dispose_prev.gif")), log), 0);
+    std::vector<uint8_t> bytes = ReadFile(log);
+    std::string text(bytes.begin(), bytes.end());
+    EXPECT_NE(text.find("loop: for ever"), std::string::npos) << text;
+    EXPECT_NE(text.find("page 1: 100 x 100, indexed, 18 colours, flags 0x0, delay 1.00 s\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("DAMAGED"), std::string::npos) << text;
+    EXPECT_EQ(Fmtplug("info " + Quote(folder + "/cut.gif"), log), 0);
+    bytes = ReadFile(log);
+    text.assign(bytes.begin(), bytes.end());
+    EXPECT_NE(text.find("flags 0x100, delay 1.00 s, DAMAGED"), std::string::npos) << text;
+    EXPECT_EQ(Fmtplug("info --json " + Quote(folder + "/cut.gif"), log), 0);
+    bytes = ReadFile(log);
+    text.assign(bytes.begin(), bytes.end());
+    EXPECT_NE(text.find("\"loop\": 0, "), std::string::npos) << text;
+    EXPECT_NE(text.find("\"damaged\": true, \"delay\": 100"), std::string::npos) << text;
 }
 
 // PNG output goes through the module's PNG encoder: libpng reads the PPM's pixels from it.
@@ -185,7 +261,7 @@ TEST(FmtplugConvert, FailureLeavesOutputAlone)
     std::string output = folder + "/keep.jpg";
     std::vector<uint8_t> precious = {'p', 'r', 'e', 'c', 'i', 'o', 'u', 's'};
     WriteFile(output, precious);
-    std::vector<uint8_t> cut = ReadFile(CorpusPath("jpeg/hopper.jpg"));
+    std::vector<uint8_t> cut = ReadFile(CorpusPath("jpeg/progressive.jpg"));
     cut.resize(cut.size() / 2);
     WriteFile(folder + "/cut.jpg", cut);
     WritePnm(folder + "/deep.ppm", "P6", 2, 2, std::vector<uint8_t>(24, 0), 65535);

@@ -76,8 +76,9 @@ bool ApplyDpi(const std::string &dpi, SaveProperties &properties)
     return true;
 }
 
-// Page 0 of IN: a PPM or PGM read here, else decoded through the module.
-int LoadSource(const CommandContext &context, const std::string &path, DecodedPage *page)
+// Page 0 of IN: a PPM or PGM read here, else decoded through the module; *damaged tells whether
+// the module decoded it from cut-off or damaged data (the warning is printed here).
+int LoadSource(const CommandContext &context, const std::string &path, DecodedPage *page, bool *damaged)
 {
     std::vector<uint8_t> bytes;
     std::string error;
@@ -95,6 +96,7 @@ int LoadSource(const CommandContext &context, const std::string &path, DecodedPa
     uint32_t answer = DescribePages(context.api, file, count, &pages);
     if (!FMT_IS_ERROR(answer)) answer = DecodePages(context.api, file, &pages);
     if (FMT_IS_ERROR(answer)) return ReportModuleError(path, answer);
+    *damaged = WarnDamaged(path, pages, 0);
     *page = std::move(pages[0]);
     return 0;
 }
@@ -129,7 +131,8 @@ int RunConvert(const CommandContext &context, const CommandArgs &arguments)
     const FormatEntry *target = RecogniseByName(context.formats, output);
     if (!target) return ReportError(output + ": the module serves no format with that file name");
     DecodedPage source;
-    if (int status = LoadSource(context, input, &source)) return status;
+    bool damaged = false;
+    if (int status = LoadSource(context, input, &source, &damaged)) return status;
 
     SaveProperties properties;
     for (const HostProperty &p : source.properties) {
@@ -156,5 +159,6 @@ int RunConvert(const CommandContext &context, const CommandArgs &arguments)
         if (!FMT_IS_ERROR(answer) && !(madeGrey && !options.hasBpp)) break;
     }
     if (FMT_IS_ERROR(answer)) return ReportModuleError(output, answer);
-    return EncodeToFile(context, *target, properties, source, output);
+    if (int status = EncodeToFile(context, *target, properties, source, output)) return status;
+    return damaged ? kExitDamaged : 0;
 }

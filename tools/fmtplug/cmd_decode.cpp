@@ -90,8 +90,11 @@ int RunDecode(const CommandContext &context, const CommandArgs &arguments)
     if (!FMT_IS_ERROR(answer)) answer = DecodePages(context.api, file, &pages);
     if (FMT_IS_ERROR(answer)) return ReportModuleError(input, answer);
 
-    if (!everyPage) return WritePage(context, pages[wanted], output);
+    if (!everyPage) {
+        if (int status = WritePage(context, pages[wanted], output)) return status;
+        return WarnDamaged(input, pages, wanted) ? kExitDamaged : 0;
+    }
     for (size_t i = 0; i < pages.size(); ++i)
         if (int status = WritePage(context, pages[i], PagePath(output, i))) return status;
-    return 0;
+    return WarnDamaged(input, pages, pages.size()) ? kExitDamaged : 0;
 }

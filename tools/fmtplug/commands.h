@@ -12,6 +12,9 @@ struct CommandContext {
 
 using CommandArgs = std::vector<std::string>;
 
+// Exit statuses: 1 an error, 2 a usage error, 3 output written from damaged input.
+constexpr int kExitDamaged = 3;
+
 int RunFormats(const CommandContext &context, const CommandArgs &args);
 int RunInfo(const CommandContext &context, const CommandArgs &args);
 int RunDecode(const CommandContext &context, const CommandArgs &args);

@@ -1,5 +1,7 @@
 #include "decoding.h"
 
+#include <cstdio>
+
 namespace {
 
 std::vector<HostProperty> TakeProperties(PageProperties *page)
@@ -42,17 +44,23 @@ uint32_t DecodeTogether(const ModuleApi &api, OpenFile &file, std::vector<Decode
     std::vector<uint8_t *> bitmaps, palettes;
     std::vector<uint32_t *> counts;
     std::vector<uint32_t> flags(pages->size(), 0);
-    for (DecodedPage &page : *pages) {
+    std::vector<PageProperties> properties(pages->size());
+    std::vector<PageProperties *> lists;
+    for (size_t i = 0; i < pages->size(); ++i) {
+        DecodedPage &page = (*pages)[i];
         PrepareBitmap(&page);
         bitmaps.push_back(page.bits.data());
         palettes.push_back(page.palette.data());
         counts.push_back(&page.colourCount);
+        properties[i].List.GrowBy = 8;
+        lists.push_back(&properties[i]);
     }
     uint32_t answer = api.DecodeAllPages(file.handle(), uint32_t(pages->size()), bitmaps.data(), palettes.data(),
-                                         counts.data(), nullptr, flags.data());
+                                         counts.data(), lists.data(), flags.data());
     for (size_t i = 0; i < pages->size(); ++i) {
         (*pages)[i].flags = flags[i];
         (*pages)[i].answer = answer;
+        (*pages)[i].properties = TakeProperties(&properties[i]);
     }
     return answer;
 }
@@ -109,3 +117,26 @@ uint32_t DecodePages(const ModuleApi &api, OpenFile &file, std::vector<DecodedPa
 }
 
 std::string PropertyKeyText(uint32_t key) { return FourCCText(key); }
+
+const HostProperty *FindProperty(const DecodedPage &page, uint32_t key)
+{
+    for (const HostProperty &p : page.properties)
+        if (p.key == key) return &p;
+    return nullptr;
+}
+
+bool IsDamaged(const DecodedPage &page) { return !FMT_IS_ERROR(page.answer) && (page.flags & PAGE_DAMAGED); }
+
+bool WarnDamaged(const std::string &input, const std::vector<DecodedPage> &pages, size_t last)
+{
+    bool any = false;
+    for (size_t i = 0; i < pages.size() && i <= last; ++i) {
+        if (!IsDamaged(pages[i])) continue;
+        std::fprintf(stderr,
+                     "fmtplug: warning: %s: page %zu: the image data is cut off or damaged; what could be decoded "
+                     "was kept, the rest is blank\n",
+                     input.c_str(), i);
+        any = true;
+    }
+    return any;
+}

@@ -54,3 +54,10 @@ uint32_t DescribePages(const ModuleApi &api, OpenFile &file, uint32_t count, std
 uint32_t DecodePages(const ModuleApi &api, OpenFile &file, std::vector<DecodedPage> *pages);
 
 std::string PropertyKeyText(uint32_t key);
+// The page's first property with the key, or null.
+const HostProperty *FindProperty(const DecodedPage &page, uint32_t key);
+// Decoded, from data that was cut off or damaged (PAGE_DAMAGED).
+bool IsDamaged(const DecodedPage &page);
+// Prints a warning for each damaged page up to page last (later pages of a GIF are composed from
+// earlier ones); true when there was any.
+bool WarnDamaged(const std::string &input, const std::vector<DecodedPage> &pages, size_t last);

@@ -1,0 +1,274 @@
+// Page editing through the entry points: insertion, deletion and moves with their index rules,
+// each page keeping its own colours, an animation coming back as its composed frames, and the
+// failures that leave the stream as it was or answer a short write.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+
+#include "gif_fixtures.h"
+#include "test_host.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using giftest::GifBuilder;
+using giftest::ImageSpec;
+
+// Each page of a decoded stream as red, green, blue: what a viewer shows, whatever the indices.
+std::vector<Bytes> Pictures(const giftest::Decoded &d)
+{
+    std::vector<Bytes> out;
+    for (uint32_t p = 0; p < d.pages && !FMT_IS_ERROR(d.pages); ++p) {
+        Bytes rgb;
+        for (uint32_t y = 0; y < d.info.Height; ++y)
+            for (uint32_t x = 0; x < d.info.Width; ++x) {
+                uint32_t i = d.At(p, x, y);
+                const uint8_t *e = &d.palettes[p][i * 4];
+                if (i < d.counts[p])
+                    rgb.insert(rgb.end(), {e[2], e[1], e[0]});
+                else
+                    rgb.insert(rgb.end(), {0, 0, 0});
+            }
+        out.push_back(rgb);
+    }
+    return out;
+}
+
+ImageSpec Image(uint32_t left, uint32_t top, uint32_t width, uint32_t height, uint32_t localColours, uint32_t seed)
+{
+    ImageSpec image;
+    image.left = left;
+    image.top = top;
+    image.width = width;
+    image.height = height;
+    image.localColours = localColours;
+    image.minCodeSize = 8;
+    uint32_t colours = localColours ? localColours : 16;
+    for (uint32_t i = 0; i < width * height; ++i) image.pixels.push_back(uint8_t((i * 7 + seed) % colours));
+    return image;
+}
+
+// Three full-screen pages with their own local tables.
+Bytes ThreePages()
+{
+    return GifBuilder(6, 4, 16)
+        .Image(Image(0, 0, 6, 4, 0, 1))
+        .Image(Image(0, 0, 6, 4, 8, 2))
+        .Image(Image(0, 0, 6, 4, 32, 3))
+        .Trailer()
+        .Data();
+}
+
+// An animation: delays, a transparent frame, disposal 2 and 3, frames smaller than the screen, a
+// comment and an application extension.
+Bytes Animation()
+{
+    return GifBuilder(8, 6, 16, 3)
+        .Extension(0xFF, {{'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0'}, {1, 0, 0}})
+        .Image(Image(0, 0, 8, 6, 0, 0))
+        .Control(2, true, 5)
+        .Image(Image(2, 1, 4, 3, 0, 4))
+        .Extension(0xFE, {{'h', 'i'}})
+        .Control(3, true, 1)
+        .Image(Image(1, 2, 5, 4, 8, 6))
+        .Control(0, false, 0)
+        .Image(Image(4, 0, 4, 6, 0, 9))
+        .Trailer()
+        .Data();
+}
+
+struct EditResult {
+    uint32_t answer;
+    Bytes stream;
+    uint32_t streamWrites;
+};
+
+EditResult Edit(const Bytes &file, const std::function<uint32_t(FmtHandle)> &edit,
+                testhost::ProgressRecorder *progress = nullptr, uint32_t writeShortAt = UINT32_MAX)
+{
+    testhost::MemoryStream stream(file);
+    stream.writeShortAt = writeShortAt;
+    testhost::Handle handle(FMT_KIND_GIF, testhost::Functions(&stream, progress));
+    uint32_t answer = edit(handle.get());
+    return {answer, stream.data, stream.writeCalls};
+}
+
+// A page to insert, 4 x 3 in a bitmap of stride 4, larger than nothing and smaller than the screen.
+struct NewPage {
+    uint32_t width = 9, height = 2;  // wider than the 6 x 4 screen: cut to it
+    Bytes pixels = Bytes(12 * 2, 0);
+    Bytes palette = Bytes(1024, 0);
+    NewPage()
+    {
+        for (uint32_t i = 0; i < pixels.size(); ++i) pixels[i] = uint8_t(i % 3);
+        for (uint32_t i = 0; i < 3; ++i) palette[i * 4 + i] = 200;  // blue, green, red
+    }
+};
+
+TEST(GifEdit, Insert)
+{
+    Bytes file = ThreePages();
+    std::vector<Bytes> before = Pictures(giftest::DecodeAll(file));
+    NewPage add;
+    for (uint32_t position : {0u, 1u, 3u}) {
+        EditResult r = Edit(file, [&](FmtHandle h) {
+            return fmt_InsertEncodePage(h, position, nullptr, add.width, add.height, add.pixels.data(),
+                                        add.palette.data(), 3);
+        });
+        ASSERT_EQ(r.answer, 0u) << position;
+        giftest::Decoded d = giftest::DecodeAll(r.stream);
+        ASSERT_EQ(d.pages, 4u) << position;
+        EXPECT_EQ(d.info.Width, 6u);
+        EXPECT_EQ(d.info.Height, 4u);
+        std::vector<Bytes> after = Pictures(d);
+        for (uint32_t i = 0, old = 0; i < 4; ++i) {
+            if (i == position) {
+                // The inserted page, cut to the screen, its rows below the page at the background.
+                for (uint32_t x = 0; x < 6; ++x) {
+                    EXPECT_EQ(d.At(i, x, 0), add.pixels[x]) << position;
+                    EXPECT_EQ(d.At(i, x, 1), add.pixels[12 + x]) << position;
+                }
+                continue;
+            }
+            EXPECT_EQ(after[i], before[old]) << "insert at " << position << ": page " << i << " is old page " << old;
+            ++old;
+        }
+    }
+}
+
+TEST(GifEdit, Delete)
+{
+    Bytes file = ThreePages();
+    std::vector<Bytes> before = Pictures(giftest::DecodeAll(file));
+    for (uint32_t page : {0u, 1u, 2u}) {
+        EditResult r = Edit(file, [&](FmtHandle h) { return fmt_DeletePage(h, page); });
+        ASSERT_EQ(r.answer, 0u);
+        std::vector<Bytes> after = Pictures(giftest::DecodeAll(r.stream));
+        std::vector<Bytes> expected = before;
+        expected.erase(expected.begin() + page);
+        EXPECT_EQ(after, expected) << "delete " << page;
+    }
+    // Deleting the only page leaves a header and the trailer; the old bytes after it stay.
+    Bytes one = GifBuilder(3, 3, 4).Image(Image(0, 0, 3, 3, 0, 1)).Trailer().Data();
+    EditResult r = Edit(one, [](FmtHandle h) { return fmt_DeletePage(h, 0); });
+    ASSERT_EQ(r.answer, 0u);
+    EXPECT_EQ(r.stream.size(), one.size());
+    EXPECT_EQ(r.stream[13], 0x3B);
+    EXPECT_EQ(giftest::DecodeAll(r.stream).pages, 0u);
+}
+
+TEST(GifEdit, Move)
+{
+    Bytes file = ThreePages();
+    std::vector<Bytes> before = Pictures(giftest::DecodeAll(file));
+    struct Case {
+        uint32_t from, to;
+        std::vector<uint32_t> order;
+    };
+    const Case cases[] = {
+        {0, 3, {1, 2, 0}}, {2, 0, {2, 0, 1}}, {0, 2, {1, 0, 2}}, {2, 1, {0, 2, 1}},
+        {1, 1, {0, 1, 2}}, {1, 2, {0, 1, 2}}, {0, 0, {0, 1, 2}}, {2, 3, {0, 1, 2}},
+    };
+    for (const Case &c : cases) {
+        EditResult r = Edit(file, [&](FmtHandle h) { return fmt_MovePage(h, c.from, c.to); });
+        ASSERT_EQ(r.answer, 0u);
+        std::vector<Bytes> after = Pictures(giftest::DecodeAll(r.stream));
+        ASSERT_EQ(after.size(), 3u);
+        for (uint32_t i = 0; i < 3; ++i)
+            EXPECT_EQ(after[i], before[c.order[i]]) << "move " << c.from << " to " << c.to << ": page " << i;
+    }
+}
+
+TEST(GifEdit, IndexesOutOfRangeLeaveTheStreamUntouched)
+{
+    Bytes file = ThreePages();
+    NewPage add;
+    const std::pair<const char *, std::function<uint32_t(FmtHandle)>> cases[] = {
+        {"delete 3", [](FmtHandle h) { return fmt_DeletePage(h, 3); }},
+        {"move from 3", [](FmtHandle h) { return fmt_MovePage(h, 3, 0); }},
+        {"move to 4", [](FmtHandle h) { return fmt_MovePage(h, 0, 4); }},
+        {"insert at 4",
+         [&](FmtHandle h) { return fmt_InsertEncodePage(h, 4, nullptr, 1, 1, add.pixels.data(), add.palette.data(), 2); }},
+    };
+    for (const auto &c : cases) {
+        EditResult r = Edit(file, c.second);
+        EXPECT_EQ(r.answer, FMT_ERR_FAILED) << c.first;
+        EXPECT_EQ(r.stream, file) << c.first;
+        EXPECT_EQ(r.streamWrites, 0u) << c.first;
+    }
+}
+
+// After any edit the pages are the composed frames, each full-screen with delay 50, disposal 2 and
+// no transparency, and no other extension is left.
+TEST(GifEdit, AnimationComesBackAsComposedFrames)
+{
+    Bytes file = Animation();
+    giftest::Decoded original = giftest::DecodeAll(file);
+    ASSERT_EQ(original.pages, 4u);
+    EditResult r = Edit(file, [](FmtHandle h) { return fmt_MovePage(h, 1, 1); });
+    ASSERT_EQ(r.answer, 0u);
+    giftest::Decoded d = giftest::DecodeAll(r.stream);
+    ASSERT_EQ(d.pages, 4u);
+    EXPECT_EQ(Pictures(d), Pictures(original));
+    // Header, then per page: graphic control 21 F9 04 08 32 00 00 00 and a full-screen descriptor.
+    size_t at = 13;
+    for (uint32_t page = 0; page < 4; ++page) {
+        ASSERT_LT(at + 18, r.stream.size());
+        EXPECT_EQ(Bytes(r.stream.begin() + long(at), r.stream.begin() + long(at) + 8),
+                  (Bytes{0x21, 0xF9, 0x04, 0x08, 0x32, 0x00, 0x00, 0x00}))
+            << page;
+        EXPECT_EQ(Bytes(r.stream.begin() + long(at) + 8, r.stream.begin() + long(at) + 17),
+                  (Bytes{0x2C, 0, 0, 0, 0, 8, 0, 6, 0}))
+            << page;
+        uint32_t tableBytes = 3u << ((r.stream[at + 17] & 7) + 1);
+        at += 18 + tableBytes + 1;
+        while (r.stream[at]) at += r.stream[at] + 1u;
+        ++at;
+    }
+    EXPECT_EQ(r.stream[at], 0x3B);
+}
+
+TEST(GifEdit, RefusedProgressStartWritesNothing)
+{
+    Bytes file = ThreePages();
+    testhost::ProgressRecorder progress;
+    progress.beginAnswer = 0;
+    EditResult r = Edit(file, [](FmtHandle h) { return fmt_DeletePage(h, 0); }, &progress);
+    EXPECT_EQ(r.answer, FMT_ERR_FAILED);
+    EXPECT_EQ(r.stream, file);
+    EXPECT_EQ(r.streamWrites, 0u);
+}
+
+TEST(GifEdit, ShortWriteAnswersFailed)
+{
+    Bytes file = ThreePages();
+    for (uint32_t cut : {0u, 10u, 13u, 40u, 100u, 200u}) {
+        EditResult r = Edit(file, [](FmtHandle h) { return fmt_MovePage(h, 0, 3); }, nullptr, cut);
+        EXPECT_EQ(r.answer, FMT_ERR_FAILED) << cut;
+    }
+}
+
+TEST(GifEdit, ScanErrorsAreAnswered)
+{
+    Bytes cut = ThreePages();
+    cut.resize(40);  // inside the first page's data
+    EditResult r = Edit(cut, [](FmtHandle h) { return fmt_DeletePage(h, 0); });
+    EXPECT_EQ(r.answer, FMT_ERR_FAILED);
+    EXPECT_EQ(r.stream, cut);
+}
+
+// Editing a stream that the module itself wrote, page after page, keeps every page's colours.
+TEST(GifEdit, PagesKeepTheirColoursAcrossEdits)
+{
+    Bytes file = ThreePages();
+    std::vector<Bytes> pictures = Pictures(giftest::DecodeAll(file));
+    Bytes stream = file;
+    for (int round = 0; round < 3; ++round) {
+        stream = Edit(stream, [](FmtHandle h) { return fmt_MovePage(h, 0, 3); }).stream;
+        std::rotate(pictures.begin(), pictures.begin() + 1, pictures.end());
+    }
+    EXPECT_EQ(Pictures(giftest::DecodeAll(stream)), pictures);
+}
+
+}  // namespace
