@@ -78,24 +78,31 @@ uint32_t DZip::InitDecompress(int windowBits)
 uint32_t DZip::InitCompress(int level, int method, int windowBits, int memLevel, int strategy, uint64_t inputSize)
 {
     End();
-    const bool defaults = method == 8 && windowBits == 15 && strategy == 0 && !gZlibOnly;
-#ifdef FMT_HAVE_ISAL
-    if (defaults && level >= 1 && level <= 3 && (state_ = StartIsalDeflate(level)) != nullptr) {
-        engine_ = DZipEngine::IsalDeflate;
-        return DZIP_PROGRESS;
-    }
-#endif
-#ifdef FMT_HAVE_LIBDEFLATE
-    if (defaults && level >= 4 && level <= 9 && inputSize <= kWholeDeflateLimit &&
-        (state_ = StartWholeDeflate(level, inputSize)) != nullptr) {
-        engine_ = DZipEngine::WholeDeflate;
-        return DZIP_PROGRESS;
-    }
-#endif
-    (void)inputSize;
+    const bool plainDeflate = method == 8 && windowBits == 15 && strategy == 0;
+    if (plainDeflate && !gZlibOnly && StartFastDeflate(level, inputSize)) return DZIP_PROGRESS;
     if (deflateInit2(&zlib_, level, method, windowBits, memLevel, strategy) != Z_OK) return DZIP_FAILED;
     engine_ = DZipEngine::ZlibDeflate;
     return DZIP_PROGRESS;
+}
+
+bool DZip::StartFastDeflate(int level, uint64_t inputSize)
+{
+#ifdef FMT_HAVE_ISAL
+    if (level >= 1 && level <= 3 && (state_ = StartIsalDeflate(level)) != nullptr) {
+        engine_ = DZipEngine::IsalDeflate;
+        return true;
+    }
+#endif
+#ifdef FMT_HAVE_LIBDEFLATE
+    if (level >= 4 && level <= 9 && inputSize <= kWholeDeflateLimit &&
+        (state_ = StartWholeDeflate(level, inputSize)) != nullptr) {
+        engine_ = DZipEngine::WholeDeflate;
+        return true;
+    }
+#endif
+    (void)level;
+    (void)inputSize;
+    return false;
 }
 
 uint32_t DZip::AvailIn() const

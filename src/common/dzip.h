@@ -52,6 +52,8 @@ public:
 
 private:
     uint32_t RunZlib(int flush);
+    // ISA-L or libdeflate for the level, when the build has them; false leaves zlib to it.
+    bool StartFastDeflate(int level, uint64_t inputSize);
     z_stream zlib_;
     void *state_ = nullptr;  // the ISA-L or whole-buffer engine's state block
     DZipBuffers buffers_{};
