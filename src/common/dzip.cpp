@@ -24,7 +24,7 @@ uint32_t Translate(int z)
 {
     if (z == Z_OK) return DZIP_PROGRESS;
     if (z == Z_STREAM_END) return DZIP_END;
-    return DZIP_FAILED;
+    return z == Z_MEM_ERROR ? DZIP_NO_MEMORY : DZIP_FAILED;
 }
 
 constexpr int kFinish = 4;  // Z_FINISH

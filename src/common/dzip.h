@@ -60,8 +60,9 @@ private:
     DZipEngine engine_ = DZipEngine::None;
 };
 
-// zlib answers become the module's: 0 progress, 1 end, 2 failure.
-enum : uint32_t { DZIP_PROGRESS = 0, DZIP_END = 1, DZIP_FAILED = 2 };
+// zlib answers become the module's: 0 progress, 1 end, 2 failure, 3 memory ran out (zlib takes its
+// window at the first output).
+enum : uint32_t { DZIP_PROGRESS = 0, DZIP_END = 1, DZIP_FAILED = 2, DZIP_NO_MEMORY = 3 };
 
 // Names of the engines this build has, for the build's report and the tests.
 bool HaveIsal();

@@ -131,9 +131,10 @@ uint32_t InflateRow(PngInterface &png)
             return 0;
         }
         if (r != DZIP_PROGRESS) {
-            // A failure met after the row's last byte (a bad checksum, say) leaves the row whole.
+            // A failure met after the row's last byte (a bad checksum, say) leaves the row whole;
+            // memory running out does not: nothing after it can be trusted.
             const uint32_t answer = MarkDamaged(png);
-            return zip.AvailOut() == 0 ? 0 : answer;
+            return zip.AvailOut() == 0 && r != DZIP_NO_MEMORY ? 0 : answer;
         }
     }
     return 0;
