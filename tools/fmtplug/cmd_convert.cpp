@@ -2,7 +2,6 @@
 // [--text KEY=VALUE ...]: decodes IN (through the module, or a PPM/PGM read here) and encodes OUT
 // through the module in the format OUT's extension names. The decode's properties are carried over;
 // the options override them. OUT is replaced only when the module answered success.
-#include <cstdlib>
 #include <strings.h>
 
 #include "commands.h"
@@ -15,15 +14,6 @@ namespace {
 
 const char *const kTextKeywords[] = {"Title",  "Author",     "Description", "Copyright", "Creation Time", "Software",
                                      "Disclaimer", "Warning", "Source",      "Comment",   "Annotation"};
-
-bool ParseNumber(const std::string &text, uint32_t *value)
-{
-    char *end = nullptr;
-    unsigned long number = std::strtoul(text.c_str(), &end, 10);
-    if (text.empty() || *end != '\0' || number > 0xFFFFFFFFul) return false;
-    *value = uint32_t(number);
-    return true;
-}
 
 struct Options {
     bool hasBpp = false, gray = false, interlace = false;
