@@ -1,4 +1,5 @@
-// fmtplug decode and convert, run as a user runs them: the built binary on files.
+// fmtplug decode, convert and pages, run as a user runs them: the built binary on files.
+#include <gif_lib.h>
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -9,6 +10,7 @@
 #include <dirent.h>
 #include <string>
 
+#include "giflib_memory.h"
 #include "jpeg_reference.h"
 #include "png_encode_fixtures.h"
 
@@ -397,6 +399,181 @@ TEST(FmtplugJng, ConvertKeepsTheSourceKind)
         ASSERT_TRUE(written.ok) << c.input;
         EXPECT_EQ(written.components, c.components) << c.input;
     }
+}
+
+// GIF through fmtplug, checked with giflib: each frame as red, green, blue through its colour table.
+struct GifFrames {
+    std::string error;
+    uint32_t width = 0, height = 0;
+    std::vector<std::vector<uint8_t>> rgb;
+    std::vector<int> tableSizes;
+};
+
+GifFrames ReadGifFrames(const std::string &path)
+{
+    GifFrames out;
+    std::vector<uint8_t> bytes = ReadFile(path);
+    GiflibMemoryInput input{&bytes, 0};
+    int error = 0;
+    GifFileType *gif = DGifOpen(&input, GiflibReadMemory, &error);
+    if (!gif || DGifSlurp(gif) != GIF_OK) {
+        out.error = "giflib cannot read " + path;
+        if (gif) DGifCloseFile(gif, &error);
+        return out;
+    }
+    out.width = uint32_t(gif->SWidth);
+    out.height = uint32_t(gif->SHeight);
+    for (int i = 0; i < gif->ImageCount; ++i) {
+        const SavedImage &image = gif->SavedImages[i];
+        const ColorMapObject *map = image.ImageDesc.ColorMap ? image.ImageDesc.ColorMap : gif->SColorMap;
+        std::vector<uint8_t> rgb;
+        for (int p = 0; p < image.ImageDesc.Width * image.ImageDesc.Height; ++p) {
+            int index = image.RasterBits[p];
+            GifColorType c = map && index < map->ColorCount ? map->Colors[index] : GifColorType{0, 0, 0};
+            rgb.insert(rgb.end(), {c.Red, c.Green, c.Blue});
+        }
+        out.rgb.push_back(rgb);
+        out.tableSizes.push_back(map ? map->ColorCount : 0);
+    }
+    DGifCloseFile(gif, &error);
+    return out;
+}
+
+// The offset just past the trailer, found by walking the blocks; 0 when the walk fails.
+size_t EndOfGif(const std::vector<uint8_t> &gif)
+{
+    size_t at = 13 + ((gif.size() > 10 && (gif[10] & 0x80)) ? 3u << ((gif[10] & 7) + 1) : 0);
+    auto skipSubBlocks = [&] {
+        while (at < gif.size() && gif[at]) at += gif[at] + 1u;
+        ++at;
+    };
+    while (at < gif.size()) {
+        uint8_t introducer = gif[at++];
+        if (introducer == 0x3B) return at;
+        if (introducer == 0x21) {
+            ++at;
+            skipSubBlocks();
+        } else if (introducer == 0x2C && at + 9 <= gif.size()) {
+            uint8_t flags = gif[at + 8];
+            at += 9 + ((flags & 0x80) ? 3u << ((flags & 7) + 1) : 0) + 1;
+            skipSubBlocks();
+        } else {
+            return 0;
+        }
+    }
+    return 0;
+}
+
+// The composed pages of a file as fmtplug decodes them, one PPM a page.
+std::vector<std::vector<uint8_t>> DecodedPictures(const std::string &path, const std::string &folder, uint32_t pages)
+{
+    EXPECT_EQ(Fmtplug("decode " + Quote(path) + " " + Quote(folder + "/page-%d.ppm")), 0) << path;
+    std::vector<std::vector<uint8_t>> out;
+    for (uint32_t i = 0; i < pages; ++i) {
+        std::string ppm = folder + "/page-" + std::to_string(i) + ".ppm";
+        out.push_back(ReadPpm(ppm).rgb);
+        std::remove(ppm.c_str());
+    }
+    return out;
+}
+
+TEST(FmtplugGif, ConvertWritesEveryPageOfAGif)
+{
+    std::string folder = Folder(), source = CorpusPath("gif/dispose_prev.gif"), out = folder + "/out.gif";
+    ASSERT_EQ(Fmtplug("convert " + Quote(source) + " " + Quote(out)), 0);
+    GifFrames frames = ReadGifFrames(out);
+    ASSERT_EQ(frames.error, "");
+    EXPECT_EQ(frames.rgb, DecodedPictures(source, folder, 5));
+}
+
+TEST(FmtplugGif, ConvertKeepsAPaletteAndQuantizesColour)
+{
+    std::string folder = Folder();
+    // A palette PNG keeps its colours exactly; an RGB PNG and a PPM get at most 256 close ones.
+    struct Case {
+        std::string source;
+        bool exact;
+    };
+    std::vector<uint8_t> ramp;
+    for (int i = 0; i < 40 * 30; ++i) ramp.insert(ramp.end(), {uint8_t(i % 40 * 6), uint8_t(i / 40 * 8), uint8_t(i % 40 + i / 40)});
+    WritePnm(folder + "/ramp.ppm", "P6", 40, 30, ramp);
+    const Case cases[] = {{CorpusPath("png/basn3p04.png"), true},
+                          {CorpusPath("png/basn2c08.png"), false},
+                          {folder + "/ramp.ppm", false}};
+    for (const Case &c : cases) {
+        std::string out = folder + "/out.gif";
+        ASSERT_EQ(Fmtplug("convert " + Quote(c.source) + " " + Quote(out)), 0) << c.source;
+        GifFrames frames = ReadGifFrames(out);
+        ASSERT_EQ(frames.error, "") << c.source;
+        ASSERT_EQ(frames.rgb.size(), 1u);
+        EXPECT_LE(frames.tableSizes[0], 256);
+        bool ppm = c.source.size() > 4 && c.source.substr(c.source.size() - 4) == ".ppm";
+        std::vector<uint8_t> expected = ppm ? ramp : DecodedPictures(c.source, folder, 1)[0];
+        ASSERT_EQ(frames.rgb[0].size(), expected.size()) << c.source;
+        if (c.exact) {
+            EXPECT_EQ(frames.rgb[0], expected) << c.source;
+            continue;
+        }
+        uint64_t error = 0;
+        for (size_t i = 0; i < expected.size(); ++i) error += uint64_t(std::abs(frames.rgb[0][i] - expected[i]));
+        EXPECT_LT(double(error) / double(expected.size()), 8.0) << c.source;
+    }
+}
+
+TEST(FmtplugPages, ListsAndEditsARealFile)
+{
+    std::string folder = Folder(), file = folder + "/anim.gif", log = folder + "/../pages.log";
+    WriteFile(file, ReadFile(CorpusPath("gif/dispose_prev.gif")));
+    ASSERT_EQ(Fmtplug("pages " + Quote(file), log), 0);
+    std::vector<uint8_t> said = ReadFile(log);
+    std::string listing(said.begin(), said.end());
+    EXPECT_NE(listing.find("5 pages"), std::string::npos) << listing;
+    EXPECT_NE(listing.find("page 4: 100 x 100"), std::string::npos) << listing;
+    std::vector<std::vector<uint8_t>> pictures = DecodedPictures(file, folder, 5);
+    std::string image = CorpusPath("png/basn2c08.png");
+    struct Edit {
+        std::string arguments;
+        int status;
+        size_t pages;
+    };
+    const Edit edits[] = {
+        {"delete 5", 1, 5},
+        {"move 5 0", 1, 5},
+        {"move 0 6", 1, 5},
+        {"insert 6 " + Quote(image), 1, 5},
+        {"insert 0 " + Quote(image) + " --page 1", 1, 5},
+        {"move 0 5", 0, 5},
+        {"insert 2 " + Quote(image), 0, 6},
+        {"delete 0", 0, 5},
+    };
+    for (const Edit &e : edits) {
+        std::vector<uint8_t> before = ReadFile(file);
+        EXPECT_EQ(Fmtplug("pages " + Quote(file) + " " + e.arguments), e.status) << e.arguments;
+        std::vector<uint8_t> after = ReadFile(file);
+        if (e.status != 0) {
+            EXPECT_EQ(after, before) << e.arguments << ": the file is left byte for byte";
+        }
+        GifFrames frames = ReadGifFrames(file);
+        ASSERT_EQ(frames.error, "") << e.arguments;
+        EXPECT_EQ(frames.rgb.size(), e.pages) << e.arguments;
+        EXPECT_EQ(EndOfGif(after), after.size()) << e.arguments << ": nothing after the trailer";
+        EXPECT_EQ(FilesIn(folder), std::vector<std::string>{"anim.gif"}) << e.arguments << ": no copy left behind";
+    }
+    // The first page moved to the end, the image inserted at 2, the first page deleted: pages 2, the
+    // image (32 x 32, quantized), 3, 4, 0.
+    std::vector<std::vector<uint8_t>> now = DecodedPictures(file, folder, 5);
+    EXPECT_EQ(now[0], pictures[2]);
+    EXPECT_EQ(now[2], pictures[3]);
+    EXPECT_EQ(now[3], pictures[4]);
+    EXPECT_EQ(now[4], pictures[0]);
+    // The inserted page, now a whole screen: the image at the top left.
+    std::vector<uint8_t> expected = DecodedPictures(image, folder, 1)[0];
+    ASSERT_EQ(expected.size(), 32u * 32 * 3);
+    uint64_t error = 0;
+    for (size_t y = 0; y < 32; ++y)
+        for (size_t x = 0; x < 32 * 3; ++x) error += uint64_t(std::abs(now[1][y * 300 + x] - expected[y * 96 + x]));
+    EXPECT_LT(double(error) / double(expected.size()), 8.0);
+    EXPECT_EQ(Fmtplug("pages " + Quote(file) + " shuffle"), 2);
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 // [--text KEY=VALUE ...]: decodes IN (through the module, or a PPM/PGM read here) and encodes OUT
 // through the module in the format OUT's extension names. The decode's properties are carried over;
 // the options override them. OUT is replaced only when the module answered success.
-#include <cstdlib>
 #include <strings.h>
 
 #include "commands.h"
@@ -15,15 +14,6 @@ namespace {
 
 const char *const kTextKeywords[] = {"Title",  "Author",     "Description", "Copyright", "Creation Time", "Software",
                                      "Disclaimer", "Warning", "Source",      "Comment",   "Annotation"};
-
-bool ParseNumber(const std::string &text, uint32_t *value)
-{
-    char *end = nullptr;
-    unsigned long number = std::strtoul(text.c_str(), &end, 10);
-    if (text.empty() || *end != '\0' || number > 0xFFFFFFFFul) return false;
-    *value = uint32_t(number);
-    return true;
-}
 
 struct Options {
     bool hasBpp = false, gray = false, interlace = false;
@@ -76,14 +66,19 @@ bool ApplyDpi(const std::string &dpi, SaveProperties &properties)
     return true;
 }
 
-// Page 0 of IN: a PPM or PGM read here, else decoded through the module; *damaged tells whether
-// the module decoded it from cut-off or damaged data (the warning is printed here).
-int LoadSource(const CommandContext &context, const std::string &path, DecodedPage *page, bool *damaged)
+// The pages of IN, all of them or only page 0: a PPM or PGM read here, else decoded through the
+// module; *damaged tells whether the module decoded one from cut-off or damaged data (the warning
+// is printed here).
+int LoadSource(const CommandContext &context, const std::string &path, bool allPages, std::vector<DecodedPage> *pages,
+               bool *damaged)
 {
     std::vector<uint8_t> bytes;
     std::string error;
     if (!LoadFile(path, &bytes, &error)) return ReportError(error);
-    if (IsPnm(bytes)) return ReadPnm(bytes, page, &error) ? 0 : ReportError(path + ": " + error);
+    if (IsPnm(bytes)) {
+        pages->assign(1, DecodedPage{});
+        return ReadPnm(bytes, &pages->front(), &error) ? 0 : ReportError(path + ": " + error);
+    }
     const FormatEntry *format = RecogniseBySignature(context.formats, bytes);
     if (!format) return ReportError(path + ": not a format the module serves, nor PPM or PGM");
     ProgressBar progress;
@@ -92,12 +87,11 @@ int LoadSource(const CommandContext &context, const std::string &path, DecodedPa
     uint32_t count = CountPages(context.api, file);
     if (FMT_IS_ERROR(count)) return ReportModuleError(path, count);
     if (count == 0) return ReportError(path + " has no page");
-    std::vector<DecodedPage> pages;
-    uint32_t answer = DescribePages(context.api, file, count, &pages);
-    if (!FMT_IS_ERROR(answer)) answer = DecodePages(context.api, file, &pages);
+    uint32_t answer = DescribePages(context.api, file, count, pages);
+    if (!FMT_IS_ERROR(answer)) answer = DecodePages(context.api, file, pages);
     if (FMT_IS_ERROR(answer)) return ReportModuleError(path, answer);
-    *damaged = WarnDamaged(path, pages, 0);
-    *page = std::move(pages[0]);
+    if (!allPages) pages->resize(1);
+    *damaged = WarnDamaged(path, *pages, pages->size() - 1);
     return 0;
 }
 
@@ -130,9 +124,12 @@ int RunConvert(const CommandContext &context, const CommandArgs &arguments)
     const std::string &input = args[0], &output = args[1];
     const FormatEntry *target = RecogniseByName(context.formats, output);
     if (!target) return ReportError(output + ": the module serves no format with that file name");
-    DecodedPage source;
+    // A GIF takes every page of the source, each composed page appended in turn.
+    bool allPages = target->info.FourCC == FMT_FOURCC('G', 'I', 'F', ' ');
+    std::vector<DecodedPage> pages;
     bool damaged = false;
-    if (int status = LoadSource(context, input, &source, &damaged)) return status;
+    if (int status = LoadSource(context, input, allPages, &pages, &damaged)) return status;
+    const DecodedPage &source = pages.front();
 
     SaveProperties properties;
     for (const HostProperty &p : source.properties) {
@@ -159,6 +156,6 @@ int RunConvert(const CommandContext &context, const CommandArgs &arguments)
         if (!FMT_IS_ERROR(answer) && !(madeGrey && !options.hasBpp)) break;
     }
     if (FMT_IS_ERROR(answer)) return ReportModuleError(output, answer);
-    if (int status = EncodeToFile(context, *target, properties, source, output)) return status;
+    if (int status = EncodePagesToFile(context, *target, properties, pages, output)) return status;
     return damaged ? kExitDamaged : 0;
 }

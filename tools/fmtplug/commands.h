@@ -19,6 +19,7 @@ int RunFormats(const CommandContext &context, const CommandArgs &args);
 int RunInfo(const CommandContext &context, const CommandArgs &args);
 int RunDecode(const CommandContext &context, const CommandArgs &args);
 int RunConvert(const CommandContext &context, const CommandArgs &args);
+int RunPages(const CommandContext &context, const CommandArgs &args);
 
 // Prints "fmtplug: NAME: sentence" for a module error and answers the exit status.
 int ReportModuleError(const std::string &what, uint32_t answer);
@@ -26,6 +27,8 @@ int ReportModuleError(const std::string &what, uint32_t answer);
 int ReportError(const std::string &message);
 // Removes "--flag" from args; true if it was there.
 bool TakeFlag(CommandArgs *args, const std::string &flag);
+// A decimal number of 32 bits and nothing else.
+bool ParseNumber(const std::string &text, uint32_t *value);
 // Removes "--option VALUE" from args into *value; true if it was there.
 bool TakeOption(CommandArgs *args, const std::string &option, std::string *value);
 // Loads a file and finds its format from the signatures the module publishes.

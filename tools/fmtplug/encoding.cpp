@@ -36,8 +36,22 @@ uint32_t SaveProperties::Int(uint32_t key, uint32_t fallback) const
     return fallback;
 }
 
+bool PixelsForSave(const DecodedPage &source, uint32_t pixelKind, uint32_t colourCount, uint32_t flags, bool grey,
+                   DecodedPage *pixels, std::string *error)
+{
+    if (KeepIndexedPixels(source, pixelKind, colourCount, flags, grey, pixels)) return true;
+    return MakeSavePixels(ExpandToRgb(source), source.info.Width, source.info.Height, pixelKind, colourCount, flags,
+                          grey, pixels, error);
+}
+
 int EncodeToFile(const CommandContext &context, const FormatEntry &target, SaveProperties &properties,
                  const DecodedPage &source, const std::string &path)
+{
+    return EncodePagesToFile(context, target, properties, std::vector<DecodedPage>{source}, path);
+}
+
+int EncodePagesToFile(const CommandContext &context, const FormatEntry &target, SaveProperties &properties,
+                      const std::vector<DecodedPage> &sources, const std::string &path)
 {
     const ModuleApi &api = context.api;
     HostStream stream;
@@ -47,14 +61,14 @@ int EncodeToFile(const CommandContext &context, const FormatEntry &target, SaveP
     if (!handle) return ReportError("the module could not create a handle");
     uint32_t kind = 0, colours = 0, flags = 0;
     uint32_t answer = api.VerifySaveFMT(handle, properties.get(), &kind, &colours, &flags);
-    DecodedPage pixels;
     std::string error;
-    if (!FMT_IS_ERROR(answer)) {
-        bool grey = properties.Int(PROP_GRAY, 0) != 0;
-        if (MakeSavePixels(ExpandToRgb(source), source.info.Width, source.info.Height, kind, colours, flags, grey,
-                           &pixels, &error))
-            answer = api.EncodePage(handle, properties.get(), source.info.Width, source.info.Height, pixels.bits.data(),
-                                    pixels.palette.data(), pixels.colourCount, 0);
+    bool grey = properties.Int(PROP_GRAY, 0) != 0;
+    for (size_t i = 0; i < sources.size() && !FMT_IS_ERROR(answer); ++i) {
+        const DecodedPage &source = sources[i];
+        DecodedPage pixels;
+        if (!PixelsForSave(source, kind, colours, flags, grey, &pixels, &error)) break;
+        answer = api.EncodePage(handle, properties.get(), source.info.Width, source.info.Height, pixels.bits.data(),
+                                pixels.palette.data(), pixels.colourCount, 0);
     }
     api.DestroyInterface(handle);
     if (!error.empty()) return ReportError(path + ": " + error);

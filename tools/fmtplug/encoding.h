@@ -31,6 +31,14 @@ private:
 // success. Answers the exit status (0, or 1 after printing the error).
 int EncodeToFile(const CommandContext &context, const FormatEntry &target, SaveProperties &properties,
                  const DecodedPage &source, const std::string &path);
+// The same for several pages, encoded in turn into one stream (GIF appends each to the file).
+int EncodePagesToFile(const CommandContext &context, const FormatEntry &target, SaveProperties &properties,
+                      const std::vector<DecodedPage> &sources, const std::string &path);
+
+// source in the pixel kind, colour count and flags a save check answered: an indexed source keeps
+// its palette where the target takes it, anything else is converted (and quantized) from RGB.
+bool PixelsForSave(const DecodedPage &source, uint32_t pixelKind, uint32_t colourCount, uint32_t flags, bool grey,
+                   DecodedPage *pixels, std::string *error);
 
 // The answer of target's save check for properties, on a handle of its own.
 uint32_t CheckSave(const CommandContext &context, const FormatEntry &target, SaveProperties &properties);

@@ -1,5 +1,7 @@
 #include "host_stream.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -95,6 +97,100 @@ bool SaveFileAtomically(const std::string &path, const std::vector<uint8_t> &byt
     if (ok && std::rename(temporary.c_str(), path.c_str()) == 0) return true;
     *error = "cannot write " + path + ": " + std::strerror(errno);
     std::remove(temporary.c_str());
+    return false;
+}
+
+EditCopy::~EditCopy()
+{
+    if (fd_ >= 0) close(fd_);
+    if (!copy_.empty()) std::remove(copy_.c_str());
+}
+
+bool EditCopy::Open(const std::string &path, const std::vector<uint8_t> &bytes, std::string *error)
+{
+    struct stat original;
+    if (stat(path.c_str(), &original) != 0 || bytes.size() > UINT32_MAX) {
+        *error = "cannot edit " + path;
+        return false;
+    }
+    path_ = path;
+    copy_ = path + ".tmp-" + std::to_string(getpid());
+    fd_ = open(copy_.c_str(), O_RDWR | O_CREAT | O_EXCL, original.st_mode & 07777);
+    if (fd_ < 0) {
+        *error = "cannot create " + copy_ + ": " + std::strerror(errno);
+        copy_.clear();
+        return false;
+    }
+    for (size_t done = 0; done < bytes.size();) {
+        ssize_t n = pwrite(fd_, bytes.data() + done, bytes.size() - done, off_t(done));
+        if (n <= 0) {
+            *error = "cannot write " + copy_ + ": " + std::strerror(errno);
+            return false;
+        }
+        done += size_t(n);
+    }
+    return true;
+}
+
+uint32_t EditCopy::Read(uint8_t *buffer, uint32_t length, void *context)
+{
+    auto *c = static_cast<EditCopy *>(context);
+    uint32_t done = 0;
+    while (done < length) {
+        ssize_t n = pread(c->fd_, buffer + done, length - done, off_t(c->position_) + done);
+        if (n <= 0) break;
+        done += uint32_t(n);
+    }
+    c->position_ += done;
+    return done;
+}
+
+// Answers what the disk took; a full disk answers fewer bytes, and the module reports the failure.
+uint32_t EditCopy::Write(const uint8_t *buffer, uint32_t length, void *context)
+{
+    auto *c = static_cast<EditCopy *>(context);
+    uint32_t done = 0;
+    while (done < length) {
+        ssize_t n = pwrite(c->fd_, buffer + done, length - done, off_t(c->position_) + done);
+        if (n <= 0) break;
+        done += uint32_t(n);
+    }
+    c->position_ += done;
+    c->writtenEnd_ = c->position_;
+    return done;
+}
+
+uint32_t EditCopy::Seek(int32_t offset, uint32_t origin, void *context)
+{
+    auto *c = static_cast<EditCopy *>(context);
+    struct stat now;
+    int64_t end = fstat(c->fd_, &now) == 0 ? int64_t(now.st_size) : 0;
+    int64_t base = origin == SEEK_FROM_START ? 0 : origin == SEEK_FROM_CURRENT ? c->position_ : end;
+    int64_t target = base + offset;
+    c->position_ = uint32_t(target < 0 ? 0 : target > UINT32_MAX ? UINT32_MAX : target);
+    return c->position_;
+}
+
+HostFunctions EditCopy::Functions(ProgressBar *progress)
+{
+    HostFunctions f = StreamFunctions(nullptr, progress);
+    f.IoContext = this;
+    f.Read = Read;
+    f.Write = Write;
+    f.Seek = Seek;
+    return f;
+}
+
+bool EditCopy::Commit(std::string *error)
+{
+    bool ok = ftruncate(fd_, off_t(writtenEnd_)) == 0 && fsync(fd_) == 0;
+    ok = close(fd_) == 0 && ok;
+    fd_ = -1;
+    if (ok && std::rename(copy_.c_str(), path_.c_str()) == 0) {
+        copy_.clear();
+        return true;
+    }
+    *error = "cannot replace " + path_ + ": " + std::strerror(errno);
     return false;
 }
 

@@ -17,6 +17,34 @@ bool LoadFile(const std::string &path, std::vector<uint8_t> *bytes, std::string 
 // Writes bytes to a temporary file beside path and renames it over path only when all was written.
 bool SaveFileAtomically(const std::string &path, const std::vector<uint8_t> &bytes, std::string *error);
 
+struct ProgressBar;
+
+// A copy of a file made beside it and edited in place through the callbacks. The copy replaces the
+// file only on Commit, so a failure, a crash or a full disk leaves the file as it was.
+class EditCopy {
+public:
+    EditCopy() = default;
+    ~EditCopy();  // removes the copy unless it was committed
+    EditCopy(const EditCopy &) = delete;
+    EditCopy &operator=(const EditCopy &) = delete;
+    // Writes bytes, the file's content, to a new file beside path; false with a sentence in *error.
+    bool Open(const std::string &path, const std::vector<uint8_t> &bytes, std::string *error);
+    HostFunctions Functions(ProgressBar *progress);
+    // Cuts the copy after the last byte written (what the module wrote ends with its last write),
+    // makes it durable and renames it over the file.
+    bool Commit(std::string *error);
+
+private:
+    static uint32_t Read(uint8_t *buffer, uint32_t length, void *context);
+    static uint32_t Write(const uint8_t *buffer, uint32_t length, void *context);
+    static uint32_t Seek(int32_t offset, uint32_t origin, void *context);
+
+    std::string path_, copy_;
+    int fd_ = -1;
+    uint32_t position_ = 0;
+    uint32_t writtenEnd_ = 0;  // the position after the last write
+};
+
 // Progress shown as a bar when standard error is a terminal.
 struct ProgressBar {
     uint32_t steps = 0;

@@ -1,6 +1,7 @@
 // fmtplug: a command-line host of the image-format plug-in module. It loads the module at run time
 // and uses only its fifteen entry points.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "commands.h"
@@ -20,6 +21,7 @@ const Command kCommands[] = {
     {"decode", "decode FILE OUT [--page N]", RunDecode},
     {"convert", "convert IN OUT [--bpp N] [--gray] [--quality N] [--level N] [--interlace] [--dpi X[,Y]] [--text KEY=VALUE ...]",
      RunConvert},
+    {"pages", "pages FILE [insert POS IMAGE [--page N] | delete N | move FROM TO]", RunPages},
 };
 
 int Usage()
@@ -51,6 +53,15 @@ bool TakeFlag(CommandArgs *args, const std::string &flag)
             return true;
         }
     return false;
+}
+
+bool ParseNumber(const std::string &text, uint32_t *value)
+{
+    char *end = nullptr;
+    unsigned long number = std::strtoul(text.c_str(), &end, 10);
+    if (text.empty() || text[0] == '-' || *end != '\0' || number > 0xFFFFFFFFul) return false;
+    *value = uint32_t(number);
+    return true;
 }
 
 bool TakeOption(CommandArgs *args, const std::string &option, std::string *value)

@@ -96,7 +96,7 @@ bool Quantize(const std::vector<uint8_t> &rgb, DecodedPage *page, std::string *e
     liq_image *image = attr ? liq_image_create_rgba(attr, rgba.data(), int(width), int(height), 0) : nullptr;
     liq_result *result = nullptr;
     bool ok = image && liq_set_max_colors(attr, int(page->colourCount)) == LIQ_OK &&
-              liq_image_quantize(image, attr, &result) == LIQ_OK &&
+              liq_image_quantize(image, attr, &result) == LIQ_OK && liq_set_dithering_level(result, 1.0f) == LIQ_OK &&
               liq_write_remapped_image(result, image, indices.data(), indices.size()) == LIQ_OK;
     if (ok) {
         const liq_palette *palette = liq_get_palette(result);
@@ -197,6 +197,27 @@ bool MakeSavePixels(const std::vector<uint8_t> &rgb, uint32_t width, uint32_t he
         *error = "the save check answered an unknown pixel kind " + std::to_string(pixelKind);
         return false;
     }
+}
+
+bool KeepIndexedPixels(const DecodedPage &source, uint32_t pixelKind, uint32_t colourCount, uint32_t flags, bool grey,
+                       DecodedPage *page)
+{
+    uint32_t kind = source.info.PixelKind;
+    if (pixelKind != PIXEL_INDEXED || grey || (kind != PIXEL_INDEXED && kind != PIXEL_BILEVEL) ||
+        source.colourCount > colourCount || colourCount > 256)
+        return false;
+    uint32_t width = source.info.Width;
+    PrepareTarget(page, width, source.info.Height, pixelKind, source.colourCount, flags);
+    std::memcpy(page->palette.data(), source.palette.data(), size_t(source.colourCount) * 4);
+    for (uint32_t y = 0; y < source.info.Height; ++y) {
+        const uint8_t *in = &source.bits[size_t(y) * source.stride];
+        uint8_t *out = &page->bits[size_t(y) * page->stride];
+        if (kind == PIXEL_INDEXED)
+            std::memcpy(out, in, width);
+        else
+            for (uint32_t x = 0; x < width; ++x) out[x] = (in[x / 8] >> (7 - x % 8)) & 1;
+    }
+    return true;
 }
 
 bool IsPnm(const std::vector<uint8_t> &bytes)
