@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "libpng_memory.h"
+#include "median_reporter.h"
 #include "png/png_writer.h"
 #include "runtime/cpu.h"
 #include "test_host.h"
@@ -220,18 +221,6 @@ void ChooseFilters(benchmark::State &state, const std::string &file, bool vector
         }
     }
 }
-
-class MedianReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> medians;
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        for (const Run &run : runs)
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
-                medians[run.run_name.function_name] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
 
 void PrintRatios(const std::map<std::string, double> &medians)
 {

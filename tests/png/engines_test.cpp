@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <filesystem>
 
 #include "common/dzip.h"
 #include "png_encode_fixtures.h"
@@ -116,10 +115,7 @@ TEST(InflateEngines, CorruptStreamsGiveTheSameAnswersAndZlibsRows)
 // alone at the default level, as builds without the other engines write.
 TEST(DeflateEngines, EverySuiteFileRoundTripsThroughEachEngine)
 {
-    std::vector<std::string> names;
-    for (const auto &entry : std::filesystem::directory_iterator(testhost::CorpusPath("png")))
-        if (entry.path().extension() == ".png") names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
+    const std::vector<std::string> names = SuiteFileNames();
     ASSERT_GT(names.size(), 100u);
     for (const std::string &name : names) {
         testhost::Properties decoded;
@@ -134,8 +130,7 @@ TEST(DeflateEngines, EverySuiteFileRoundTripsThroughEachEngine)
             save.SetInt(PROP_CLEV, zlibOnly ? 7 : level);
             const uint32_t bpp = decoded.Int(PROP_BPP);
             testhost::Bitmap bitmap = first.bitmap;
-            if (decoded.Int(PROP_GRAY) && (bpp == 2 || bpp == 4))
-                for (uint8_t &v : bitmap.bits) v = uint8_t(v * ((1u << bpp) - 1) / 255);
+            if (decoded.Int(PROP_GRAY) && (bpp == 2 || bpp == 4)) LevelsToSamples(bitmap, bpp);
             fmt::UseZlibOnly(zlibOnly);
             Encoded e = EncodeWithModule(save, bitmap, first.palette, first.colourCount);
             fmt::UseZlibOnly(false);

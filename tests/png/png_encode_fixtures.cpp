@@ -3,7 +3,9 @@
 #include <png.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <stdexcept>
 
 #include "libpng_memory.h"
@@ -117,6 +119,22 @@ Bytes ImageData(const Bytes &file)
     for (const Chunk &c : Chunks(file))
         if (c.type == "IDAT") data.insert(data.end(), c.data.begin(), c.data.end());
     return data;
+}
+
+std::vector<std::string> SuiteFileNames()
+{
+    std::vector<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(testhost::CorpusPath("png")))
+        if (entry.path().extension() == ".png") names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+void LevelsToSamples(testhost::Bitmap &b, uint32_t bitDepth)
+{
+    const uint32_t max = (1u << bitDepth) - 1;
+    for (uint32_t y = 0; y < b.height; ++y)
+        for (uint32_t x = 0; x < b.width; ++x) b.row(y)[x] = uint8_t(b.row(y)[x] * max / 255);
 }
 
 bool PngcheckAccepts(const Bytes &file, std::string *report)

@@ -45,6 +45,12 @@ std::vector<std::string> ChunkTypes(const Bytes &file);
 // The zlib stream: every IDAT's data in order.
 Bytes ImageData(const Bytes &file);
 
+// The PngSuite files of the corpus, sorted.
+std::vector<std::string> SuiteFileNames();
+
+// Sub-byte grey saves take samples, not levels: what a host does with the grey bitmap it decoded.
+void LevelsToSamples(testhost::Bitmap &b, uint32_t bitDepth);
+
 // True when pngcheck reports no error; its output in *report.
 bool PngcheckAccepts(const Bytes &file, std::string *report);
 
