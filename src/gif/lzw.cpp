@@ -233,7 +233,7 @@ struct LzwCodec::EncodeState {
     uint32_t rootSlotCount;
     uint32_t freeHead;                 // the code the dictionary assigns next; kNoCode when none is left
     uint8_t chunk[kChunkSize];         // pixels from ReadBytes
-    uint8_t refeed[kRefeedSize];       // pixels taken back at a clear, read before new input, the last pushed first
+    uint8_t refeed[kRefeedSize + 2];   // pixels taken back at a clear, in the order they are taken again
     uint8_t stage[kStageSize + 8];     // packed bytes not yet written
     uint32_t staged;
     uint64_t bits;                     // bits not yet in stage, least significant first
@@ -313,15 +313,16 @@ void LzwCodec::PutCode(uint32_t code, uint32_t width)
 void LzwCodec::FinishCodes()
 {
     EncodeState &s = *encoder_;
-    for (; s.bitCount > 0; s.bitCount = s.bitCount > 8 ? s.bitCount - 8 : 0, s.bits >>= 8)
-        s.stage[s.staged++] = uint8_t(s.bits);
+    for (uint32_t k = 0; k < (s.bitCount + 7) / 8; ++k) s.stage[s.staged++] = uint8_t(s.bits >> (8 * k));
+    s.bits = 0;
+    s.bitCount = 0;
     FlushStage(true);
     const uint8_t terminator = 0;
     WriteBytes(&terminator, 1);
 }
 
 // The codes from the first free one up form the free list in ascending order. Only what the last
-// run assigned is put back; a new minimum code size starts from a clean trie.
+// run assigned is put back, and the root entries it set; a new minimum code size relinks them all.
 void LzwCodec::ResetTrie(bool whole)
 {
     EncodeState &s = *encoder_;
@@ -330,7 +331,6 @@ void LzwCodec::ResetTrie(bool whole)
         uint32_t link = i >= firstFreeCode_ && i + 1 < kLzwMaxCodes ? i + 1 : kNoCode;
         s.trie[i] = LzwTrieNode{uint16_t(link), uint16_t(kNoCode), uint8_t(i)};
     }
-    if (whole) MemZero(s.rootChild, sizeof s.rootChild);
     for (uint32_t i = 0; i < s.rootSlotCount; ++i) s.rootChild[s.rootSlots[i]] = 0;
     s.rootSlotCount = 0;
     s.freeHead = firstFreeCode_;
@@ -440,9 +440,10 @@ void LzwCodec::RunEncoder()
             // encoded again after the clear, ahead of any pixels still waiting from an earlier one.
             // The run is cut to what the 512-pixel stack has room for, so at most 510 codes go back:
             // the codes still written then always include every one up to the width of 12 bits, the
-            // width the clear is written at.
+            // width the clear is written at. (Pixels still waiting cannot really occur here: the
+            // dictionary fills only thousands of pixels after a clear.)
             uint32_t waiting = chunkIn ? uint32_t(inEnd - in) : 0;
-            uint32_t room = kRefeedSize - 2 - waiting, taken = 0;
+            uint32_t room = waiting + 2 < kRefeedSize ? kRefeedSize - 2 - waiting : 0, taken = 0;
             while (taken < heldCount && taken < room && pending[heldCount - 1 - taken].Code < clear) ++taken;
             uint32_t refed = taken + 2;
             MemMove(s.refeed + refed, in, waiting);

@@ -259,6 +259,19 @@ TEST(GifWriter, PixelsBeyondThePaletteWidenTheTable)
     EXPECT_EQ(stream.data[13 + 8 + 9] & 7, 1);
 }
 
+// A GIF holds sizes of 16 bits: a wider first page makes a screen of 65,535 and is cut to it.
+TEST(GifWriter, WiderThanAGifCanBeIsCut)
+{
+    Page page = MakePage(70000, 1, 4);
+    testhost::MemoryStream stream;
+    ASSERT_EQ(Encode(stream, page), 0u);
+    EXPECT_EQ(GifLe16(&stream.data[6]), 65535u);
+    EXPECT_EQ(GifLe16(&stream.data[13 + 8 + 5]), 65535u);
+    giftest::Decoded d = giftest::DecodeAll(stream.data);
+    ASSERT_EQ(d.pages, 1u);
+    EXPECT_EQ(d.At(0, 65534, 0), page.pixels[65534]);
+}
+
 TEST(GifWriter, MissingPixelsOrPaletteAreRefused)
 {
     testhost::MemoryStream stream;
