@@ -6,6 +6,7 @@
 
 #include "common/dzip_engines.h"
 #include "runtime/alloc.h"
+#include "runtime/cpu.h"
 #include "runtime/memory.h"
 
 namespace fmt {
@@ -98,6 +99,7 @@ uint32_t RunIsalInflate(void *state, DZipBuffers &b)
     st.next_out = b.Out;
     st.avail_out = b.AvailOut;
     const int r = isal_inflate(&st);
+    ClearUpperVectorState();
     const bool moved = st.avail_in != b.AvailIn || st.avail_out != b.AvailOut;
     b.In = st.next_in;
     b.AvailIn = st.avail_in;
@@ -138,6 +140,7 @@ uint32_t RunIsalDeflate(void *state, DZipBuffers &b, bool finish)
     z.avail_out = b.AvailOut;
     z.end_of_stream = finish ? 1 : 0;
     const int r = isal_deflate(&z);
+    ClearUpperVectorState();
     b.In = z.next_in;
     b.AvailIn = z.avail_in;
     b.Out = z.next_out;

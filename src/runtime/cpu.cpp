@@ -2,10 +2,22 @@
 
 #if defined(__i386__) || defined(__x86_64__)
 #include <cpuid.h>
+#include <immintrin.h>
 #endif
 
 namespace fmt {
 namespace {
+
+#if defined(__i386__) || defined(__x86_64__)
+uint32_t ReadXcr0()
+{
+    uint32_t low, high;
+    __asm__ volatile("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+    return low;
+}
+
+__attribute__((target("avx"))) void ZeroUpperHalves() { _mm256_zeroupper(); }
+#endif
 
 uint32_t Detect()
 {
@@ -17,6 +29,9 @@ uint32_t Detect()
     uint32_t features = 0;
     if (edx & (1u << 23)) features |= CPU_MMX;
     if (edx & (1u << 26)) features |= CPU_SSE2;
+    // AVX also needs the operating system to save the upper register halves (OSXSAVE and XCR0).
+    const bool osSaves = (ecx & (1u << 27)) != 0;
+    if (osSaves && (ecx & (1u << 28)) && (ReadXcr0() & 6) == 6) features |= CPU_AVX;
     return features;
 #else
     return 0;
@@ -40,5 +55,13 @@ uint32_t CpuFeatures() { return g_features; }
 void MaskCpuFeatures(uint32_t cleared) { g_features = g_detected & ~cleared; }
 
 void RestoreCpuFeatures() { g_features = g_detected; }
+
+void ClearUpperVectorState()
+{
+#if defined(__i386__) || defined(__x86_64__)
+    // The detected bit, not the test mask: the instruction's need does not change with the hook.
+    if (g_detected & CPU_AVX) ZeroUpperHalves();
+#endif
+}
 
 }  // namespace fmt

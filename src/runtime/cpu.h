@@ -7,9 +7,15 @@ namespace fmt {
 enum : uint32_t {
     CPU_MMX = 0x4,  // CPUID function 1, EDX bit 23
     CPU_SSE2 = 0x8, // CPUID function 1, EDX bit 26
+    CPU_AVX = 0x10, // CPUID function 1, ECX bit 28, with the upper halves saved by the system
 };
 
 uint32_t CpuFeatures();
+
+// Marks the upper halves of the vector registers clean. Engines written in assembly may return with
+// them dirty, and every SSE2 instruction after that pays for merging them (twice the time of the
+// PNG unfilter); call it after such an engine when vector code of ours comes next.
+void ClearUpperVectorState();
 
 // Test hook: clears feature bits so tests can run the plain loops on a vector-capable machine.
 void MaskCpuFeatures(uint32_t cleared);
