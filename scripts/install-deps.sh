@@ -4,8 +4,8 @@
 set -euo pipefail
 mode=${1:-test}
 
-native=(cmake g++ make pkg-config zlib1g-dev libjpeg62-turbo-dev)
-testing=(googletest libpng-dev libgif-dev libspng-dev libbenchmark-dev libimagequant-dev libimagequant-dev:i386
+native=(cmake g++ make pkg-config zlib1g-dev libjpeg62-turbo-dev libisal-dev libdeflate-dev)
+testing=(googletest pngcheck libpng-dev libgif-dev libspng-dev libbenchmark-dev libimagequant-dev libimagequant-dev:i386
          imagemagick libmng-dev
          g++-multilib zlib1g-dev:i386 libjpeg62-turbo-dev:i386 libpng-dev:i386 libgif-dev:i386 gifsicle)
 wanted=("${native[@]}")

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "libpng_memory.h"
+#include "median_reporter.h"
 #include "test_host.h"
 
 namespace {
@@ -177,19 +178,6 @@ void InflateFloor(benchmark::State &state, const std::string &name)
         benchmark::DoNotOptimize(out.data());
     }
 }
-
-// Collects the median of every benchmark for the ratio table.
-class MedianReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> medians;
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        for (const Run &run : runs)
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
-                medians[run.run_name.function_name] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
 
 void PrintRatios(const std::map<std::string, double> &medians)
 {

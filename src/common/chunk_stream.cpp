@@ -111,14 +111,20 @@ uint32_t WriteBE32(ChunkStream &s, uint32_t value, bool withCrc)
     return withCrc ? WriteChunkData(s, bytes, 4) : WriteRaw(s, bytes, 4);
 }
 
+// Stops at the first piece the host takes short: nothing after it could land where it belongs.
 uint32_t WriteChunk(ChunkStream &s, uint32_t type, uint32_t length, const void *data)
 {
     uint32_t total = WriteBE32(s, length, false);
+    if (total != 4) return total;
     ResetCrc(s);
     total += WriteBE32(s, type, true);
-    if (length > 0) total += WriteChunkData(s, data, length);
-    total += WriteBE32(s, s.RunningCrc, false);
-    return total;
+    if (total != 8) return total;
+    if (length > 0) {
+        uint32_t n = WriteChunkData(s, data, length);
+        total += n;
+        if (n != length) return total;
+    }
+    return total + WriteBE32(s, s.RunningCrc, false);
 }
 
 uint32_t HandleIEND(ChunkStream &s)

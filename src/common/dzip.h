@@ -1,12 +1,29 @@
-// A zlib deflate or inflate stream. Decompress and Compress answer 0 for progress, 1 at the end of
-// the stream, anything else for a failure. Callers refill when AvailIn() is 0 and drain when
-// AvailOut() is 0.
+// The deflate and inflate stream. Decompress and Compress answer 0 for progress, 1 at the end of the
+// stream, anything else for a failure (also when no progress was possible). Callers refill when
+// AvailIn() is 0 and drain when AvailOut() is 0. The engine behind it is picked when a stream is
+// initialised: ISA-L inflates where the build has it, zlib otherwise; deflate levels 1 to 3 go to
+// ISA-L, 4 to 9 to libdeflate over the whole input when its announced size is at most 64 MiB, and
+// everything else (level 0, larger or unknown inputs, builds without them) to zlib.
 #pragma once
 #include <cstdint>
 
 #include <zlib.h>
 
 namespace fmt {
+
+constexpr uint64_t kUnknownInputSize = UINT64_MAX;
+// The most input the whole-buffer deflater holds; above it, deflate streams through zlib.
+constexpr uint64_t kWholeDeflateLimit = uint64_t(64) << 20;
+
+// The caller's buffers, as every engine sees them.
+struct DZipBuffers {
+    const uint8_t *In;
+    uint32_t AvailIn;
+    uint8_t *Out;
+    uint32_t AvailOut;
+};
+
+enum class DZipEngine : uint8_t { None, ZlibInflate, ZlibDeflate, IsalInflate, IsalDeflate, WholeDeflate };
 
 class DZip {
 public:
@@ -16,7 +33,9 @@ public:
     DZip &operator=(const DZip &) = delete;
 
     uint32_t InitDecompress(int windowBits);
-    uint32_t InitCompress(int level, int method, int windowBits, int memLevel, int strategy);
+    // inputSize: the bytes the stream will be given in all, when the caller knows them.
+    uint32_t InitCompress(int level, int method, int windowBits, int memLevel, int strategy,
+                          uint64_t inputSize = kUnknownInputSize);
     void SetInBuffer(const void *buffer, uint32_t length);
     void SetOutBuffer(void *buffer, uint32_t length);
     uint32_t Decompress(int flush);
@@ -24,18 +43,31 @@ public:
     void Reset();
     void End();
 
-    uint32_t AvailIn() const { return stream_.avail_in; }
-    uint32_t AvailOut() const { return stream_.avail_out; }
-    void SetAvailOut(uint32_t count) { stream_.avail_out = count; }
-    uint64_t TotalOut() const { return stream_.total_out; }
+    // Input not yet consumed. ISA-L takes input ahead of the output it hands out; while it still holds
+    // output, the stream counts that as input left, so that callers do not refill too early.
+    uint32_t AvailIn() const;
+    uint32_t AvailOut() const { return buffers_.AvailOut; }
+    void SetAvailOut(uint32_t count) { buffers_.AvailOut = count; }
+    DZipEngine Engine() const { return engine_; }
 
 private:
-    enum class Mode { None, Inflate, Deflate };
-    z_stream stream_;
-    Mode mode_ = Mode::None;
+    uint32_t RunZlib(int flush);
+    // ISA-L or libdeflate for the level, when the build has them; false leaves zlib to it.
+    bool StartFastDeflate(int level, uint64_t inputSize);
+    z_stream zlib_;
+    void *state_ = nullptr;  // the ISA-L or whole-buffer engine's state block
+    DZipBuffers buffers_{};
+    DZipEngine engine_ = DZipEngine::None;
 };
 
-// zlib answers become the module's: 0 progress, 1 end, 2 failure.
-enum : uint32_t { DZIP_PROGRESS = 0, DZIP_END = 1, DZIP_FAILED = 2 };
+// zlib answers become the module's: 0 progress, 1 end, 2 failure, 3 memory ran out (zlib takes its
+// window at the first output).
+enum : uint32_t { DZIP_PROGRESS = 0, DZIP_END = 1, DZIP_FAILED = 2, DZIP_NO_MEMORY = 3 };
+
+// Names of the engines this build has, for the build's report and the tests.
+bool HaveIsal();
+bool HaveWholeDeflate();
+// Test hook: every stream made after it uses zlib alone, until called with false.
+void UseZlibOnly(bool only);
 
 }  // namespace fmt

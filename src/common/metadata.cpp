@@ -204,29 +204,34 @@ uint32_t PropertiesToText(ChunkStream &s, PageProperties *properties)
     if (!properties) return 1;
     ClearTextSlots(s);
     const PropertyList &list = properties->List;
-    for (uint32_t slot = 0; slot < kTextSlotCount; ++slot) {
+    for (uint32_t slot = 0; slot < kOtherTextSlot; ++slot) {
         int32_t index = FindProperty(list, TextSlotKey(slot));
         if (index < 0 || list.Items[index].Type != PROP_STRING || !list.Items[index].Value) continue;
         s.TextSlots[slot] = CopyText(PropertyText(list.Items[index]));
+        // A text left out for want of memory would be a file saved without it.
+        if (!s.TextSlots[slot]) {
+            ClearTextSlots(s);
+            return 0;
+        }
     }
     uint32_t whole = WriteTextChunks(s);
     ClearTextSlots(s);
     return whole;
 }
 
+// Keyword, separator and text as one chunk's data, written piece by piece; stops at a short piece.
 uint32_t WriteTextChunk(ChunkStream &s, const char *keyword, const char *text)
 {
-    uint32_t keywordLength = uint32_t(std::strlen(keyword));
-    uint32_t textLength = uint32_t(std::strlen(text));
+    const uint32_t keywordLength = uint32_t(std::strlen(keyword));
+    const uint32_t textLength = uint32_t(std::strlen(text));
     const uint8_t zero = 0;
-    uint32_t total = WriteBE32(s, keywordLength + 1 + textLength, false);
+    if (WriteBE32(s, keywordLength + 1 + textLength, false) != 4) return 0;
     ResetCrc(s);
-    total += WriteBE32(s, CHUNK_tEXt, true);
-    total += WriteChunkData(s, keyword, keywordLength);
-    total += WriteChunkData(s, &zero, 1);
-    total += WriteChunkData(s, text, textLength);
-    total += WriteBE32(s, s.RunningCrc, false);
-    return total == keywordLength + textLength + 13 ? 1 : 0;
+    if (WriteBE32(s, CHUNK_tEXt, true) != 4) return 0;
+    if (WriteChunkData(s, keyword, keywordLength) != keywordLength) return 0;
+    if (WriteChunkData(s, &zero, 1) != 1) return 0;
+    if (textLength && WriteChunkData(s, text, textLength) != textLength) return 0;
+    return WriteBE32(s, s.RunningCrc, false) == 4 ? 1 : 0;
 }
 
 uint32_t WriteTextChunks(ChunkStream &s)

@@ -30,7 +30,8 @@ void ClearTextSlots(ChunkStream &s);
 // Each text as its slot's string property; nothing when properties is null.
 void TextToProperties(ChunkStream &s, PageProperties *properties);
 // The host's text properties of slots 0 to 10 written as tEXt chunks; the slots end empty. Each
-// answers 1 when every chunk was taken whole, 0 after the first short write (nothing more is written).
+// answers 1 when every chunk was taken whole, 0 after the first short write (nothing more is written)
+// or when a text could not be copied.
 uint32_t PropertiesToText(ChunkStream &s, PageProperties *properties);
 uint32_t WriteTextChunk(ChunkStream &s, const char *keyword, const char *text);
 uint32_t WriteTextChunks(ChunkStream &s);

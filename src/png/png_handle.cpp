@@ -176,6 +176,9 @@ void DestroyPngHandle(void *handle)
     DeleteInBlock(png->Inflater);
     png->Inflater = nullptr;
     ReleaseRows(*png);
+    ReleaseWriteRows(png->Writer);
+    DeleteInBlock(png->Writer.Deflater);
+    png->Writer.Deflater = nullptr;
     ReleaseTransparency(*png);
     ReleaseChunkStream(png->Stream);
 }

@@ -11,6 +11,7 @@
 #include "png/png_pixels.h"
 #include "png/png_row_info.h"
 #include "png/png_unfilter.h"
+#include "png/png_writer.h"
 
 namespace fmt {
 
@@ -60,6 +61,7 @@ struct PngInterface {
     UnfilterFunction Unfilter;     ///< chosen when the rows start
     ComposeAlphaFunction Compose;  ///< chosen when the rows start
     ExpandInterlacedFunction ExpandInterlaced;  ///< chosen when the rows start
+    PngWriterState Writer;         ///< what an encode writes; untouched by reading
 };
 
 inline bool IsInterlaced(const PngInterface &png) { return png.Interlace != 0; }

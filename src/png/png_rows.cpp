@@ -108,15 +108,19 @@ uint32_t MarkDamaged(PngInterface &png)
     return FMT_ERR_DATA;
 }
 
-// Inflates the row buffer full; answers 0 also when the compressed stream ended inside the row.
+// Inflates the row buffer full; answers 0 also when the compressed stream ended inside the row. When
+// the image data has no more bytes, what the inflater has read ahead may still finish the row.
 uint32_t InflateRow(PngInterface &png)
 {
     DZip &zip = *png.Inflater;
     zip.SetOutBuffer(png.RowBuffer, png.InflateRowSize);
+    bool dataEnded = false;
     while (zip.AvailOut() != 0) {
-        if (zip.AvailIn() == 0) {
-            if (png.IdatLeft == 0 && IsError(FindNextIdat(png))) return MarkDamaged(png);
-            FeedInflater(png);
+        if (zip.AvailIn() == 0 && !dataEnded) {
+            if (png.IdatLeft == 0 && IsError(FindNextIdat(png)))
+                dataEnded = true;
+            else
+                FeedInflater(png);
         }
         uint32_t r = zip.Decompress(1);
         if (r == DZIP_END) {
@@ -126,7 +130,12 @@ uint32_t InflateRow(PngInterface &png)
             EndOfCompressedData(png);
             return 0;
         }
-        if (r != DZIP_PROGRESS) return MarkDamaged(png);
+        if (r != DZIP_PROGRESS) {
+            // A failure met after the row's last byte (a bad checksum, say) leaves the row whole;
+            // memory running out does not: nothing after it can be trusted.
+            const uint32_t answer = MarkDamaged(png);
+            return zip.AvailOut() == 0 && r != DZIP_NO_MEMORY ? 0 : answer;
+        }
     }
     return 0;
 }

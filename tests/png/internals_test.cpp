@@ -11,6 +11,7 @@
 #include "runtime/alloc.h"
 #include "runtime/cpu.h"
 #include "png/png_handle.h"
+#include "png_encode_fixtures.h"
 #include "png_fixtures.h"
 
 namespace pngtest {
@@ -405,6 +406,61 @@ TEST(VectorPaths, SameBitmapsWithVectorRoutinesOff)
         ASSERT_EQ(vector.decodeAnswer, 0u) << path;
         EXPECT_EQ(vector.bitmap.bits, plain.bitmap.bits) << path;
     }
+}
+
+// Writing with the vector filters and with the plain loops gives the same file, byte for byte.
+TEST(VectorPaths, SameFilesWithVectorFiltersOff)
+{
+    struct Case {
+        uint32_t bpp, grey, interlace;
+    } cases[] = {{24, 0, 0}, {32, 0, 1}, {8, 1, 0}, {16, 0, 0}, {48, 0, 1}, {64, 0, 0}};
+    uint32_t seed = 40;
+    for (const Case &c : cases) {
+        testhost::Properties p;
+        p.SetInt(PROP_BPP, c.bpp);
+        p.SetInt(PROP_GRAY, c.grey);
+        p.SetInt(PROP_INRL, c.interlace);
+        const uint32_t kind = c.bpp == 8 || c.bpp == 16 ? PIXEL_GRAY : PIXEL_RGB;
+        testhost::Bitmap b = NoiseBitmap(301, 37, kind, seed++);
+        // Smooth the noise so that every filter wins some rows.
+        for (uint32_t y = 0; y < b.height; ++y)
+            for (uint32_t x = 1; x < b.rowBytes(); ++x) b.row(y)[x] = uint8_t(b.row(y)[x - 1] + (b.row(y)[x] & 7) - 3);
+        Encoded vector = EncodeWithModule(p, b, nullptr, 0);
+        fmt::MaskCpuFeatures(fmt::CPU_MMX | fmt::CPU_SSE2);
+        Encoded plain = EncodeWithModule(p, b, nullptr, 0);
+        fmt::RestoreCpuFeatures();
+        ASSERT_EQ(vector.answer, 0u) << c.bpp;
+        EXPECT_EQ(vector.file, plain.file) << c.bpp;
+    }
+}
+
+// The n-th allocation of an encode failing, for every n: a failed answer, never a crash or a leak,
+// and never success for a file that was not finished.
+TEST(PngEncodeAllocation, EveryFailureAnswersFailed)
+{
+    testhost::Properties p;
+    p.SetInt(PROP_BPP, 24);
+    p.SetInt(PROP_INRL, 1);
+    p.SetString(PROP_TEXT(0), "title");
+    testhost::Bitmap b = NoiseBitmap(40, 30, PIXEL_RGB, 3);
+    const Bytes whole = EncodeWithModule(p, b, nullptr, 0).file;
+    bool failedOnce = false;
+    for (int skip = 0; skip < 60; ++skip) {
+        testhost::MemoryStream stream;
+        HostFunctions functions = testhost::Functions(&stream);
+        fmt::SetAllocationFailure(skip, 1);
+        FmtHandle handle = fmt_CreateInterface(FMT_KIND_PNG, 0, &functions);
+        uint32_t answer = handle ? fmt_EncodePage(handle, p.get(), b.width, b.height, b.bits.data(), nullptr, 0, 0)
+                                 : FMT_ERR_FAILED;
+        if (handle) fmt_DestroyInterface(handle);
+        fmt::SetAllocationFailure(0, 0);
+        ASSERT_TRUE(answer == 0 || answer == FMT_ERR_FAILED) << "allocation " << skip;
+        if (answer == 0) {
+            EXPECT_EQ(stream.data, whole) << "allocation " << skip;
+        }
+        failedOnce = failedOnce || (handle && answer == FMT_ERR_FAILED);
+    }
+    EXPECT_TRUE(failedOnce);
 }
 
 }  // namespace

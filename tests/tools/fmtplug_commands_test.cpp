@@ -12,6 +12,7 @@
 
 #include "giflib_memory.h"
 #include "jpeg_reference.h"
+#include "png_encode_fixtures.h"
 
 using namespace testhost;
 using namespace jpegtest;
@@ -209,22 +210,17 @@ TEST(FmtplugInfo, AnimationTimingAndDamage)
     EXPECT_NE(text.find("\"damaged\": true, \"delay\": 100"), std::string::npos) << text;
 }
 
-// PNG output goes through the module's PNG encoder: either a PNG file, or the module's error and
-// no file at all.
-TEST(FmtplugDecode, PngOutputIsAllOrNothing)
+// PNG output goes through the module's PNG encoder: libpng reads the PPM's pixels from it.
+TEST(FmtplugDecode, PngOutputHoldsThePage)
 {
     std::string folder = Folder();
-    std::string output = folder + "/out.png";
-    int status = Fmtplug("decode " + Quote(CorpusPath("jpeg/hopper.jpg")) + " " + Quote(output));
-    std::vector<std::string> files = FilesIn(folder);
-    if (status != 0) {
-        EXPECT_TRUE(files.empty());
-        return;
-    }
-    ASSERT_EQ(files, std::vector<std::string>{"out.png"});
-    std::vector<uint8_t> png = ReadFile(output);
-    ASSERT_GE(png.size(), 8u);
-    EXPECT_EQ(png[1], 'P');
+    std::string input = Quote(CorpusPath("jpeg/hopper.jpg"));
+    ASSERT_EQ(Fmtplug("decode " + input + " " + Quote(folder + "/out.png")), 0);
+    ASSERT_EQ(Fmtplug("decode " + input + " " + Quote(folder + "/out.ppm")), 0);
+    pngtest::Reference png = pngtest::DecodeWithLibpng(ReadFile(folder + "/out.png"));
+    ASSERT_TRUE(png.ok);
+    EXPECT_EQ(png.colourType, 2);
+    EXPECT_EQ(png.rgb, ReadPpm(folder + "/out.ppm").rgb);
 }
 
 TEST(FmtplugConvert, JpegToGreyJpeg)
@@ -285,6 +281,65 @@ TEST(FmtplugConvert, FailureLeavesOutputAlone)
     }
     EXPECT_EQ(FilesIn(folder), (std::vector<std::string>{"cut.jpg", "deep.ppm", "keep.jpg"}));
     EXPECT_NE(Fmtplug("convert " + hopper + " " + Quote(folder + "/out.unknown")), 0);
+}
+
+// Every PNG option of convert, from a PPM, as libpng sees the file.
+TEST(FmtplugConvert, PpmToPngWithEachOption)
+{
+    std::string folder = Folder();
+    std::vector<uint8_t> samples = Gradient(37, 23, true);
+    WritePnm(folder + "/in.ppm", "P6", 37, 23, samples);
+    struct Case {
+        const char *options;
+        int colourType, bitDepth, interlace;
+    } cases[] = {
+        {"", 2, 8, 0},                {"--bpp 48", 2, 16, 0},      {"--bpp 32", 6, 8, 0},
+        {"--gray", 0, 8, 0},          {"--bpp 4 --gray", 0, 4, 0}, {"--bpp 16 --gray", 0, 16, 0},
+        {"--bpp 8", 3, 8, 0},         {"--interlace", 2, 8, 1},    {"--level 1 --dpi 300,150 --text Title=hello", 2, 8, 0},
+    };
+    for (const Case &c : cases) {
+        const std::string output = folder + "/out.png";
+        ASSERT_EQ(Fmtplug("convert " + Quote(folder + "/in.ppm") + " " + Quote(output) + " " + c.options), 0) << c.options;
+        const std::vector<uint8_t> file = ReadFile(output);
+        pngtest::RawImage raw = pngtest::DecodeRawWithLibpng(file);
+        ASSERT_TRUE(raw.ok) << c.options;
+        EXPECT_EQ(raw.colourType, c.colourType) << c.options;
+        EXPECT_EQ(raw.bitDepth, c.bitDepth) << c.options;
+        EXPECT_EQ(raw.interlace, c.interlace) << c.options;
+        pngtest::Reference decoded = pngtest::DecodeWithLibpng(file);
+        if (c.colourType == 2 || c.colourType == 6) {
+            EXPECT_EQ(decoded.rgb, samples) << c.options;
+        }
+        if (c.colourType == 3) {
+            EXPECT_GT(Psnr(decoded.rgb, samples), 30.0) << c.options;
+        }
+        std::string report;
+        EXPECT_TRUE(pngtest::PngcheckAccepts(file, &report)) << c.options << ": " << report;
+    }
+    const std::vector<uint8_t> file = ReadFile(folder + "/out.png");
+    std::vector<std::string> types = pngtest::ChunkTypes(file);
+    EXPECT_EQ(types, (std::vector<std::string>{"IHDR", "tEXt", "pHYs", "IDAT", "IEND"}));
+    const std::vector<pngtest::Chunk> chunks = pngtest::Chunks(file);
+    EXPECT_EQ(std::string(chunks[1].data.begin(), chunks[1].data.end()), std::string("Title\0hello", 11));
+    EXPECT_EQ(chunks[2].data, (std::vector<uint8_t>{0, 0, 0x2E, 0x23, 0, 0, 0x17, 0x12, 1}));
+    EXPECT_EQ(pngtest::ImageData(file)[1] >> 6, 0) << "--level 1 stores";
+}
+
+// A palette source stays a palette; a grey one stays grey.
+TEST(FmtplugConvert, PaletteAndGreySourcesKeepTheirKind)
+{
+    std::string folder = Folder();
+    struct Case {
+        const char *source;
+        int colourType;
+    } cases[] = {{"png/basn3p04.png", 3}, {"png/basn0g08.png", 0}, {"gif/dispose_prev.gif", 3}, {"jpeg/hopper_gray.jpg", 0}};
+    for (const Case &c : cases) {
+        const std::string output = folder + "/out.png";
+        ASSERT_EQ(Fmtplug("convert " + Quote(CorpusPath(c.source)) + " " + Quote(output)), 0) << c.source;
+        pngtest::RawImage raw = pngtest::DecodeRawWithLibpng(ReadFile(output));
+        ASSERT_TRUE(raw.ok) << c.source;
+        EXPECT_EQ(raw.colourType, c.colourType) << c.source;
+    }
 }
 
 // JNG through the generic commands: decode gives libjpeg-turbo's pixels of the JDAT data, convert

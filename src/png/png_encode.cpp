@@ -1,0 +1,215 @@
+// The PNG save check and page encoder: the host's 'BPP ' and 'GRAY' pick one row of the layout
+// table, which says what the host hands over and what the file holds; the encoder writes signature,
+// IHDR, texts, PLTE, pHYs, the image data and IEND, failing on the first write the host cuts short.
+#include "api/host_io.h"
+#include "api/properties.h"
+#include "common/metadata.h"
+#include "png/png_handle.h"
+#include "runtime/alloc.h"
+
+namespace fmt {
+namespace {
+
+const uint8_t kSignature[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
+
+constexpr uint32_t kDefaultLevel = 7;
+constexpr uint32_t kMaxDimension = 0x7FFFFFFFu;
+// Row sizes stay well inside 32 bits, as the reader's do.
+constexpr uint64_t kMaxRowBytes = UINT32_MAX / 2;
+
+// One row of the layout table: what the host hands over and what the PNG holds.
+struct SaveLayout {
+    uint32_t PixelKind;
+    uint32_t Colours;        // palette entries the host is told to supply
+    bool RgbOrder;
+    uint8_t HostPixelBits;
+    uint8_t ColourType;
+    uint8_t BitDepth;
+    uint8_t Channels;
+};
+
+bool LayoutFor(uint32_t bpp, bool grey, SaveLayout *out)
+{
+    switch (bpp) {
+    case 1:
+        *out = {PIXEL_BILEVEL, 2, false, 1, uint8_t(grey ? 0 : 3), 1, 1};
+        return true;
+    case 2:
+    case 4:
+    case 8:
+        *out = {PIXEL_INDEXED, 1u << bpp, false, 8, uint8_t(grey ? 0 : 3), uint8_t(bpp), 1};
+        return true;
+    case 16:
+        *out = grey ? SaveLayout{PIXEL_GRAY, 256, false, 8, 0, 16, 1} : SaveLayout{PIXEL_GRAY, 256, false, 8, 4, 8, 2};
+        return true;
+    case 24:
+        *out = {PIXEL_RGB, 0, true, 24, 2, 8, 3};
+        return true;
+    case 32:
+        *out = grey ? SaveLayout{PIXEL_GRAY, 256, false, 8, 4, 16, 2} : SaveLayout{PIXEL_RGB, 0, true, 24, 6, 8, 4};
+        return true;
+    case 48:
+        *out = {PIXEL_RGB, 0, true, 24, 2, 16, 3};
+        return true;
+    case 64:
+        *out = {PIXEL_RGB, 0, true, 24, 6, 16, 4};
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The layout the properties describe; false without a usable 'BPP '.
+bool LayoutOf(PageProperties *properties, SaveLayout *out)
+{
+    if (!properties || properties->List.Count == 0) return false;
+    const PropertyList &list = properties->List;
+    if (FindProperty(list, PROP_BPP) < 0) return false;
+    return LayoutFor(PropertyValue(list, PROP_BPP, 0), PropertyValue(list, PROP_GRAY, 0) != 0, out);
+}
+
+uint32_t CompressionLevel(const PropertyList &list)
+{
+    uint32_t level = PropertyValue(list, PROP_CLEV, kDefaultLevel);
+    return level == 0 || level > 10 ? kDefaultLevel : level;
+}
+
+// The writer's geometry for a width x height bitmap of the layout; false when a row would not fit.
+bool SetGeometry(PngWriterState &w, const SaveLayout &layout, uint32_t width, uint32_t height, bool interlaced)
+{
+    if (width == 0 || height == 0 || width > kMaxDimension || height > kMaxDimension) return false;
+    const uint32_t bitsPerPixel = uint32_t(layout.BitDepth) * layout.Channels;
+    const uint64_t rowBytes = RowBytesFor(width, bitsPerPixel);
+    const uint64_t hostRowBytes = RowBytesFor(width, layout.HostPixelBits);
+    if (rowBytes > kMaxRowBytes || hostRowBytes > kMaxRowBytes) return false;
+    w.Width = width;
+    w.Height = height;
+    w.BitDepth = layout.BitDepth;
+    w.ColourType = layout.ColourType;
+    w.Interlace = interlaced ? 1 : 0;
+    w.Channels = layout.Channels;
+    w.BitsPerPixel = bitsPerPixel;
+    w.RowBytes = uint32_t(rowBytes);
+    w.HostPixelBits = layout.HostPixelBits;
+    w.HostChannels = layout.HostPixelBits == 24 ? 3 : 1;
+    w.HostRowBytes = uint32_t(hostRowBytes);
+    w.HostStride = (w.HostRowBytes + 3) & ~3u;
+    w.FilterMask = layout.ColourType == 3 || layout.BitDepth < 8 ? FILTER_NONE : FILTER_ALL;
+    w.PaletteCount = 0;
+    w.RowCounter = 0;
+    w.Pass = 0;
+    return true;
+}
+
+uint32_t WriteHeader(PngInterface &png)
+{
+    const PngWriterState &w = png.Writer;
+    if (WriteRaw(png.Stream, kSignature, 8) != 8) return FMT_ERR_FAILED;
+    uint8_t fields[13] = {};
+    StoreBE32(fields, w.Width);
+    StoreBE32(fields + 4, w.Height);
+    fields[8] = w.BitDepth;
+    fields[9] = w.ColourType;
+    fields[12] = w.Interlace;
+    return WriteChunk(png.Stream, CHUNK_IHDR, 13, fields) == 25 ? 0 : FMT_ERR_FAILED;
+}
+
+uint32_t WritePalette(PngInterface &png, const uint8_t *palette)
+{
+    const uint32_t count = png.Writer.PaletteCount;
+    uint8_t entries[256 * 3];
+    for (uint32_t i = 0; i < count; ++i) {
+        entries[3 * i] = palette[4 * i + 2];
+        entries[3 * i + 1] = palette[4 * i + 1];
+        entries[3 * i + 2] = palette[4 * i];
+    }
+    return WriteChunk(png.Stream, CHUNK_PLTE, 3 * count, entries) == 3 * count + 12 ? 0 : FMT_ERR_FAILED;
+}
+
+uint32_t WriteRows(PngInterface &png, const uint8_t *bits)
+{
+    const PngWriterState &w = png.Writer;
+    const HostFunctions &host = png.Stream.Head.Functions;
+    const bool interlaced = w.Interlace != 0;
+    const uint32_t passes = interlaced ? kAdam7PassCount : 1;
+    for (uint32_t pass = 1; pass <= passes; ++pass) {
+        for (uint32_t y = 0; y < w.Height; ++y) {
+            if (IsError(WriteRow(png, bits + size_t(y) * w.HostStride))) return FMT_ERR_FAILED;
+            if (!interlaced) HostProgress(host, PROGRESS_STEP, y + 1);
+        }
+        if (interlaced) HostProgress(host, PROGRESS_STEP, pass);
+    }
+    return 0;
+}
+
+// Bytes the deflater is given: every row of every pass with its filter byte.
+uint64_t FilteredSize(const PngWriterState &w)
+{
+    if (!w.Interlace) return uint64_t(w.Height) * (w.RowBytes + 1);
+    uint64_t total = 0;
+    for (uint32_t pass = 0; pass < kAdam7PassCount; ++pass) {
+        const uint64_t rowBytes = RowBytesFor(PassWidth(w.Width, pass), w.BitsPerPixel);
+        if (rowBytes == 0) continue;
+        const Adam7Pass &p = kAdam7Passes[pass];
+        const uint64_t rows = w.Height > p.RowRemainder ? (w.Height - p.RowRemainder + p.RowModulus - 1) / p.RowModulus : 0;
+        total += rows * (rowBytes + 1);
+    }
+    return total;
+}
+
+// Everything after the header chunks: the deflater, the rows, IEND and the progress around them.
+uint32_t WriteImageData(PngInterface &png, const PropertyList &list, const uint8_t *bits)
+{
+    PngWriterState &w = png.Writer;
+    const int level = int(CompressionLevel(list)) - 1;
+    if (w.Deflater->InitCompress(level, 8, 15, 9, 0, FilteredSize(w)) != DZIP_PROGRESS) return FMT_ERR_FAILED;
+    const HostFunctions &host = png.Stream.Head.Functions;
+    const uint32_t total = w.Interlace ? kAdam7PassCount : w.Height;
+    HostProgress(host, PROGRESS_BEGIN, total);
+    uint32_t answer = WriteRows(png, bits);
+    w.Deflater->End();
+    ReleaseWriteRows(w);
+    if (IsError(answer)) return answer;
+    if (WriteChunk(png.Stream, CHUNK_IEND, 0, nullptr) != 12) return FMT_ERR_FAILED;
+    HostProgress(host, PROGRESS_END, total);
+    return 0;
+}
+
+}  // namespace
+
+uint32_t VerifyPngSave(PngInterface &, PageProperties *properties, uint32_t *pixelKind, uint32_t *colourCount,
+                       uint32_t *pageFlags)
+{
+    SaveLayout layout;
+    if (!LayoutOf(properties, &layout)) return FMT_ERR_FAILED;
+    if (pixelKind) *pixelKind = layout.PixelKind;
+    if (colourCount) *colourCount = layout.Colours;
+    if (pageFlags && layout.RgbOrder) *pageFlags |= PAGE_RGB_ORDER;
+    SetIntProperty(properties->List, PROP_CLEV, CompressionLevel(properties->List));
+    return 0;
+}
+
+uint32_t EncodePngPage(PngInterface &png, PageProperties *properties, uint32_t width, uint32_t height,
+                       const uint8_t *bits, const uint8_t *palette, uint32_t colourCount)
+{
+    SaveLayout layout;
+    if (!LayoutOf(properties, &layout) || !bits) return FMT_ERR_FAILED;
+    const PropertyList &list = properties->List;
+    PngWriterState &w = png.Writer;
+    if (!SetGeometry(w, layout, width, height, PropertyValue(list, PROP_INRL, 0) != 0)) return FMT_ERR_FAILED;
+    if (w.ColourType == 3) {
+        // A palette image without palette entries would be no PNG at all.
+        w.PaletteCount = colourCount < layout.Colours ? colourCount : layout.Colours;
+        if (w.PaletteCount == 0 || !palette) return FMT_ERR_FAILED;
+    }
+    if (!w.Deflater) w.Deflater = NewInBlock<DZip>();
+    if (!w.Deflater) return FMT_ERR_FAILED;
+
+    if (IsError(WriteHeader(png))) return FMT_ERR_FAILED;
+    if (!PropertiesToText(png.Stream, properties)) return FMT_ERR_FAILED;
+    if (w.ColourType == 3 && IsError(WritePalette(png, palette))) return FMT_ERR_FAILED;
+    if (!WritePHYs(png.Stream, properties)) return FMT_ERR_FAILED;
+    return WriteImageData(png, list, bits);
+}
+
+}  // namespace fmt

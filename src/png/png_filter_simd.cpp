@@ -1,0 +1,134 @@
+// SSE2 filters and score for rows of 32 bytes or more; shorter rows go to the plain loops. Every
+// filter reads only unfiltered bytes, so 16 bytes are filtered at once with no carried dependency.
+// The score is summed with psadbw over min(v, -v) and compared with the limit every 64 bytes: a row
+// given up a little later than the plain loop would is still given up, so the choice is the same.
+#include "png/png_filter.h"
+
+#if defined(__i386__) || defined(__x86_64__)
+#include <emmintrin.h>
+
+#define FMT_SSE2 __attribute__((target("sse2")))
+
+namespace fmt {
+namespace {
+
+constexpr uint32_t kVectorMinBytes = 32;
+constexpr uint32_t kCheckBytes = 64;
+
+FMT_SSE2 inline __m128i Load(const uint8_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
+
+FMT_SSE2 inline __m128i Abs16(__m128i x) { return _mm_max_epi16(x, _mm_sub_epi16(_mm_setzero_si128(), x)); }
+
+// Lanes that take b or c instead of a (not_a), and of those the ones that take c, as 16-bit masks.
+FMT_SSE2 inline void PaethMasks(__m128i a, __m128i b, __m128i c, __m128i *notA, __m128i *takeC)
+{
+    const __m128i bc = _mm_sub_epi16(b, c);
+    const __m128i ac = _mm_sub_epi16(a, c);
+    const __m128i pa = Abs16(bc);
+    const __m128i pb = Abs16(ac);
+    const __m128i pc = Abs16(_mm_add_epi16(ac, bc));
+    *notA = _mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc));
+    *takeC = _mm_cmpgt_epi16(pb, pc);
+}
+
+FMT_SSE2 inline __m128i Select(__m128i mask, __m128i yes, __m128i no)
+{
+    return _mm_or_si128(_mm_and_si128(mask, yes), _mm_andnot_si128(mask, no));
+}
+
+FMT_SSE2 inline __m128i PaethPredict(__m128i a, __m128i b, __m128i c)
+{
+    const __m128i zero = _mm_setzero_si128();
+    __m128i notALow, takeCLow, notAHigh, takeCHigh;
+    PaethMasks(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero), _mm_unpacklo_epi8(c, zero), &notALow,
+               &takeCLow);
+    PaethMasks(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero), _mm_unpackhi_epi8(c, zero), &notAHigh,
+               &takeCHigh);
+    const __m128i notA = _mm_packs_epi16(notALow, notAHigh);
+    const __m128i takeC = _mm_packs_epi16(takeCLow, takeCHigh);
+    return Select(notA, Select(takeC, c, b), a);
+}
+
+template <uint8_t Type>
+FMT_SSE2 inline __m128i FilterVector(const uint8_t *row, const uint8_t *previous, uint32_t i, uint32_t distance)
+{
+    const __m128i x = Load(row + i);
+    if constexpr (Type == 1) return _mm_sub_epi8(x, Load(row + i - distance));
+    if constexpr (Type == 2) return _mm_sub_epi8(x, Load(previous + i));
+    const __m128i a = Load(row + i - distance);
+    const __m128i b = Load(previous + i);
+    if constexpr (Type == 3) {
+        // avg rounds up; the floor of the mean is one less where a + b is odd.
+        const __m128i odd = _mm_and_si128(_mm_xor_si128(a, b), _mm_set1_epi8(1));
+        return _mm_sub_epi8(x, _mm_sub_epi8(_mm_avg_epu8(a, b), odd));
+    }
+    return _mm_sub_epi8(x, PaethPredict(a, b, Load(previous + i - distance)));
+}
+
+FMT_SSE2 inline __m128i VectorScore(__m128i v)
+{
+    const __m128i zero = _mm_setzero_si128();
+    return _mm_sad_epu8(_mm_min_epu8(v, _mm_sub_epi8(zero, v)), zero);
+}
+
+// The two psadbw sums, each kept in the low 32 bits of its half, wrap as a 32-bit sum would.
+FMT_SSE2 inline uint32_t Total(__m128i sums)
+{
+    return uint32_t(_mm_cvtsi128_si32(sums)) + uint32_t(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
+}
+
+template <uint8_t Type>
+FMT_SSE2 uint32_t FilterLoop(const uint8_t *row, const uint8_t *previous, uint32_t n, uint32_t distance, uint8_t *out,
+                             uint32_t limit)
+{
+    // The first pixel has no left neighbours: the plain loop does it, and its score starts the sum.
+    uint32_t score = FilterRowRange(Type, row, previous, 0, distance, distance, out, limit);
+    if (score > limit) return score;
+    __m128i sums = _mm_setzero_si128();
+    uint32_t i = distance;
+    for (; i + kCheckBytes <= n; i += kCheckBytes) {
+        for (uint32_t k = 0; k < kCheckBytes; k += 16) {
+            const __m128i v = FilterVector<Type>(row, previous, i + k, distance);
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i + k), v);
+            sums = _mm_add_epi32(sums, VectorScore(v));
+        }
+        if (score + Total(sums) > limit) return score + Total(sums);
+    }
+    for (; i + 16 <= n; i += 16) {
+        const __m128i v = FilterVector<Type>(row, previous, i, distance);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), v);
+        sums = _mm_add_epi32(sums, VectorScore(v));
+    }
+    score += Total(sums);
+    if (score > limit) return score;
+    return score + FilterRowRange(Type, row, previous, i, n, distance, out, limit - score);
+}
+
+}  // namespace
+
+FMT_SSE2 uint32_t ScoreFilteredRowSse2(const uint8_t *bytes, uint32_t n)
+{
+    __m128i sums = _mm_setzero_si128();
+    uint32_t i = 0;
+    for (; i + 16 <= n; i += 16) sums = _mm_add_epi32(sums, VectorScore(Load(bytes + i)));
+    return Total(sums) + ScoreFilteredRow(bytes + i, n - i);
+}
+
+uint32_t FilterRowSse2(uint8_t filterType, const uint8_t *row, const uint8_t *previous, uint32_t n, uint32_t distance,
+                       uint8_t *out, uint32_t limit)
+{
+    if (n < kVectorMinBytes || distance >= n) return FilterRow(filterType, row, previous, n, distance, out, limit);
+    switch (filterType) {
+    case 1:
+        return FilterLoop<1>(row, previous, n, distance, out, limit);
+    case 2:
+        return FilterLoop<2>(row, previous, n, distance, out, limit);
+    case 3:
+        return FilterLoop<3>(row, previous, n, distance, out, limit);
+    default:
+        return FilterLoop<4>(row, previous, n, distance, out, limit);
+    }
+}
+
+}  // namespace fmt
+#endif

@@ -1,0 +1,231 @@
+// The image data writer: each host row of each pass is picked, brought into the PNG layout in place,
+// filtered by the minimum-sum heuristic and fed to the deflater, whose 32768-byte output buffer
+// leaves as one IDAT chunk whenever it fills. Memory is a handful of rows, whatever the height.
+#include <utility>
+
+#include "png/png_handle.h"
+#include "runtime/alloc.h"
+#include "runtime/memory.h"
+
+namespace fmt {
+namespace {
+
+constexpr int kNoFlush = 0;
+constexpr int kFinish = 4;
+
+uint8_t *NewRow(uint32_t size, uint8_t filterType)
+{
+    auto *row = static_cast<uint8_t *>(AllocateBlock(size));
+    if (row) row[0] = filterType;
+    return row;
+}
+
+bool IsWriterInterlaced(const PngWriterState &w) { return w.Interlace != 0; }
+
+// The chunk buffer, full or holding the stream's last bytes, as one IDAT chunk.
+uint32_t WriteIdat(PngInterface &png, uint32_t length)
+{
+    ChunkStream &s = png.Stream;
+    if (WriteChunk(s, CHUNK_IDAT, length, s.ChunkBuffer) != length + 12) return FMT_ERR_FAILED;
+    png.Writer.Deflater->SetOutBuffer(s.ChunkBuffer, kIdatSize);
+    return 0;
+}
+
+uint32_t WriteFilteredRow(PngInterface &png, const uint8_t *best)
+{
+    PngWriterState &w = png.Writer;
+    DZip &zip = *w.Deflater;
+    zip.SetInBuffer(best, w.Row.RowBytes + 1);
+    do {
+        if (zip.Compress(kNoFlush) != DZIP_PROGRESS) return FMT_ERR_FAILED;
+        if (zip.AvailOut() == 0 && IsError(WriteIdat(png, kIdatSize))) return FMT_ERR_FAILED;
+    } while (zip.AvailIn() != 0);
+    // The unfiltered row becomes the previous one; the old previous row (byte 0 also 0) takes the next.
+    if (w.PreviousRow) std::swap(w.RowBuffer, w.PreviousRow);
+    return FinishWriteRow(png);
+}
+
+uint32_t FinishCompressedData(PngInterface &png)
+{
+    DZip &zip = *png.Writer.Deflater;
+    for (;;) {
+        uint32_t r = zip.Compress(kFinish);
+        if (r == DZIP_END) break;
+        if (r != DZIP_PROGRESS) return FMT_ERR_FAILED;
+        if (zip.AvailOut() == 0 && IsError(WriteIdat(png, kIdatSize))) return FMT_ERR_FAILED;
+    }
+    if (zip.AvailOut() < kIdatSize && IsError(WriteIdat(png, kIdatSize - zip.AvailOut()))) return FMT_ERR_FAILED;
+    zip.Reset();
+    return 0;
+}
+
+// Moves the kept 1-bit pixels to the front, most significant bit first. Whole bytes are stored only
+// once every source bit in them has been read, so the move works in place.
+void PickBits(uint8_t *bytes, uint32_t width, uint32_t first, uint32_t step)
+{
+    uint32_t out = 0;
+    uint8_t acc = 0;
+    for (uint32_t x = first; x < width; x += step, ++out) {
+        const uint8_t bit = (bytes[x >> 3] >> (7 - (x & 7))) & 1;
+        acc = uint8_t(acc | bit << (7 - (out & 7)));
+        if ((out & 7) == 7) {
+            bytes[out >> 3] = acc;
+            acc = 0;
+        }
+    }
+    if (out & 7) bytes[out >> 3] = acc;
+}
+
+}  // namespace
+
+void PickPassPixels(RowInfo &row, uint8_t *bytes, uint32_t width, uint32_t pass)
+{
+    const Adam7Pass &p = kAdam7Passes[pass];
+    if (row.BitsPerPixel == 1) {
+        PickBits(bytes, width, p.StartColumn, p.Step);
+    } else {
+        const uint32_t size = row.BitsPerPixel / 8;
+        uint8_t *out = bytes;
+        for (uint32_t x = p.StartColumn; x < width; x += p.Step, out += size) MemMove(out, bytes + x * size, size);
+    }
+    row.Pixels = PassWidth(width, pass);
+    row.RowBytes = uint32_t(RowBytesFor(row.Pixels, row.BitsPerPixel));
+}
+
+void PackSamples(RowInfo &row, uint8_t *bytes)
+{
+    if ((row.ColourType != 0 && row.ColourType != 3) || (row.BitDepth != 2 && row.BitDepth != 4)) return;
+    const uint32_t depth = row.BitDepth;
+    const uint32_t perByte = 8 / depth;
+    const uint8_t mask = uint8_t((1u << depth) - 1);
+    // Output byte i / perByte lies at or before the group's first sample, so packing works in place.
+    for (uint32_t i = 0; i < row.Pixels; i += perByte) {
+        const uint32_t count = row.Pixels - i < perByte ? row.Pixels - i : perByte;
+        const uint32_t at = i / perByte;
+        // A last partial byte keeps its low bits: only the sample bits are replaced.
+        uint8_t packed = count < perByte ? uint8_t(bytes[at] & (0xFFu >> (count * depth))) : 0;
+        for (uint32_t k = 0; k < count; ++k) packed = uint8_t(packed | (bytes[i + k] & mask) << (8 - depth * (k + 1)));
+        bytes[at] = packed;
+    }
+}
+
+void AddOpaqueAlpha(RowInfo &row, uint8_t *bytes)
+{
+    if (!(row.ColourType & 4)) return;
+    const uint32_t colours = row.ColourType == 4 ? 1 : 3;
+    for (uint32_t i = row.Pixels; i-- > 0;) {
+        uint8_t *to = bytes + i * (colours + 1);
+        const uint8_t *from = bytes + i * colours;
+        to[colours] = 0xFF;
+        for (uint32_t k = colours; k-- > 0;) to[k] = from[k];
+    }
+}
+
+void WidenTo16Bits(RowInfo &row, uint8_t *bytes)
+{
+    if (row.BitDepth != 16) return;
+    for (uint32_t i = row.Channels * row.Pixels; i-- > 0;) bytes[2 * i] = bytes[2 * i + 1] = bytes[i];
+}
+
+const uint8_t *ChooseFilter(PngWriterState &w)
+{
+    const uint32_t n = w.Row.RowBytes;
+    const uint32_t distance = FilterDistance(w.Row);
+    const uint8_t *row = w.RowBuffer + 1;
+    const uint8_t *previous = w.PreviousRow ? w.PreviousRow + 1 : nullptr;
+    const uint8_t *best = w.RowBuffer;
+    uint32_t least = 0x7FFFFFFF;
+    if ((w.FilterMask & FILTER_NONE) && w.FilterMask != FILTER_NONE) least = w.Filters.Score(row, n);
+    for (uint8_t type = FILTER_TYPE_SUB; type <= FILTER_TYPE_PAETH; ++type) {
+        const uint8_t bit = uint8_t(FILTER_NONE << type);
+        uint8_t *candidate = w.FilteredRows[type - 1];
+        if (w.FilterMask == bit) {
+            w.Filters.Filter(type, row, previous, n, distance, candidate + 1, UINT32_MAX);
+            return candidate;
+        }
+        if (!(w.FilterMask & bit)) continue;
+        const uint32_t score = w.Filters.Filter(type, row, previous, n, distance, candidate + 1, least);
+        if (score < least) {
+            least = score;
+            best = candidate;
+        }
+    }
+    return best;
+}
+
+uint32_t StartWriteRows(PngInterface &png)
+{
+    PngWriterState &w = png.Writer;
+    ReleaseWriteRows(w);
+    w.BufferSize = (w.HostRowBytes > w.RowBytes ? w.HostRowBytes : w.RowBytes) + 1;
+    w.RowBuffer = NewRow(w.BufferSize, FILTER_TYPE_NONE);
+    bool ready = w.RowBuffer != nullptr;
+    if (w.FilterMask & (FILTER_UP | FILTER_AVERAGE | FILTER_PAETH)) {
+        w.PreviousRow = NewRow(w.BufferSize, FILTER_TYPE_NONE);
+        ready = ready && w.PreviousRow;
+    }
+    for (uint8_t type = FILTER_TYPE_SUB; type <= FILTER_TYPE_PAETH; ++type) {
+        if (!(w.FilterMask & (FILTER_NONE << type))) continue;
+        w.FilteredRows[type - 1] = NewRow(w.RowBytes + 1, type);
+        ready = ready && w.FilteredRows[type - 1];
+    }
+    if (!ready) {
+        ReleaseWriteRows(w);
+        return FMT_ERR_FAILED;
+    }
+    w.RowsPerPass = w.Height;
+    w.Filters = SelectFilterRoutines();
+    w.Deflater->SetOutBuffer(png.Stream.ChunkBuffer, kIdatSize);
+    return 0;
+}
+
+void ReleaseWriteRows(PngWriterState &w)
+{
+    FreeBlock(w.RowBuffer);
+    FreeBlock(w.PreviousRow);
+    w.RowBuffer = w.PreviousRow = nullptr;
+    for (uint8_t *&row : w.FilteredRows) {
+        FreeBlock(row);
+        row = nullptr;
+    }
+}
+
+uint32_t WriteRow(PngInterface &png, const uint8_t *hostRow)
+{
+    PngWriterState &w = png.Writer;
+    if (w.RowCounter == 0 && w.Pass == 0 && IsError(StartWriteRows(png))) return FMT_ERR_FAILED;
+    const bool interlaced = IsWriterInterlaced(w);
+    if (interlaced && !RowInPass(w.RowCounter, w.Pass, w.Width)) return FinishWriteRow(png);
+
+    RowInfo &row = w.Row;
+    row = RowInfo{w.Width, w.HostRowBytes, w.ColourType, uint8_t(w.HostPixelBits / w.HostChannels),
+                  uint8_t(w.HostChannels), uint8_t(w.HostPixelBits)};
+    uint8_t *bytes = w.RowBuffer + 1;
+    MemMove(bytes, hostRow, w.HostRowBytes);
+    if (interlaced && w.Pass < 6) PickPassPixels(row, bytes, w.Width, w.Pass);
+
+    row.BitDepth = w.BitDepth;
+    row.Channels = uint8_t(w.Channels);
+    row.BitsPerPixel = uint8_t(w.BitsPerPixel);
+    row.RowBytes = uint32_t(RowBytesFor(row.Pixels, row.BitsPerPixel));
+    PackSamples(row, bytes);
+    AddOpaqueAlpha(row, bytes);
+    WidenTo16Bits(row, bytes);
+    return WriteFilteredRow(png, ChooseFilter(w));
+}
+
+uint32_t FinishWriteRow(PngInterface &png)
+{
+    PngWriterState &w = png.Writer;
+    if (++w.RowCounter < w.RowsPerPass) return 0;
+    if (IsWriterInterlaced(w)) {
+        w.RowCounter = 0;
+        if (++w.Pass < kAdam7PassCount) {
+            if (w.PreviousRow) MemZero(w.PreviousRow, w.BufferSize);
+            return 0;
+        }
+    }
+    return FinishCompressedData(png);
+}
+
+}  // namespace fmt

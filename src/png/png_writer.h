@@ -1,0 +1,80 @@
+// The PNG writer's state and operations: the save check and page encoder (png_encode.cpp) and the
+// image data writer (png_idat_writer.cpp), which converts, filters and compresses one host row at a
+// time and cuts the compressed stream into IDAT chunks of 32768 bytes.
+#pragma once
+#include <cstdint>
+
+#include "common/dzip.h"
+#include "fmtplug/fmtplug.h"
+#include "png/png_filter.h"
+#include "png/png_row_info.h"
+
+namespace fmt {
+
+struct PngInterface;
+
+// Filter mask bits: which filter types the writer may choose.
+enum : uint8_t {
+    FILTER_NONE = 0x08,
+    FILTER_SUB = 0x10,
+    FILTER_UP = 0x20,
+    FILTER_AVERAGE = 0x40,
+    FILTER_PAETH = 0x80,
+    FILTER_ALL = 0xF8,
+};
+
+constexpr uint32_t kIdatSize = 32768;
+
+// What one encode writes, kept apart from the reader's header fields so that encoding on a handle
+// that has read a header never changes what a later decode of that header does.
+struct PngWriterState {
+    uint32_t Width;
+    uint32_t Height;
+    uint8_t BitDepth;
+    uint8_t ColourType;
+    uint8_t Interlace;             ///< 1 for Adam7
+    uint8_t FilterMask;            ///< FILTER_* bits
+    uint32_t Channels;             ///< samples per PNG pixel
+    uint32_t BitsPerPixel;         ///< of a PNG row
+    uint32_t RowBytes;             ///< one full-width PNG row without its filter byte
+    uint32_t PaletteCount;         ///< PLTE entries written (colour type 3)
+    uint32_t HostRowBytes;         ///< bytes of one host row without padding
+    uint32_t HostStride;           ///< host row bytes rounded up to a multiple of 4
+    uint32_t HostPixelBits;        ///< 1, 8 or 24
+    uint32_t HostChannels;         ///< 1 or 3
+    uint32_t BufferSize;           ///< max(host row bytes, row bytes) + 1
+    uint8_t *RowBuffer;            ///< byte 0 is filter type 0; the row under work follows
+    uint8_t *PreviousRow;          ///< the previous unfiltered row of the pass; only with Up, Average or Paeth
+    uint8_t *FilteredRows[4];      ///< Sub, Up, Average, Paeth: byte 0 the type, the filtered row after
+    RowInfo Row;                   ///< the row in the row buffer as it stands
+    uint32_t RowCounter;           ///< image row the next WriteRow is for, within the pass
+    uint32_t Pass;                 ///< 0 to 6 (7 when done); 0 when not interlaced
+    uint32_t RowsPerPass;          ///< the height
+    DZip *Deflater;                ///< made at the first encode, kept with the handle
+    FilterRoutines Filters;        ///< chosen when the rows start
+};
+
+// The save check: the pixel kind, palette size and byte order the host must hand over, and the
+// compression level settled in 'CLEV'. 0, or FMT_ERR_FAILED for a description outside the table.
+uint32_t VerifyPngSave(PngInterface &png, PageProperties *properties, uint32_t *pixelKind, uint32_t *colourCount,
+                       uint32_t *pageFlags);
+// One whole PNG through the write callback. 0, or FMT_ERR_FAILED when the description is refused,
+// memory runs out or the host takes less than a write gives it.
+uint32_t EncodePngPage(PngInterface &png, PageProperties *properties, uint32_t width, uint32_t height,
+                       const uint8_t *bits, const uint8_t *palette, uint32_t colourCount);
+
+// The image data writer, called once per host row and pass: 0 or FMT_ERR_FAILED.
+uint32_t WriteRow(PngInterface &png, const uint8_t *hostRow);
+uint32_t StartWriteRows(PngInterface &png);
+uint32_t FinishWriteRow(PngInterface &png);
+void ReleaseWriteRows(PngWriterState &w);
+
+// Row steps, in place on the row buffer's bytes after the filter byte; each updates row.
+void PickPassPixels(RowInfo &row, uint8_t *bytes, uint32_t width, uint32_t pass);
+void PackSamples(RowInfo &row, uint8_t *bytes, uint32_t hostPixels);
+void AddOpaqueAlpha(RowInfo &row, uint8_t *bytes);
+void WidenTo16Bits(RowInfo &row, uint8_t *bytes);
+// The buffer holding the best filtered row: its byte 0 is the filter type.
+const uint8_t *ChooseFilter(PngWriterState &w);
+
+}  // namespace fmt
