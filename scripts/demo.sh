@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the module and the command-line host, then shows the formats and the bundled samples.
+# Builds the module and the command-line host, shows the formats and the bundled samples, and writes
+# one sample again as PNG, interlaced grey PNG and GIF, read back through the module.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh run
@@ -10,4 +11,13 @@ cmake --build "$build" -j "$(nproc)"
 for sample in samples/*.png samples/*.gif samples/*.jpg samples/*.jng; do
   echo
   "$build/fmtplug" info "$sample"
+done
+out="$build/demo"
+mkdir -p "$out"
+"$build/fmtplug" convert samples/testorig.jpg "$out/testorig.png"
+"$build/fmtplug" convert samples/testorig.jpg "$out/testorig-grey.png" --gray --interlace --text Title=demo
+"$build/fmtplug" convert samples/basn2c08.png "$out/basn2c08.gif"
+for written in "$out"/*; do
+  echo
+  "$build/fmtplug" info "$written"
 done

@@ -135,26 +135,31 @@ uint32_t HandleIEND(ChunkStream &s)
     return FinishChunk(s, s.ChunkLength);
 }
 
+bool ReadMetadataChunk(ChunkStream &s)
+{
+    switch (s.ChunkType) {
+    case CHUNK_tEXt:
+        ReadTEXt(s);
+        return true;
+    case CHUNK_zTXt:
+        ReadZTXt(s);
+        return true;
+    case CHUNK_pHYs:
+        ReadPHYs(s);
+        return true;
+    default:
+        return false;
+    }
+}
+
 void ScanTrailingChunks(ChunkStream &s)
 {
     while (ReadChunkHeader(s)) {
-        switch (s.ChunkType) {
-        case CHUNK_IEND:
+        if (s.ChunkType == CHUNK_IEND) {
             HandleIEND(s);
             return;
-        case CHUNK_tEXt:
-            ReadTEXt(s);
-            break;
-        case CHUNK_zTXt:
-            ReadZTXt(s);
-            break;
-        case CHUNK_pHYs:
-            ReadPHYs(s);
-            break;
-        default:
-            FinishChunk(s, s.ChunkLength);
-            break;
         }
+        if (!ReadMetadataChunk(s)) FinishChunk(s, s.ChunkLength);
     }
 }
 

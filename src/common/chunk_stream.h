@@ -92,6 +92,8 @@ uint32_t WriteChunk(ChunkStream &s, uint32_t type, uint32_t length, const void *
 
 // Accepts the IEND whose header was just read; FMT_ERR_DATA before the header or image data.
 uint32_t HandleIEND(ChunkStream &s);
+// Reads the chunk whose header was just read when it is tEXt, zTXt or pHYs; false for other types.
+bool ReadMetadataChunk(ChunkStream &s);
 // Reads the chunks after the image data up to IEND, keeping texts and resolution.
 void ScanTrailingChunks(ChunkStream &s);
 

@@ -82,23 +82,11 @@ void ScanJngTrailingChunks(JngInterface &jng)
 {
     ChunkStream &s = jng.Stream;
     while (ReadChunkHeader(s)) {
-        switch (s.ChunkType) {
-        case CHUNK_IEND:
+        if (s.ChunkType == CHUNK_IEND) {
             HandleIEND(s);
             return;
-        case CHUNK_tEXt:
-            ReadTEXt(s);
-            break;
-        case CHUNK_zTXt:
-            ReadZTXt(s);
-            break;
-        case CHUNK_pHYs:
-            ReadPHYs(s);
-            break;
-        default:
-            if (!SkipJngChunk(jng)) return;
-            break;
         }
+        if (!ReadMetadataChunk(s) && !SkipJngChunk(jng)) return;
     }
 }
 

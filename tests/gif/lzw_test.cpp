@@ -14,12 +14,13 @@ namespace {
 
 using giftest::CodeWriter;
 
-// An LzwCodec reading from memory and recording every row it hands over.
+// An LzwCodec reading from memory and recording every read it answers and every write it makes.
 class MemoryLzw : public fmt::LzwCodec {
 public:
     explicit MemoryLzw(std::vector<uint8_t> input) : input_(std::move(input)) {}
     std::vector<uint8_t> output;
     std::vector<uint32_t> writes;  // length of each WriteBytes call
+    std::vector<uint32_t> reads;   // answer of each ReadBytes call
 
 protected:
     uint32_t ReadBytes(uint8_t *buffer, uint32_t length) override
@@ -27,6 +28,7 @@ protected:
         uint32_t n = uint32_t(std::min<size_t>(length, input_.size() - position_));
         std::copy(input_.begin() + long(position_), input_.begin() + long(position_ + n), buffer);
         position_ += n;
+        reads.push_back(n);
         return n;
     }
     void WriteBytes(const uint8_t *buffer, uint32_t length) override
@@ -280,33 +282,7 @@ TEST(LzwPageDecoder, ShortDataLeavesTheRestAlone)
 
 namespace {
 
-// An LzwCodec encoding pixels from memory and recording every byte and write call it makes.
-class MemoryEncoder : public fmt::LzwCodec {
-public:
-    explicit MemoryEncoder(std::vector<uint8_t> pixels) : pixels_(std::move(pixels)) {}
-    std::vector<uint8_t> output;
-    std::vector<uint32_t> writes;  // length of each WriteBytes call
-    std::vector<uint32_t> reads;   // answer of each ReadBytes call
-
-protected:
-    uint32_t ReadBytes(uint8_t *buffer, uint32_t length) override
-    {
-        uint32_t n = uint32_t(std::min<size_t>(length, pixels_.size() - position_));
-        std::copy_n(pixels_.begin() + long(position_), n, buffer);
-        position_ += n;
-        reads.push_back(n);
-        return n;
-    }
-    void WriteBytes(const uint8_t *buffer, uint32_t length) override
-    {
-        output.insert(output.end(), buffer, buffer + length);
-        writes.push_back(length);
-    }
-
-private:
-    std::vector<uint8_t> pixels_;
-    size_t position_ = 0;
-};
+using MemoryEncoder = MemoryLzw;  // the same memory codec, fed pixels
 
 struct ReferenceStream {
     std::vector<uint8_t> bytes;  // sub-blocks and terminator
