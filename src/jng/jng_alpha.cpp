@@ -65,6 +65,7 @@ uint32_t DecodePngAlpha(JngInterface &jng)
             uint32_t flags = 0;
             if (DecodePngPage(*reader, 0, jng.AlphaPlane, nullptr, nullptr, nullptr, &flags) == FMT_ERR_FAILED)
                 answer = FMT_ERR_FAILED;
+            if (flags & PAGE_DAMAGED) jng.Damaged = 1;
         }
     }
     DestroyPngHandle(reader);
@@ -100,7 +101,10 @@ void ComposeJngAlpha(JngInterface &jng, uint8_t *bits)
 
 uint32_t DecodeJngAlpha(JngInterface &jng, uint8_t *bits)
 {
-    if (!SeekJngTo(jng, jng.JhdrPosition)) return 0;
+    if (!SeekJngTo(jng, jng.JhdrPosition)) {
+        jng.Damaged = 1;
+        return 0;
+    }
     if (jng.JdaaPosition == 0 && FindJngChunk(jng, CHUNK_JDAA)) jng.JdaaPosition = CurrentChunkStart(jng);
     uint32_t answer = 0;
     if (jng.JdaaPosition != 0) {
@@ -113,6 +117,8 @@ uint32_t DecodeJngAlpha(JngInterface &jng, uint8_t *bits)
     if (jng.AlphaPlane) {
         ComposeJngAlpha(jng, bits);
         ReleasePlane(jng);
+    } else if (answer == 0) {
+        jng.Damaged = 1;  // the header announced alpha that could not be read: the page shows without it
     }
     return answer;
 }

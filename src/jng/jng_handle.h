@@ -58,6 +58,7 @@ struct JngInterface {
     uint32_t IdatPosition;
     JngRowTransfer Rows;       ///< the host bitmap
     JngRowTransfer Plane;      ///< the alpha plane while an alpha stream is decoded
+    uint32_t Damaged;          ///< 1: the colour or alpha data of this decode ended early or broke off
     uint8_t *AlphaPlane;       ///< Height rows of Plane.Stride bytes, 255 where nothing was decoded
     uint8_t *JdatBuffer;       ///< writing: the chunk buffer collecting the next JDAT chunk
     uint32_t JdatFilled;

@@ -128,8 +128,11 @@ uint32_t DecodeJngStream(JngInterface &jng, uint32_t mode, uint32_t precision)
     uint32_t answer = stream->ReadPageInfo(nullptr, nullptr, nullptr);
     if (!IsError(answer) && !stream->FitsTarget()) answer = FMT_ERR_DATA;
     if (!IsError(answer)) {
-        // Damage after the header leaves the rows it reached and is not reported; memory is.
-        answer = stream->Decode(1) == FMT_ERR_FAILED ? FMT_ERR_FAILED : 0;
+        // Damage after the header leaves the rows it reached and is flagged, not answered; memory is.
+        const uint32_t decoded = stream->Decode(1);
+        answer = decoded == FMT_ERR_FAILED ? FMT_ERR_FAILED : 0;
+        const JngRowTransfer &target = mode == JNG_STREAM_COLOUR ? jng.Rows : jng.Plane;
+        if (IsError(decoded) || stream->InputEnded || target.RowsLeft > 0) jng.Damaged = 1;
     }
     DeleteInBlock(stream);
     return answer;

@@ -43,7 +43,7 @@ private:
 };
 
 // Decodes the JPEG stream whose first chunk header was just read into the mode's target. 0 once
-// rows were decoded (a damaged stream included); FMT_ERR_DATA, with nothing written, when its header
+// rows were decoded (a damaged or short stream included, which sets the handle's Damaged); FMT_ERR_DATA, with nothing written, when its header
 // cannot be read (12-bit samples among them) or its component count is not the target's;
 // FMT_ERR_FAILED when memory ran out.
 uint32_t DecodeJngStream(JngInterface &jng, uint32_t mode, uint32_t precision);

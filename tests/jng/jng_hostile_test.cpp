@@ -258,6 +258,7 @@ TEST(JngHostile, DamagedAlpha)
         ModuleDecode got = Decode(File(JhdrData(32, 32, 14, 8, c.alphaDepth), data));
         EXPECT_EQ(got.answer, 0u) << c.name;
         EXPECT_TRUE(got.Pixels() == colour) << c.name;
+        EXPECT_TRUE(got.flags & PAGE_DAMAGED) << c.name;
     }
 }
 
@@ -276,6 +277,10 @@ TEST(JngHostile, CutAtEveryOffset)
             }
             EXPECT_TRUE(got.answer == 0 || got.answer == FMT_ERR_DATA) << cut;
             EXPECT_TRUE(got.bitmap.PaddingIs(kPadding)) << cut;
+            // A page decoded from a cut stream is flagged, unless only the chunks after the data are gone.
+            if (got.answer == 0 && cut + 64 < file.size()) {
+                EXPECT_TRUE(got.flags & PAGE_DAMAGED) << cut;
+            }
         }
     }
 }
