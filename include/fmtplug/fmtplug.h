@@ -160,46 +160,89 @@ typedef struct PageProperties {
 /*
  * The block scheme. Property arrays and texts are blocks with a 16-byte header in front, because
  * the module grows the arrays and replaces the texts. A host creates and frees them with these.
+ * The kind follows the module's automatic rule: below 64 KiB with the header a local block, else
+ * whole 4096-byte pages (kind 3, ReservedSize rounded up to the page). Where the system header
+ * offers no anonymous mapping (strict ISO C modes hide it), long blocks come from the heap kind,
+ * which the module frees and grows as well.
  */
 #define FMT_BLOCK_HEAP 1u
 #define FMT_BLOCK_LOCAL 2u
+#define FMT_BLOCK_PAGES 3u
+#define FMT_BLOCK_AUTO 1u        /* Flags: kind chosen automatically */
 #define FMT_BLOCK_HEADER_SIZE 16u
+#define FMT_BLOCK_AUTO_LIMIT 65536u /* blocks this large with the header are page-mapped */
+#define FMT_BLOCK_PAGE_SIZE 4096u
 
 typedef struct FmtBlockHeader {
-    uint32_t Kind;               /* 1 heap, 2 local, 3 virtual */
+    uint32_t Kind;               /* 1 heap, 2 local, 3 pages */
     uint32_t RequestedSize;
     uint32_t ReservedSize;       /* bytes obtained, header included */
-    uint32_t Flags;              /* bit 0: kind chosen automatically */
+    uint32_t Flags;              /* FMT_BLOCK_AUTO */
 } FmtBlockHeader;
 
-/* A zero-filled block the module can grow and free, or null. Small blocks only (below 64 KiB). */
+#if !defined(_WIN32)
+#include <sys/mman.h>
+#if defined(MAP_ANONYMOUS)
+#define FMT_MAP_ANONYMOUS MAP_ANONYMOUS
+#elif defined(MAP_ANON)
+#define FMT_MAP_ANONYMOUS MAP_ANON
+#endif
+#endif
+
+/* Zero-filled memory of reserved bytes for a block of kind, or null. */
+static inline FmtBlockHeader *FmtObtainBlock(uint32_t kind, uint32_t reserved)
+{
+#if defined(FMT_MAP_ANONYMOUS)
+    if (kind == FMT_BLOCK_PAGES) {
+        void *pages = mmap(NULL, reserved, PROT_READ | PROT_WRITE, MAP_PRIVATE | FMT_MAP_ANONYMOUS, -1, 0);
+        return pages == MAP_FAILED ? NULL : (FmtBlockHeader *)pages;
+    }
+#endif
+    (void)kind;
+    return (FmtBlockHeader *)calloc(1, reserved);
+}
+
+/* A zero-filled block the module can grow and free, or null. */
 static inline void *FmtAllocateBlock(uint32_t size)
 {
     FmtBlockHeader *h;
-    if (size > 0xFFFFu - FMT_BLOCK_HEADER_SIZE) return NULL;
-    h = (FmtBlockHeader *)calloc(1, size + FMT_BLOCK_HEADER_SIZE);
+    uint32_t kind = FMT_BLOCK_LOCAL;
+    uint64_t reserved = (uint64_t)size + FMT_BLOCK_HEADER_SIZE;
+    if (reserved >= FMT_BLOCK_AUTO_LIMIT) {
+#if defined(FMT_MAP_ANONYMOUS)
+        kind = FMT_BLOCK_PAGES;
+        reserved = (reserved + FMT_BLOCK_PAGE_SIZE - 1) / FMT_BLOCK_PAGE_SIZE * FMT_BLOCK_PAGE_SIZE;
+#else
+        kind = FMT_BLOCK_HEAP;
+#endif
+    }
+    if (reserved > 0xFFFFFFFFu) return NULL;
+    h = FmtObtainBlock(kind, (uint32_t)reserved);
     if (!h) return NULL;
-    h->Kind = FMT_BLOCK_LOCAL;
+    h->Kind = kind;
     h->RequestedSize = size;
-    h->ReservedSize = size + FMT_BLOCK_HEADER_SIZE;
-    h->Flags = 1;
+    h->ReservedSize = (uint32_t)reserved;
+    h->Flags = FMT_BLOCK_AUTO;
     return h + 1;
 }
 
-/* Frees a block made by FmtAllocateBlock or by the module (heap and local kinds). */
+/* Frees a block made by FmtAllocateBlock or by the module, of any kind; null is ignored. */
 static inline void FmtFreeBlock(void *block)
 {
     FmtBlockHeader *h;
     if (!block) return;
     h = (FmtBlockHeader *)block - 1;
     if (h->Kind == FMT_BLOCK_HEAP || h->Kind == FMT_BLOCK_LOCAL) free(h);
+#if !defined(_WIN32)
+    else if (h->Kind == FMT_BLOCK_PAGES) munmap(h, h->ReservedSize);
+#endif
 }
 
-/* A text block holding a copy of text, or null. */
+/* A text block holding a copy of text, of any length the block scheme holds, or null. */
 static inline char *FmtAllocateText(const char *text)
 {
     size_t n = strlen(text);
-    char *copy = n < 0xFFFFu - FMT_BLOCK_HEADER_SIZE ? (char *)FmtAllocateBlock((uint32_t)n + 1) : NULL;
+    char *copy = n < 0xFFFFFFFFu ? (char *)FmtAllocateBlock((uint32_t)n + 1) : NULL;
     if (copy) memcpy(copy, text, n + 1);
     return copy;
 }

@@ -17,6 +17,8 @@ int main(void)
     FormatInfo info;
     PropertyList list = {NULL, 0, 0, 4};
     char *text;
+    char *longText;
+    static char longSource[70001];
     CHECK(fmt_GetFormatInfo(0, NULL) == sizeof(FormatInfo));
     CHECK(fmt_GetFormatInfo(3, &info) == 0 && info.FourCC == FMT_FOURCC('J', 'P', 'G', ' '));
     CHECK(FMT_IS_ERROR(fmt_GetFormatInfo(4, &info)));
@@ -34,6 +36,12 @@ int main(void)
     CHECK(list.Count == 2 && list.Capacity == 4 && list.Items[1].Value == 24);
     CHECK(strcmp((const char *)list.Items[0].Value, "hello") == 0);
     FmtFreeBlock(text);
+    memset(longSource, 'L', sizeof longSource - 1);
+    longText = FmtAllocateText(longSource);
+    CHECK(longText && strcmp(longText, longSource) == 0);
+    CHECK(((FmtBlockHeader *)longText - 1)->ReservedSize >= 70001 + FMT_BLOCK_HEADER_SIZE);
+    CHECK(FmtSetTextProperty(&list, PROP_TXFF, longText));
+    FmtFreeBlock(longText);
     FmtClearProperties(&list);
     CHECK(list.Items == NULL && list.Count == 0);
     printf("c host ok\n");
