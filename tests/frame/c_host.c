@@ -17,6 +17,7 @@ int main(void)
     FormatInfo info;
     PropertyList list = {NULL, 0, 0, 4};
     char *text;
+    uint32_t code;
     char *longText;
     static char longSource[70001];
     CHECK(fmt_GetFormatInfo(0, NULL) == sizeof(FormatInfo));
@@ -29,6 +30,14 @@ int main(void)
         CHECK(sizeof(Property) == 16);
     }
     CHECK(FmtStride(5, 24) == 16);
+    CHECK(strcmp(FmtErrorName(0), "FMT_OK") == 0 && strcmp(FmtErrorName(7), "FMT_OK") == 0);
+    CHECK(strcmp(FmtErrorName(FMT_ERR_DATA), "FMT_ERR_DATA") == 0);
+    CHECK(strcmp(FmtErrorName(FMT_ERR_NO_HEADER), "FMT_ERR_NO_HEADER") == 0);
+    CHECK(strcmp(FmtErrorName(0xFF0000AAu), "FMT_ERR_UNKNOWN") == 0);
+    for (code = FMT_ERR_FAILED; code <= FMT_ERR_PARAMS; code++) {
+        CHECK(strncmp(FmtErrorName(code), "FMT_ERR_", 8) == 0 && strcmp(FmtErrorName(code), "FMT_ERR_UNKNOWN") != 0);
+        CHECK(strcmp(FmtErrorText(code), FmtErrorText(code + 1)) != 0);
+    }
     text = FmtAllocateText("hello");
     CHECK(text && ((FmtBlockHeader *)text - 1)->RequestedSize == 6);
     CHECK(FmtSetTextProperty(&list, PROP_TEXT(10), "first") && FmtSetTextProperty(&list, PROP_TEXT(10), text));
