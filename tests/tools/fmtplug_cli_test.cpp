@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <regex>
 #include <set>
 #include <string>
 
@@ -61,13 +60,30 @@ Outcome Fmtplug(const std::string &arguments) { return Program(kBinary, "--modul
 
 bool Contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 
-// The long options a help text describes ("  --name" at the start of a line).
+// The long options a help text describes: "--name" first on an indented line (after "-h, ").
 std::set<std::string> OptionsIn(const std::string &help)
 {
     std::set<std::string> options;
-    std::regex option("(^|\n) +(-h, )?(--[a-z]+)");
-    for (std::sregex_iterator it(help.begin(), help.end(), option), end; it != end; ++it) options.insert((*it)[3]);
+    for (size_t start = 0; start < help.size();) {
+        size_t end = help.find('\n', start);
+        if (end == std::string::npos) end = help.size();
+        std::string line = help.substr(start, end - start);
+        start = end + 1;
+        size_t at = line.find_first_not_of(' ');
+        if (at == 0 || at == std::string::npos) continue;
+        if (line.compare(at, 4, "-h, ") == 0) at += 4;
+        if (line.compare(at, 2, "--") != 0) continue;
+        size_t stop = line.find_first_not_of("-abcdefghijklmnopqrstuvwxyz", at);
+        options.insert(line.substr(at, stop == std::string::npos ? std::string::npos : stop - at));
+    }
     return options;
+}
+
+// Roff text with its escaped hyphens ("\-") made plain.
+std::string PlainHyphens(std::string roff)
+{
+    for (size_t at = roff.find("\\-"); at != std::string::npos; at = roff.find("\\-", at)) roff.erase(at, 1);
+    return roff;
 }
 
 TEST(FmtplugHelp, EveryFormOfHelpPrintsTheCommandsAndSucceeds)
@@ -124,7 +140,7 @@ TEST(FmtplugHelp, UsageErrorsExitWithTwo)
 TEST(FmtplugHelp, ManPageCoversTheHelp)
 {
     std::string page = Text(std::string(FMT_SOURCE_DIR) + "/tools/fmtplug/fmtplug.1");
-    std::string roff = std::regex_replace(page, std::regex("\\\\-"), "-");
+    std::string roff = PlainHyphens(page);
     std::set<std::string> options = OptionsIn(Program(kBinary, "--help").out);
     for (const char *command : kCommands) {
         EXPECT_TRUE(Contains(roff, std::string("\\fB") + command + "\\fR")) << command;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "commands.h"
+#include "explain.h"
 #include "help.h"
 #include "host_stream.h"
 #include "module_search.h"
@@ -118,7 +119,7 @@ const FormatEntry *OpenInput(const CommandContext &context, const std::string &p
 {
     if (!LoadFile(path, bytes, error)) return nullptr;
     const FormatEntry *format = RecogniseBySignature(context.formats, *bytes);
-    if (!format) *error = path + ": not a format the module serves";
+    if (!format) *error = path + ": " + ExplainUnknownFormat(*bytes, context.formats);
     return format;
 }
 
