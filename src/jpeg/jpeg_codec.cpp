@@ -151,7 +151,7 @@ uint32_t JpegPageCodec::EncodePage(PageProperties *properties, uint32_t width, u
     // engine read rows of a size the host's bitmap does not have.
     if (!SaveTableTakes(bpp, grey)) return EndEncode(FMT_ERR_PARAMS);
     Colour = grey ? 0 : 1;
-    Precision = (bpp == 12 || bpp == 36) ? 12 : 8;
+    Precision = IsTwelveBitDepth(bpp) ? 12 : 8;
     rowPadding_ = PaddingAfter(Colour ? width * 3 : width);
 
     return EndEncode(Encode(Colour, width, height, int(quality & 0xFF)));
