@@ -6,6 +6,22 @@
  * The module never opens a file. Every answer is a 32-bit value; an answer whose top byte is 0xFF
  * is an error code (FMT_IS_ERROR). Pointers and host values are pointer-sized; lengths, offsets and
  * answers of the callbacks are 32-bit.
+ *
+ * Callbacks each format needs: PNG and JPEG reading need Read; GIF reading needs Read and Seek;
+ * JNG reading needs Read and Seek; saving needs Write; GIF page editing needs Read, Write and Seek.
+ * Progress is optional everywhere.
+ *
+ * Call order:
+ * - Reading: fmt_GetPagesCount or fmt_GetPageInfo before decoding; PNG, GIF and JNG scan their
+ *   header once per handle and keep it. A JPEG handle must have answered fmt_GetPageInfo before
+ *   fmt_DecodePage, and decodes once for each successful fmt_GetPageInfo (asking twice before
+ *   decoding answers the same header again). A JPEG whose header cannot be read answers
+ *   FMT_ERR_NO_HEADER (-1) from fmt_GetPageInfo.
+ * - GIF pages are decoded together with fmt_DecodeAllPages (fmt_DecodePage answers
+ *   FMT_ERR_UNSUPPORTED). After fmt_InsertEncodePage, fmt_DeletePage or fmt_MovePage, call
+ *   fmt_GetPagesCount again before decoding or editing further: the page table is read anew.
+ * - Saving: fmt_VerifySaveFMT with the properties describing the image, then fmt_EncodePage with
+ *   the pixels in the pixel kind, palette size and flags the check answered.
  */
 #ifndef FMTPLUG_FMTPLUG_H
 #define FMTPLUG_FMTPLUG_H
@@ -44,7 +60,40 @@ extern "C" {
 #define FMT_ERR_HANDLE      0xFF000004u /* null handle or unknown handle kind */
 #define FMT_ERR_UNSUPPORTED 0xFF000005u /* the handle's kind does not serve the entry point */
 #define FMT_ERR_PARAMS      0xFF000006u /* properties a GIF or JPEG save does not take; bad GIF block */
+#define FMT_ERR_NO_HEADER   0xFFFFFFFFu /* JPEG page information: the header cannot be read */
 #define FMT_IS_ERROR(answer) ((((uint32_t)(answer)) & 0xFF000000u) == 0xFF000000u)
+
+/* The name of an error answer ("FMT_ERR_DATA"), "FMT_OK" for answers that are not errors. */
+static inline const char *FmtErrorName(uint32_t answer)
+{
+    switch (answer) {
+    case FMT_ERR_FAILED: return "FMT_ERR_FAILED";
+    case FMT_ERR_INDEX: return "FMT_ERR_INDEX";
+    case FMT_ERR_PAGE: return "FMT_ERR_PAGE";
+    case FMT_ERR_DATA: return "FMT_ERR_DATA";
+    case FMT_ERR_HANDLE: return "FMT_ERR_HANDLE";
+    case FMT_ERR_UNSUPPORTED: return "FMT_ERR_UNSUPPORTED";
+    case FMT_ERR_PARAMS: return "FMT_ERR_PARAMS";
+    case FMT_ERR_NO_HEADER: return "FMT_ERR_NO_HEADER";
+    default: return FMT_IS_ERROR(answer) ? "FMT_ERR_UNKNOWN" : "FMT_OK";
+    }
+}
+
+/* A sentence saying what an answer means to a person. */
+static inline const char *FmtErrorText(uint32_t answer)
+{
+    switch (answer) {
+    case FMT_ERR_FAILED: return "the operation failed: it was stopped, memory ran out, or a write was cut short";
+    case FMT_ERR_INDEX: return "there is no format with that index";
+    case FMT_ERR_PAGE: return "the file has no such page";
+    case FMT_ERR_DATA: return "the data is not of this format, or its header is cut off or damaged";
+    case FMT_ERR_HANDLE: return "the handle is not valid";
+    case FMT_ERR_UNSUPPORTED: return "this format does not offer the operation";
+    case FMT_ERR_PARAMS: return "the properties describe an image this format does not take";
+    case FMT_ERR_NO_HEADER: return "the JPEG header cannot be read (or holds 12-bit samples, not supported)";
+    default: return FMT_IS_ERROR(answer) ? "the module answered an unknown error" : "success";
+    }
+}
 
 /* Handle kinds: the index of the format in the format table. */
 #define FMT_KIND_PNG  0u
@@ -83,7 +132,8 @@ typedef uint32_t(FMT_CALL *FmtSeekFn)(int32_t offset, uint32_t origin, void *ioC
 typedef uint32_t(FMT_CALL *FmtProgressFn)(uint32_t phase, uint32_t value, void *progressContext);
 typedef void(FMT_CALL *FmtReservedFn)(void);
 
-/* The host's callbacks; copied into the handle. Any slot may be null. */
+/* The host's callbacks; copied into the handle. Any slot may be null: a null Read or Write moves
+ * no bytes, a null Seek answers 0, a null Progress goes on. */
 typedef struct HostFunctions {
     void *IoContext;             /* last argument of Read, Write and Seek */
     FmtReadFn Read;              /* answers bytes placed, fewer than asked at the end of the data */
@@ -101,9 +151,15 @@ typedef struct HostFunctions {
 #define PIXEL_INDEXED 2u /* 1 byte palette index, up to 256 entries */
 #define PIXEL_RGB     3u /* 3 bytes; see PAGE_RGB_ORDER */
 
-/* Page flags word. */
+/* Page flags word, one a page: the entry points clear it, the codecs set these bits; no others. */
 #define PAGE_RGB_ORDER 2u   /* 24-bit pixels come red, green, blue */
 #define PAGE_DAMAGED 0x100u /* decoded from cut-off or damaged data: what could be decoded is there */
+
+/*
+ * Bitmaps: Height rows, the top row first, each FmtStride(Width, bits) bytes apart (1, 8 or 24
+ * bits by pixel kind; padding bytes are not read). Palettes: up to 256 entries of 4 bytes each,
+ * blue, green, red, unused (in files the order is red, green, blue); a host provides 1024 bytes.
+ */
 
 /* The description of one page. */
 typedef struct PageInfo {
@@ -160,46 +216,89 @@ typedef struct PageProperties {
 /*
  * The block scheme. Property arrays and texts are blocks with a 16-byte header in front, because
  * the module grows the arrays and replaces the texts. A host creates and frees them with these.
+ * The kind follows the module's automatic rule: below 64 KiB with the header a local block, else
+ * whole 4096-byte pages (kind 3, ReservedSize rounded up to the page). Where the system header
+ * offers no anonymous mapping (strict ISO C modes hide it), long blocks come from the heap kind,
+ * which the module frees and grows as well.
  */
 #define FMT_BLOCK_HEAP 1u
 #define FMT_BLOCK_LOCAL 2u
+#define FMT_BLOCK_PAGES 3u
+#define FMT_BLOCK_AUTO 1u        /* Flags: kind chosen automatically */
 #define FMT_BLOCK_HEADER_SIZE 16u
+#define FMT_BLOCK_AUTO_LIMIT 65536u /* blocks this large with the header are page-mapped */
+#define FMT_BLOCK_PAGE_SIZE 4096u
 
 typedef struct FmtBlockHeader {
-    uint32_t Kind;               /* 1 heap, 2 local, 3 virtual */
+    uint32_t Kind;               /* 1 heap, 2 local, 3 pages */
     uint32_t RequestedSize;
     uint32_t ReservedSize;       /* bytes obtained, header included */
-    uint32_t Flags;              /* bit 0: kind chosen automatically */
+    uint32_t Flags;              /* FMT_BLOCK_AUTO */
 } FmtBlockHeader;
 
-/* A zero-filled block the module can grow and free, or null. Small blocks only (below 64 KiB). */
+#if !defined(_WIN32)
+#include <sys/mman.h>
+#if defined(MAP_ANONYMOUS)
+#define FMT_MAP_ANONYMOUS MAP_ANONYMOUS
+#elif defined(MAP_ANON)
+#define FMT_MAP_ANONYMOUS MAP_ANON
+#endif
+#endif
+
+/* Zero-filled memory of reserved bytes for a block of kind, or null. */
+static inline FmtBlockHeader *FmtObtainBlock(uint32_t kind, uint32_t reserved)
+{
+#if defined(FMT_MAP_ANONYMOUS)
+    if (kind == FMT_BLOCK_PAGES) {
+        void *pages = mmap(NULL, reserved, PROT_READ | PROT_WRITE, MAP_PRIVATE | FMT_MAP_ANONYMOUS, -1, 0);
+        return pages == MAP_FAILED ? NULL : (FmtBlockHeader *)pages;
+    }
+#endif
+    (void)kind;
+    return (FmtBlockHeader *)calloc(1, reserved);
+}
+
+/* A zero-filled block the module can grow and free, or null. */
 static inline void *FmtAllocateBlock(uint32_t size)
 {
     FmtBlockHeader *h;
-    if (size > 0xFFFFu - FMT_BLOCK_HEADER_SIZE) return NULL;
-    h = (FmtBlockHeader *)calloc(1, size + FMT_BLOCK_HEADER_SIZE);
+    uint32_t kind = FMT_BLOCK_LOCAL;
+    uint64_t reserved = (uint64_t)size + FMT_BLOCK_HEADER_SIZE;
+    if (reserved >= FMT_BLOCK_AUTO_LIMIT) {
+#if defined(FMT_MAP_ANONYMOUS)
+        kind = FMT_BLOCK_PAGES;
+        reserved = (reserved + FMT_BLOCK_PAGE_SIZE - 1) / FMT_BLOCK_PAGE_SIZE * FMT_BLOCK_PAGE_SIZE;
+#else
+        kind = FMT_BLOCK_HEAP;
+#endif
+    }
+    if (reserved > 0xFFFFFFFFu) return NULL;
+    h = FmtObtainBlock(kind, (uint32_t)reserved);
     if (!h) return NULL;
-    h->Kind = FMT_BLOCK_LOCAL;
+    h->Kind = kind;
     h->RequestedSize = size;
-    h->ReservedSize = size + FMT_BLOCK_HEADER_SIZE;
-    h->Flags = 1;
+    h->ReservedSize = (uint32_t)reserved;
+    h->Flags = FMT_BLOCK_AUTO;
     return h + 1;
 }
 
-/* Frees a block made by FmtAllocateBlock or by the module (heap and local kinds). */
+/* Frees a block made by FmtAllocateBlock or by the module, of any kind; null is ignored. */
 static inline void FmtFreeBlock(void *block)
 {
     FmtBlockHeader *h;
     if (!block) return;
     h = (FmtBlockHeader *)block - 1;
     if (h->Kind == FMT_BLOCK_HEAP || h->Kind == FMT_BLOCK_LOCAL) free(h);
+#if !defined(_WIN32)
+    else if (h->Kind == FMT_BLOCK_PAGES) munmap(h, h->ReservedSize);
+#endif
 }
 
-/* A text block holding a copy of text, or null. */
+/* A text block holding a copy of text, of any length the block scheme holds, or null. */
 static inline char *FmtAllocateText(const char *text)
 {
     size_t n = strlen(text);
-    char *copy = n < 0xFFFFu - FMT_BLOCK_HEADER_SIZE ? (char *)FmtAllocateBlock((uint32_t)n + 1) : NULL;
+    char *copy = n < 0xFFFFFFFFu ? (char *)FmtAllocateBlock((uint32_t)n + 1) : NULL;
     if (copy) memcpy(copy, text, n + 1);
     return copy;
 }
@@ -283,12 +382,18 @@ FMT_API uint32_t FMT_CALL fmt_DestroyInterface(FmtHandle handle);
 FMT_API void *FMT_CALL fmt_SetFunctions(FmtHandle handle, const HostFunctions *functions);
 /* The number of pages, or an error code. Runs the header scan. */
 FMT_API uint32_t FMT_CALL fmt_GetPagesCount(FmtHandle handle);
-/* Width, height and pixel kind of a page. */
+/* Width, height and pixel kind of a page; for JPEG 0 or FMT_ERR_NO_HEADER. */
 FMT_API uint32_t FMT_CALL fmt_GetPageInfo(FmtHandle handle, uint32_t page, PageInfo *info);
 /* Decodes one page into bits (stride rows), palette (256 x 4 bytes), properties (may be null). */
 FMT_API uint32_t FMT_CALL fmt_DecodePage(FmtHandle handle, uint32_t page, uint8_t *bits, uint8_t *palette,
                                          uint32_t *colourCount, PageProperties *properties, uint32_t *pageFlags);
-/* GIF: decodes count pages, each composed onto the logical screen. */
+/*
+ * GIF: decodes count pages (lowered to the page count), each composed onto the logical screen.
+ * Arrays of count entries: bitmaps[i] a bitmap of the screen (PIXEL_INDEXED, the size page
+ * information gives), palettes[i] 1024 bytes, colourCounts[i] a pointer to the page's colour
+ * count, propertyLists[i] the page's properties (the array, or any entry, may be null), and
+ * pageFlags[i] the page's flags word.
+ */
 FMT_API uint32_t FMT_CALL fmt_DecodeAllPages(FmtHandle handle, uint32_t count, uint8_t **bitmaps, uint8_t **palettes,
                                              uint32_t **colourCounts, PageProperties **propertyLists,
                                              uint32_t *pageFlags);

@@ -54,6 +54,9 @@ public:
     // components.
     uint32_t ReadPageInfo(uint32_t *width, uint32_t *height, uint32_t *components);
 
+    // Whether the engine codes 12-bit samples (Precision 12); save checks answer by it.
+    static constexpr bool kCodesTwelveBit = false;
+
     uint32_t Colour = 0;       ///< 1: three components (RGB rows), 0: one grey component
     uint32_t Width = 0;
     uint32_t Height = 0;

@@ -26,6 +26,15 @@ bool HasBpp(const PageProperties *properties)
 bool IsGreyDepth(uint32_t bpp) { return bpp == 8 || bpp == 12; }
 bool IsColourDepth(uint32_t bpp) { return bpp == 24 || bpp == 36; }
 bool SaveTableTakes(uint32_t bpp, uint32_t grey) { return grey ? IsGreyDepth(bpp) : IsColourDepth(bpp); }
+bool IsTwelveBitDepth(uint32_t bpp) { return bpp == 12 || bpp == 36; }
+
+// What the save table allows and the engine codes: the check answers what the encoder would.
+uint32_t CheckSaveDepth(uint32_t bpp, uint32_t grey)
+{
+    if (!SaveTableTakes(bpp, grey)) return FMT_ERR_PARAMS;
+    if (IsTwelveBitDepth(bpp) && !JPEG_Core::kCodesTwelveBit) return FMT_ERR_FAILED;
+    return 0;
+}
 
 void WriteGreyPalette(uint8_t *palette)
 {
@@ -53,11 +62,13 @@ void JpegPageCodec::SetFunctions(const HostFunctions *functions)
 
 uint32_t JpegPageCodec::GetPageInfo(PageInfo *info)
 {
-    uint32_t scratch;
-    pageAnnounced_ = false;
-    if (ReadPageInfo(&scratch, &scratch, &scratch) != 0) return kPageInfoFailed;
-    pageAnnounced_ = true;
-    rowPadding_ = PaddingAfter(Colour ? Width * 3 : Width);
+    // A host that asks twice gets the header already read: the engine has consumed it.
+    if (!pageAnnounced_) {
+        uint32_t scratch;
+        if (ReadPageInfo(&scratch, &scratch, &scratch) != 0) return kPageInfoFailed;
+        pageAnnounced_ = true;
+        rowPadding_ = PaddingAfter(Colour ? Width * 3 : Width);
+    }
     info->Width = Width;
     info->Height = Height;
     info->PixelKind = Colour ? PIXEL_RGB : PIXEL_GRAY;
@@ -67,12 +78,13 @@ uint32_t JpegPageCodec::GetPageInfo(PageInfo *info)
 uint32_t JpegPageCodec::DecodePage(uint8_t *bits, uint8_t *palette, uint32_t *colourCount,
                                    PageProperties *properties, uint32_t *pageFlags)
 {
+    // Without the header page information read, the engine would take the image size from bytes
+    // the host has not sized its bitmap for, and the fields would describe no page.
+    if (!pageAnnounced_) return FMT_ERR_DATA;
     if (HostProgress(functions_, PROGRESS_BEGIN, Height) == 0) return FMT_ERR_FAILED;
     decodeCursor_ = bits;
     rowCounter_ = 0;
-    // Without the header page information read, the engine would take the image size from bytes
-    // the host has not sized its bitmap for.
-    uint32_t result = pageAnnounced_ ? Decode(1) : FMT_ERR_DATA;
+    uint32_t result = Decode(1);
     pageAnnounced_ = false;
     // Data that ends early or breaks off after rows were delivered leaves a partial picture, as
     // libjpeg's own warning path does: success, flagged. A stream that ran out before its end marker
@@ -107,7 +119,8 @@ uint32_t JpegPageCodec::VerifySave(PageProperties *properties, uint32_t *pixelKi
     if (!HasBpp(properties)) return FMT_ERR_PARAMS;
     uint32_t bpp = PropertyValue(properties->List, PROP_BPP, 0);
     uint32_t grey = PropertyValue(properties->List, PROP_GRAY, 0);
-    if (!SaveTableTakes(bpp, grey)) return FMT_ERR_PARAMS;
+    uint32_t refusal = CheckSaveDepth(bpp, grey);
+    if (refusal) return refusal;
     if (grey) {
         *pixelKind = PIXEL_GRAY;
         *colourCount = 256;
@@ -128,19 +141,24 @@ uint32_t JpegPageCodec::EncodePage(PageProperties *properties, uint32_t width, u
     Width = width;
     Height = height;
     encodeCursor_ = bits;
-    if (!HasBpp(properties)) return FMT_ERR_PARAMS;
+    // Every refusal after an accepted start ends the report, so a host's progress display closes.
+    if (!HasBpp(properties)) return EndEncode(FMT_ERR_PARAMS);
     const PropertyList &list = properties->List;
     uint32_t bpp = PropertyValue(list, PROP_BPP, 0);
     uint32_t quality = PropertyValue(list, PROP_CLEV, kDefaultQuality);
     uint32_t grey = PropertyValue(list, PROP_GRAY, 0);
     // The host lays out its pixels by the save table; any other combination would have the
     // engine read rows of a size the host's bitmap does not have.
-    if (!SaveTableTakes(bpp, grey)) return FMT_ERR_PARAMS;
+    if (!SaveTableTakes(bpp, grey)) return EndEncode(FMT_ERR_PARAMS);
     Colour = grey ? 0 : 1;
-    Precision = (bpp == 12 || bpp == 36) ? 12 : 8;
+    Precision = IsTwelveBitDepth(bpp) ? 12 : 8;
     rowPadding_ = PaddingAfter(Colour ? width * 3 : width);
 
-    uint32_t result = Encode(Colour, width, height, int(quality & 0xFF));
+    return EndEncode(Encode(Colour, width, height, int(quality & 0xFF)));
+}
+
+uint32_t JpegPageCodec::EndEncode(uint32_t result)
+{
     HostProgress(functions_, PROGRESS_END, Height);
     return result;
 }

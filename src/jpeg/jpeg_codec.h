@@ -30,6 +30,9 @@ public:
     uint8_t *RowTarget(uint32_t length) override;
 
 private:
+    // The end report of an encode whose start the host accepted; answers result.
+    uint32_t EndEncode(uint32_t result);
+
     HostFunctions functions_{};
     [[maybe_unused]] uint32_t value_;        ///< the creation value, kept and not consulted
     uint8_t *decodeCursor_ = nullptr;        ///< where the next decoded row goes

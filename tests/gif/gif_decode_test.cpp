@@ -273,6 +273,42 @@ TEST(GifDecode, PagesAreClippedToTheScreen)
     EXPECT_EQ(CanvasRows(d, 3), (std::vector<uint8_t>{7, 7, 7, 7, 1, 2}));
 }
 
+// Decoding all pages leaves the stream where the last page's data ended: after the sub-block that
+// carried its end code, the zero-length terminator unread; data without an end code is read
+// through its terminator. What follows (extensions, the trailer, nothing) is not read.
+TEST(GifDecode, StreamStandsWhereTheLastPagesDataEnded)
+{
+    giftest::CodeWriter noEnd(2);
+    noEnd.Clear();
+    noEnd.Pixels(std::vector<uint8_t>(12, 3));
+    std::vector<uint8_t> noEndData = {2};
+    for (uint8_t b : noEnd.SubBlocks()) noEndData.push_back(b);
+    struct Case {
+        const char *name;
+        GifBuilder stream;
+        size_t unread;              // bytes of the last page's data left unread
+        std::vector<uint8_t> tail;  // bytes after the last page's data
+    } cases[] = {
+        {"one page, then the trailer", GifBuilder(4, 3, 4).Image(Solid(0, 0, 4, 3, 2)), 1, {0x3B}},
+        {"three pages, then a comment and the trailer",
+         GifBuilder(4, 3, 4).Image(Solid(0, 0, 4, 3, 1)).Control(2, false, 0).Image(Solid(1, 1, 2, 2, 3)).Image(
+             Pixels(0, 0, 2, 1, {0, 1})),
+         1,
+         {0x21, 0xFE, 3, 'e', 'n', 'd', 0, 0x3B}},
+        {"no trailer", GifBuilder(4, 3, 4).Image(Solid(0, 0, 4, 3, 2)).Image(Solid(0, 0, 1, 1, 0)), 1, {}},
+        {"last page without an end code", GifBuilder(4, 3, 4).Image(Solid(0, 0, 4, 3, 1)).RawImage(4, 3, noEndData), 0,
+         {0x3B}},
+    };
+    for (Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        size_t end = c.stream.Data().size() - c.unread;
+        std::vector<uint8_t> file = c.stream.Bytes(c.tail).Data();
+        Decoded d = DecodeAll(file);
+        ASSERT_EQ(d.answer, 0u);
+        EXPECT_EQ(d.endPosition, end);
+    }
+}
+
 TEST(GifDecode, ProgressSixStepsAPage)
 {
     auto file = OnePage().Image(Solid(0, 0, 2, 2, 2)).Trailer().Data();

@@ -213,6 +213,7 @@ Decoded DecodeAll(const std::vector<uint8_t> &file, uint64_t maxBytes, PagePrope
     d.flags.assign(d.pages, 7);
     d.answer = fmt_DecodeAllPages(handle.get(), d.pages, bitmaps.data(), palettes.data(), counts.data(), lists,
                                   d.flags.data());
+    d.endPosition = stream.position;
     return d;
 }
 

@@ -71,6 +71,7 @@ struct Decoded {
     std::vector<std::vector<uint8_t>> palettes;  // 256 x 4 each
     std::vector<uint32_t> counts;
     std::vector<uint32_t> flags;                 // the page flags
+    uint32_t endPosition = 0;                    // the stream's position after decoding
     uint32_t Stride() const { return FmtStride(info.Width, 8); }
     uint8_t At(uint32_t page, uint32_t x, uint32_t y) const { return bitmaps[page][size_t(y) * Stride() + x]; }
 };

@@ -206,6 +206,32 @@ TEST(JpegDecode, ReadsFromTheCurrentPosition)
     EXPECT_EQ(Packed(got.bitmap), DecodeReference(jpeg).pixels);
 }
 
+// A host that asks for page information twice before decoding gets the same answer from the
+// header already read, reads nothing more, and decodes the page as usual.
+TEST(JpegDecode, SecondPageInformationAnswersFromTheHeader)
+{
+    for (const char *file : {"hopper.jpg", "hopper_gray.jpg", "progressive.jpg"}) {
+        SCOPED_TRACE(file);
+        std::vector<uint8_t> bytes = ReadFile(CorpusPath(std::string("jpeg/") + file));
+        Reference ref = DecodeReference(bytes);
+        MemoryStream stream(bytes);
+        Handle handle(FMT_KIND_JPEG, Functions(&stream));
+        PageInfo first{}, second{7, 7, 7};
+        ASSERT_EQ(fmt_GetPageInfo(handle.get(), 0, &first), 0u);
+        uint64_t read = stream.bytesRead;
+        ASSERT_EQ(fmt_GetPageInfo(handle.get(), 0, &second), 0u);
+        EXPECT_EQ(stream.bytesRead, read);
+        EXPECT_EQ(second.Width, first.Width);
+        EXPECT_EQ(second.Height, first.Height);
+        EXPECT_EQ(second.PixelKind, first.PixelKind);
+        Bitmap bitmap(first.Width, first.Height, BitsPerPixel(first.PixelKind));
+        std::vector<uint8_t> palette(1024);
+        uint32_t colours = 0, flags = 0;
+        ASSERT_EQ(fmt_DecodePage(handle.get(), 0, bitmap.bits.data(), palette.data(), &colours, nullptr, &flags), 0u);
+        EXPECT_EQ(Packed(bitmap), ref.pixels);
+    }
+}
+
 // CMYK comes as RGB: R = (255 - C) * (255 - K) / 255, with the inks stored inverted in files that
 // carry an Adobe marker.
 TEST(JpegDecode, CmykBecomesRgb)

@@ -21,11 +21,13 @@ struct SaveCase {
 
 const SaveCase kSaveTable[] = {
     {8, 1, 0, PIXEL_GRAY, 256, 0},
-    {12, 1, 0, PIXEL_GRAY, 256, 0},
     {8, 7, 0, PIXEL_GRAY, 256, 0},  // any non-zero grey value
     {24, kAbsent, 0, PIXEL_RGB, 0, PAGE_RGB_ORDER},
     {24, 0, 0, PIXEL_RGB, 0, PAGE_RGB_ORDER},
-    {36, kAbsent, 0, PIXEL_RGB, 0, PAGE_RGB_ORDER},
+    // 12-bit samples: in the table, but the engine codes 8 bits only and the check says so.
+    {12, 1, FMT_ERR_FAILED},
+    {36, kAbsent, FMT_ERR_FAILED},
+    {36, 0, FMT_ERR_FAILED},
     {8, kAbsent, FMT_ERR_PARAMS},
     {24, 1, FMT_ERR_PARAMS},
     {36, 1, FMT_ERR_PARAMS},
@@ -168,8 +170,8 @@ TEST(JpegEncode, RefusedStartWritesNothing)
     EXPECT_EQ(recorder.events, (std::vector<ProgressEvent>{{PROGRESS_BEGIN, 3}}));
 }
 
-// Missing or unusable descriptions answer FMT_ERR_PARAMS before anything is written, and no end
-// report follows the start.
+// Missing or unusable descriptions answer FMT_ERR_PARAMS before anything is written; the end
+// report still follows the accepted start.
 TEST(JpegEncode, UnusableDescriptions)
 {
     Bitmap bitmap = ToBitmap(Gradient(5, 3, false), 5, 3, false);
@@ -183,11 +185,33 @@ TEST(JpegEncode, UnusableDescriptions)
         Encoded got = EncodeWithModule(props.get(), bitmap);
         EXPECT_EQ(got.answer, FMT_ERR_PARAMS);
         EXPECT_TRUE(got.file.empty());
-        EXPECT_EQ(got.progress, (std::vector<ProgressEvent>{{PROGRESS_BEGIN, 3}}));
+        EXPECT_EQ(got.progress, (std::vector<ProgressEvent>{{PROGRESS_BEGIN, 3}, {PROGRESS_END, 3}}));
     }
     Encoded none = EncodeWithModule(nullptr, bitmap);
     EXPECT_EQ(none.answer, FMT_ERR_PARAMS);
     EXPECT_TRUE(none.file.empty());
+    EXPECT_EQ(none.progress, (std::vector<ProgressEvent>{{PROGRESS_BEGIN, 3}, {PROGRESS_END, 3}}));
+}
+
+// Whatever the save check refuses, the encoder refuses with the same answer, and what it takes
+// the encoder writes: a host that follows the check is never surprised by the encode.
+TEST(JpegEncode, AgreesWithTheSaveCheck)
+{
+    MemoryStream checkStream;
+    Handle checker(FMT_KIND_JPEG, Functions(&checkStream));
+    for (const SaveCase &c : kSaveTable) {
+        if (c.bpp == kAbsent) continue;
+        SCOPED_TRACE(testing::Message() << "bpp " << c.bpp << " grey " << c.grey);
+        bool colour = c.grey == kAbsent || c.grey == 0;
+        Bitmap bitmap = ToBitmap(Gradient(6, 2, colour), 6, 2, colour);
+        Properties props;
+        Describe(props, c.bpp, c.grey);
+        uint32_t kind = 0, colours = 0, flags = 0;
+        uint32_t check = fmt_VerifySaveFMT(checker.get(), props.get(), &kind, &colours, &flags);
+        Encoded got = EncodeWithModule(props.get(), bitmap);
+        EXPECT_EQ(got.answer, check);
+        EXPECT_EQ(got.file.empty(), check != 0);
+    }
 }
 
 // The engine codes 8-bit samples only: 12 and 36 bits answer an engine error and write nothing;

@@ -131,17 +131,20 @@ TEST(JpegHostile, HeadersThatCannotBeRead)
 }
 
 // Decoding needs the header that page information read. Without one (never asked, asked and
-// failed, or already used by a decode) nothing is read or written and the answer is FMT_ERR_DATA.
+// failed, or already used by a decode) the answer is FMT_ERR_DATA and nothing at all happens:
+// no byte read, no progress report, no pixel, palette entry, colour count, flag or property.
 TEST(JpegHostile, DecodeWithoutPageInformation)
 {
-    std::vector<uint8_t> bytes = Corpus("hopper.jpg");
+    std::vector<uint8_t> bytes = Corpus("hopper_gray.jpg");
+    const char *attempts[] = {"never asked", "asked and failed", "used by a decode"};
     for (int attempt = 0; attempt < 3; ++attempt) {
-        SCOPED_TRACE(attempt);
+        SCOPED_TRACE(attempts[attempt]);
         MemoryStream stream(attempt == 1 ? Corpus("monkey12.jpg") : bytes);
-        Handle handle(FMT_KIND_JPEG, Functions(&stream));
+        ProgressRecorder recorder;
+        Handle handle(FMT_KIND_JPEG, Functions(&stream, &recorder));
         Bitmap bitmap(128, 128, 24, kPadding);
-        std::vector<uint8_t> palette(1024);
-        uint32_t colours = 0, flags = 0;
+        std::vector<uint8_t> palette(1024, 0xEE);
+        uint32_t colours = 0xC0C0, flags = 0;
         PageInfo info{};
         if (attempt == 1) {
             EXPECT_EQ(fmt_GetPageInfo(handle.get(), 0, &info), 0xFFFFFFFFu);
@@ -150,12 +153,22 @@ TEST(JpegHostile, DecodeWithoutPageInformation)
             ASSERT_EQ(fmt_GetPageInfo(handle.get(), 0, &info), 0u);
             ASSERT_EQ(fmt_DecodePage(handle.get(), 0, bitmap.bits.data(), palette.data(), &colours, nullptr, &flags), 0u);
             std::fill(bitmap.bits.begin(), bitmap.bits.end(), 0);
+            std::fill(palette.begin(), palette.end(), 0xEE);
+            colours = 0xC0C0;
         }
         uint64_t readBefore = stream.bytesRead;
-        EXPECT_EQ(fmt_DecodePage(handle.get(), 0, bitmap.bits.data(), palette.data(), &colours, nullptr, &flags),
+        recorder.events.clear();
+        Properties props;
+        flags = 0xFFFF;
+        EXPECT_EQ(fmt_DecodePage(handle.get(), 0, bitmap.bits.data(), palette.data(), &colours, props.get(), &flags),
                   FMT_ERR_DATA);
         EXPECT_EQ(stream.bytesRead, readBefore);
         EXPECT_EQ(Packed(bitmap), std::vector<uint8_t>(128 * 128 * 3, 0));
+        EXPECT_EQ(palette, std::vector<uint8_t>(1024, 0xEE));
+        EXPECT_EQ(colours, 0xC0C0u);
+        EXPECT_EQ(flags, 0u);  // cleared by the entry point, nothing set
+        EXPECT_TRUE(props.Keys().empty());
+        EXPECT_TRUE(recorder.events.empty());
     }
 }
 

@@ -244,6 +244,52 @@ TEST(PngIo, IdatSplitAnywhereWithEmptyChunksBetween)
     }
 }
 
+// The header scan leaves the stream at the first byte of the first IDAT chunk's data, and
+// decoding consumes it up to the end of IEND's CRC, whatever follows, in reads of any size.
+TEST(PngIo, StreamPositionsAfterTheScanAndTheDecode)
+{
+    RgbFixture fixture;
+    Bytes trailing = {'t', 'r', 'a', 'i', 'l'};
+    struct Case {
+        const char *name;
+        Bytes file;
+    } cases[] = {
+        {"header chunks only", PngBuilder().Ihdr(fixture.width, fixture.height, 8, 2).Idat(fixture.compressed()).Iend().bytes()},
+        {"texts and unknown chunks around the data", PngBuilder()
+                                                         .Ihdr(fixture.width, fixture.height, 8, 2)
+                                                         .Text("Title", "before")
+                                                         .Chunk("prVt", NoiseBytes(40000, 3))
+                                                         .Phys(3780, 3780, 1)
+                                                         .Idat(fixture.compressed(), 100, 1)
+                                                         .ZText("Comment", "after")
+                                                         .Chunk("prVt", NoiseBytes(300, 4))
+                                                         .Iend()
+                                                         .bytes()},
+    };
+    for (const Case &c : cases) {
+        Bytes file = c.file;
+        size_t end = file.size();
+        file.insert(file.end(), trailing.begin(), trailing.end());
+        uint32_t firstData = uint32_t(FindChunk(file, "IDAT") + 8);
+        for (uint32_t chunk : {1u, 7u, 4096u, UINT32_MAX}) {
+            SCOPED_TRACE(testing::Message() << c.name << ", reads of " << chunk);
+            testhost::MemoryStream stream(file);
+            stream.readChunk = chunk;
+            testhost::Handle handle(FMT_KIND_PNG, testhost::Functions(&stream));
+            ASSERT_EQ(fmt_GetPagesCount(handle.get()), 1u);
+            EXPECT_EQ(stream.position, firstData);
+            PageInfo info{};
+            ASSERT_EQ(fmt_GetPageInfo(handle.get(), 0, &info), 0u);
+            EXPECT_EQ(stream.position, firstData) << "page information reads nothing more";
+            testhost::Bitmap bitmap(info.Width, info.Height, 24);
+            uint8_t palette[1024];
+            uint32_t colours = 0, flags = 0;
+            ASSERT_EQ(fmt_DecodePage(handle.get(), 0, bitmap.bits.data(), palette, &colours, nullptr, &flags), 0u);
+            EXPECT_EQ(stream.position, end);
+        }
+    }
+}
+
 TEST(PngHeader, RefusedHeadersGiveNoPage)
 {
     auto ihdr = [](uint32_t w, uint32_t h, uint8_t depth, uint8_t ct) {

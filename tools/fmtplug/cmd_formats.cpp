@@ -56,7 +56,7 @@ int RunFormats(const CommandContext &context, const CommandArgs &arguments)
 {
     CommandArgs args = arguments;
     bool json = TakeFlag(&args, "--json");
-    if (!args.empty()) return ReportError("usage: fmtplug formats [--json]");
+    if (!args.empty()) return ReportUsage("formats");
     json ? PrintJson(context) : PrintText(context);
     return 0;
 }

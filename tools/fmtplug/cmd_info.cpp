@@ -1,10 +1,12 @@
-// fmtplug info FILE [--json]: the file's format, its pages and, where the module decodes them,
+// fmtplug info FILE... [--json]: each file's format, its pages and, where the module decodes them,
 // each page's colour count, flags and properties; an animation's loop count and page delays, and
-// which pages were decoded from damaged data.
+// which pages were decoded from damaged data. A file that cannot be read is reported with its
+// cause, the others are still described, and the exit status is 1.
 #include <cstdio>
 
 #include "commands.h"
 #include "decoding.h"
+#include "explain.h"
 
 namespace {
 
@@ -27,10 +29,10 @@ const HostProperty *LoopCount(const std::vector<DecodedPage> &pages)
 
 std::string LoopText(uint32_t count) { return count ? std::to_string(count) + " time(s)" : "for ever"; }
 
-void PrintJson(const FormatEntry &format, const std::vector<DecodedPage> &pages)
+void PrintJson(const std::string &path, const FormatEntry &format, const std::vector<DecodedPage> &pages)
 {
-    std::printf("{\"format\": %s, \"name\": %s, ", JsonString(FourCCText(format.info.FourCC)).c_str(),
-                JsonString(format.info.Name).c_str());
+    std::printf("{\"file\": %s, \"format\": %s, \"name\": %s, ", JsonString(path).c_str(),
+                JsonString(FourCCText(format.info.FourCC)).c_str(), JsonString(format.info.Name).c_str());
     if (const HostProperty *loop = LoopCount(pages)) std::printf("\"loop\": %u, ", loop->number);
     std::printf("\"pages\": [");
     for (size_t i = 0; i < pages.size(); ++i) {
@@ -51,13 +53,13 @@ void PrintJson(const FormatEntry &format, const std::vector<DecodedPage> &pages)
         }
         std::printf("}");
     }
-    std::printf("\n]}\n");
+    std::printf("\n]}");
 }
 
-void PrintText(const FormatEntry &format, const std::vector<DecodedPage> &pages)
+void PrintText(const std::string &path, const FormatEntry &format, const std::vector<DecodedPage> &pages)
 {
-    std::printf("format: %s (%s)\npages: %zu\n", FourCCText(format.info.FourCC).c_str(), format.info.Name,
-                pages.size());
+    std::printf("file: %s\nformat: %s (%s)\npages: %zu\n", path.c_str(), FourCCText(format.info.FourCC).c_str(),
+                format.info.Name, pages.size());
     if (const HostProperty *loop = LoopCount(pages)) std::printf("loop: %s\n", LoopText(loop->number).c_str());
     for (size_t i = 0; i < pages.size(); ++i) {
         const DecodedPage &p = pages[i];
@@ -81,25 +83,60 @@ void PrintText(const FormatEntry &format, const std::vector<DecodedPage> &pages)
     }
 }
 
+// One file's pages, decoded where the module decodes them; false with a message naming the file
+// and the cause in *error.
+bool ReadPages(const CommandContext &context, const std::string &path, const FormatEntry **format,
+               std::vector<DecodedPage> *pages, std::string *error)
+{
+    std::vector<uint8_t> bytes;
+    if (!LoadFile(path, &bytes, error)) return false;
+    *format = RecogniseBySignature(context.formats, bytes);
+    if (!*format) {
+        *error = path + ": " + ExplainUnknownFormat(bytes, context.formats);
+        return false;
+    }
+    OpenFile file(context.api, **format, bytes, nullptr);
+    if (!file.handle()) {
+        *error = path + ": the module could not create a handle (out of memory)";
+        return false;
+    }
+    uint32_t count = CountPages(context.api, file);
+    uint32_t answer = FMT_IS_ERROR(count) || count == 0 ? count : DescribePages(context.api, file, count, pages);
+    if (FMT_IS_ERROR(answer) || count == 0) {
+        *error = path + ": " + ExplainUnreadable(**format, bytes, answer);
+        return false;
+    }
+    DecodePages(context.api, file, pages);
+    return true;
+}
+
 }  // namespace
 
 int RunInfo(const CommandContext &context, const CommandArgs &arguments)
 {
     CommandArgs args = arguments;
     bool json = TakeFlag(&args, "--json");
-    if (args.size() != 1) return ReportError("usage: fmtplug info FILE [--json]");
-    std::vector<uint8_t> bytes;
-    std::string error;
-    const FormatEntry *format = OpenInput(context, args[0], &bytes, &error);
-    if (!format) return ReportError(error);
-    OpenFile file(context.api, *format, std::move(bytes), nullptr);
-    if (!file.handle()) return ReportError("the module could not create a handle");
-    uint32_t count = CountPages(context.api, file);
-    if (FMT_IS_ERROR(count)) return ReportModuleError(args[0], count);
-    std::vector<DecodedPage> pages;
-    uint32_t answer = DescribePages(context.api, file, count, &pages);
-    if (FMT_IS_ERROR(answer)) return ReportModuleError(args[0], answer);
-    DecodePages(context.api, file, &pages);
-    json ? PrintJson(*format, pages) : PrintText(*format, pages);
-    return 0;
+    if (args.empty()) return ReportUsage("info");
+    bool several = args.size() > 1;
+    int status = 0;
+    if (json && several) std::printf("[");
+    for (size_t i = 0; i < args.size(); ++i) {
+        const FormatEntry *format = nullptr;
+        std::vector<DecodedPage> pages;
+        std::string error;
+        bool read = ReadPages(context, args[i], &format, &pages, &error);
+        if (!read) status = ReportError(error);
+        if (json) {
+            std::printf("%s", i ? ",\n" : "");
+            if (read)
+                PrintJson(args[i], *format, pages);
+            else
+                std::printf("{\"file\": %s, \"error\": %s}", JsonString(args[i]).c_str(), JsonString(error).c_str());
+        } else if (read) {
+            std::printf("%s", i && several ? "\n" : "");
+            PrintText(args[i], *format, pages);
+        }
+    }
+    if (json) std::printf("%s\n", several ? "]" : "");
+    return status;
 }

@@ -12,7 +12,9 @@ struct CommandContext {
 
 using CommandArgs = std::vector<std::string>;
 
-// Exit statuses: 1 an error, 2 a usage error, 3 output written from damaged input.
+// Exit statuses: 0 success, 1 an error, 2 a usage error, 3 output written from damaged input.
+constexpr int kExitError = 1;
+constexpr int kExitUsage = 2;
 constexpr int kExitDamaged = 3;
 
 int RunFormats(const CommandContext &context, const CommandArgs &args);
@@ -25,6 +27,8 @@ int RunPages(const CommandContext &context, const CommandArgs &args);
 int ReportModuleError(const std::string &what, uint32_t answer);
 // Prints "fmtplug: message" and answers the exit status.
 int ReportError(const std::string &message);
+// Prints the command's usage line and where its help is, and answers the usage exit status.
+int ReportUsage(const std::string &command);
 // Removes "--flag" from args; true if it was there.
 bool TakeFlag(CommandArgs *args, const std::string &flag);
 // A decimal number of 32 bits and nothing else.

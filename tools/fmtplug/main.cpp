@@ -5,7 +5,10 @@
 #include <cstring>
 
 #include "commands.h"
+#include "explain.h"
+#include "help.h"
 #include "host_stream.h"
+#include "module_search.h"
 
 namespace {
 
@@ -17,7 +20,7 @@ struct Command {
 
 const Command kCommands[] = {
     {"formats", "formats [--json]", RunFormats},
-    {"info", "info FILE [--json]", RunInfo},
+    {"info", "info FILE... [--json]", RunInfo},
     {"decode", "decode FILE OUT [--page N]", RunDecode},
     {"convert", "convert IN OUT [--bpp N] [--gray] [--quality N] [--level N] [--interlace] [--dpi X[,Y]] [--text KEY=VALUE ...]",
      RunConvert},
@@ -28,7 +31,35 @@ int Usage()
 {
     std::fprintf(stderr, "usage: fmtplug [--module PATH] COMMAND ...\ncommands:\n");
     for (const Command &c : kCommands) std::fprintf(stderr, "  fmtplug %s\n", c.usage);
-    return 2;
+    std::fprintf(stderr, "fmtplug --help describes every command and option\n");
+    return kExitUsage;
+}
+
+bool IsGeneralHelp(const std::string &word) { return word == "--help" || word == "-h" || word == "help"; }
+
+// --help, -h, help [COMMAND], COMMAND --help: answered without loading the module.
+int Help(const CommandArgs &args)
+{
+    std::string command = args.front() == "help" && args.size() > 1 ? args[1] : args.front();
+    if (IsGeneralHelp(command)) {
+        PrintGeneralHelp(stdout);
+        return 0;
+    }
+    if (PrintCommandHelp(command, stdout)) return 0;
+    std::fprintf(stderr, "fmtplug: unknown command '%s'\n", command.c_str());
+    return Usage();
+}
+
+int Version(const std::vector<std::string> &places)
+{
+    std::printf("fmtplug %s\n", FMTPLUG_VERSION);
+    ModuleApi api;
+    std::string error;
+    if (!LoadModule(places, &api, &error)) return ReportError(error);
+    uint32_t version = api.GetVersion();
+    std::printf("module %s: interface version %u.%u (0x%04X)\n", api.Path.c_str(), version >> 8, version & 0xFF,
+                version);
+    return 0;
 }
 
 }  // namespace
@@ -43,6 +74,14 @@ int ReportError(const std::string &message)
 {
     std::fprintf(stderr, "fmtplug: %s\n", message.c_str());
     return 1;
+}
+
+int ReportUsage(const std::string &command)
+{
+    for (const Command &c : kCommands)
+        if (command == c.name) std::fprintf(stderr, "usage: fmtplug %s\n", c.usage);
+    std::fprintf(stderr, "fmtplug %s --help describes the options\n", command.c_str());
+    return kExitUsage;
 }
 
 bool TakeFlag(CommandArgs *args, const std::string &flag)
@@ -80,7 +119,7 @@ const FormatEntry *OpenInput(const CommandContext &context, const std::string &p
 {
     if (!LoadFile(path, bytes, error)) return nullptr;
     const FormatEntry *format = RecogniseBySignature(context.formats, *bytes);
-    if (!format) *error = path + ": not a format the module serves";
+    if (!format) *error = path + ": " + ExplainUnknownFormat(*bytes, context.formats);
     return format;
 }
 
@@ -108,9 +147,12 @@ int main(int argc, char **argv)
     std::string modulePath;
     TakeOption(&args, "--module", &modulePath);
     if (args.empty()) return Usage();
+    if (IsGeneralHelp(args.front()) || WantsHelp(args)) return Help(args);
+    std::vector<std::string> places = ModulePlaces(modulePath, argv[0]);
+    if (args.front() == "--version") return Version(places);
     CommandContext context;
     std::string error;
-    if (!LoadModule(modulePath, argv[0], &context.api, &error)) return ReportError(error);
+    if (!LoadModule(places, &context.api, &error)) return ReportError(error);
     context.formats = ReadFormats(context.api);
     std::string name = args.front();
     args.erase(args.begin());

@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <strings.h>
+#include <unistd.h>
 
 #include <cstdlib>
 
@@ -14,16 +15,6 @@ bool Resolve(void *library, const char *name, F *slot, std::string *error)
     if (*slot) return true;
     *error = std::string("the module does not export ") + name;
     return false;
-}
-
-std::string BesideProgram(const char *argv0)
-{
-    std::string self = argv0 ? argv0 : "";
-    char resolved[4096];
-    if (realpath("/proc/self/exe", resolved)) self = resolved;
-    size_t slash = self.rfind('/');
-    std::string folder = slash == std::string::npos ? "." : self.substr(0, slash);
-    return folder + "/libfmtplug.so";
 }
 
 // Matches one signature byte pattern: plain bytes, or "{a,b}" offering choices for one byte.
@@ -56,18 +47,8 @@ bool MatchPattern(const char *pattern, size_t length, const std::string &name)
     return name.size() >= p.size() && strcasecmp(name.c_str() + name.size() - p.size(), p.c_str()) == 0;
 }
 
-}  // namespace
-
-bool LoadModule(const std::string &path, const char *argv0, ModuleApi *api, std::string *error)
+bool ResolveAll(void *library, ModuleApi *api, std::string *error)
 {
-    std::string where = path;
-    if (where.empty() && std::getenv("FMTPLUG_MODULE")) where = std::getenv("FMTPLUG_MODULE");
-    if (where.empty()) where = BesideProgram(argv0);
-    void *library = dlopen(where.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!library) {
-        *error = "cannot load the module " + where + ": " + dlerror();
-        return false;
-    }
     return Resolve(library, "fmt_GetVersion", &api->GetVersion, error) &&
            Resolve(library, "fmt_GetFormatsCount", &api->GetFormatsCount, error) &&
            Resolve(library, "fmt_GetFormatInfo", &api->GetFormatInfo, error) &&
@@ -83,6 +64,31 @@ bool LoadModule(const std::string &path, const char *argv0, ModuleApi *api, std:
            Resolve(library, "fmt_InsertEncodePage", &api->InsertEncodePage, error) &&
            Resolve(library, "fmt_DeletePage", &api->DeletePage, error) &&
            Resolve(library, "fmt_MovePage", &api->MovePage, error);
+}
+
+}  // namespace
+
+bool LoadModule(const std::vector<std::string> &places, ModuleApi *api, std::string *error)
+{
+    std::string looked;
+    for (const std::string &place : places) {
+        // Of several places, those without a file are passed over; a named one is tried anyway,
+        // so that the loader says why it fails.
+        if (places.size() > 1 && access(place.c_str(), F_OK) != 0) {
+            looked += (looked.empty() ? "" : ", ") + place;
+            continue;
+        }
+        void *library = dlopen(place.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!library) {
+            *error = "cannot load the module " + place + ": " + dlerror();
+            return false;
+        }
+        api->Path = place;
+        return ResolveAll(library, api, error);
+    }
+    *error = "cannot find the module: looked for " + looked +
+             " (name it with --module PATH or the FMTPLUG_MODULE environment variable)";
+    return false;
 }
 
 std::vector<FormatEntry> ReadFormats(const ModuleApi &api)
@@ -117,35 +123,9 @@ const FormatEntry *RecogniseByName(const std::vector<FormatEntry> &formats, cons
     return nullptr;
 }
 
-const char *ErrorName(uint32_t answer)
-{
-    switch (answer) {
-    case FMT_ERR_FAILED: return "FMT_ERR_FAILED";
-    case FMT_ERR_INDEX: return "FMT_ERR_INDEX";
-    case FMT_ERR_PAGE: return "FMT_ERR_PAGE";
-    case FMT_ERR_DATA: return "FMT_ERR_DATA";
-    case FMT_ERR_HANDLE: return "FMT_ERR_HANDLE";
-    case FMT_ERR_UNSUPPORTED: return "FMT_ERR_UNSUPPORTED";
-    case FMT_ERR_PARAMS: return "FMT_ERR_PARAMS";
-    case 0xFFFFFFFFu: return "-1 (no header)";
-    default: return "FMT_ERR_UNKNOWN";
-    }
-}
+const char *ErrorName(uint32_t answer) { return FmtErrorName(answer); }
 
-const char *ErrorSentence(uint32_t answer)
-{
-    switch (answer) {
-    case FMT_ERR_FAILED: return "The operation failed or was stopped.";
-    case FMT_ERR_INDEX: return "There is no format with that index.";
-    case FMT_ERR_PAGE: return "The file has no such page.";
-    case FMT_ERR_DATA: return "The data is not of this format, or it is cut off or damaged.";
-    case FMT_ERR_HANDLE: return "The handle is not valid.";
-    case FMT_ERR_UNSUPPORTED: return "This format does not offer the operation.";
-    case FMT_ERR_PARAMS: return "The properties or the data do not fit what the format takes.";
-    case 0xFFFFFFFFu: return "The file's header cannot be read.";
-    default: return "The module answered an unknown error.";
-    }
-}
+const char *ErrorSentence(uint32_t answer) { return FmtErrorText(answer); }
 
 std::string FourCCText(uint32_t fourcc)
 {

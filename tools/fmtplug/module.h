@@ -23,11 +23,12 @@ struct ModuleApi {
     decltype(&fmt_InsertEncodePage) InsertEncodePage = nullptr;
     decltype(&fmt_DeletePage) DeletePage = nullptr;
     decltype(&fmt_MovePage) MovePage = nullptr;
+    std::string Path;  ///< where the module was loaded from
 };
 
-// Loads the module: `path` if given, else $FMTPLUG_MODULE, else libfmtplug.so beside this program.
-// On failure answers false with a sentence in *error.
-bool LoadModule(const std::string &path, const char *argv0, ModuleApi *api, std::string *error);
+// Loads the module from the first of the places that holds a file (see ModulePlaces). On failure
+// answers false with a sentence in *error naming the places looked at.
+bool LoadModule(const std::vector<std::string> &places, ModuleApi *api, std::string *error);
 
 // The published formats, read once from the module.
 struct FormatEntry {

@@ -1,0 +1,101 @@
+// The header's block helpers against the module's allocator: the same kinds by the same rule, and
+// each side frees and grows what the other made, the page-mapped blocks of long texts included.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include <sys/mman.h>
+
+#include "api/properties.h"
+#include "runtime/alloc.h"
+#include "test_host.h"
+
+using namespace fmt;
+
+namespace {
+
+// True when the pages of a block's header are no longer mapped.
+bool PagesReleased(const void *header)
+{
+    return msync(const_cast<void *>(header), kPageSize, MS_ASYNC) == -1 && errno == ENOMEM;
+}
+
+const FmtBlockHeader *HostHeader(const void *block) { return static_cast<const FmtBlockHeader *>(block) - 1; }
+
+// Sizes on both sides of the automatic threshold, and a reservation rounded to pages.
+const uint32_t kSizes[] = {0, 100, 65519, 65520, 70000};
+
+}  // namespace
+
+TEST(BlockHelpers, AllocateFollowsTheModulesRule)
+{
+    for (uint32_t size : kSizes) {
+        SCOPED_TRACE(size);
+        void *host = FmtAllocateBlock(size);
+        void *module = AllocateBlock(size, ALLOC_AUTO);
+        ASSERT_TRUE(host && module);
+        const FmtBlockHeader *h = HostHeader(host);
+        const BlockHeader *m = HeaderOf(module);
+        EXPECT_EQ(h->Kind, m->Kind);
+        EXPECT_EQ(h->RequestedSize, m->RequestedSize);
+        EXPECT_EQ(h->ReservedSize, m->ReservedSize);
+        EXPECT_EQ(h->Flags, m->Flags);
+        FmtFreeBlock(module);
+        FreeBlock(host);
+    }
+}
+
+// A block of either origin is freed by the other side; page-mapped ones are unmapped.
+TEST(BlockHelpers, EachSideFreesTheOthersPages)
+{
+    void *module = AllocateBlock(70000, ALLOC_AUTO);
+    ASSERT_EQ(HeaderOf(module)->Kind, uint32_t(ALLOC_VIRTUAL));
+    const void *moduleHeader = HeaderOf(module);
+    FmtFreeBlock(module);
+    EXPECT_TRUE(PagesReleased(moduleHeader));
+
+    void *host = FmtAllocateBlock(70000);
+    ASSERT_EQ(HostHeader(host)->Kind, FMT_BLOCK_PAGES);
+    const void *hostHeader = HostHeader(host);
+    FreeBlock(host);
+    EXPECT_TRUE(PagesReleased(hostHeader));
+}
+
+TEST(BlockHelpers, LongTextsArePageMappedAndGrowInTheModule)
+{
+    std::string text(70000, 't');
+    char *copy = FmtAllocateText(text.c_str());
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(HostHeader(copy)->Kind, FMT_BLOCK_PAGES);
+    EXPECT_EQ(HostHeader(copy)->RequestedSize, 70001u);
+    EXPECT_EQ(HostHeader(copy)->ReservedSize, 73728u);
+    EXPECT_EQ(copy, text);
+    auto *grown = static_cast<char *>(ReallocateBlock(copy, 140000, ALLOC_AUTO));
+    ASSERT_NE(grown, nullptr);
+    EXPECT_EQ(std::string(grown, 70000), text);
+    EXPECT_EQ(grown[70000], '\0');
+    FmtFreeBlock(grown);
+}
+
+// Texts the module stores, long ones in pages of their own, are all released by
+// FmtClearProperties, as are host texts the module replaced.
+TEST(BlockHelpers, ClearPropertiesReleasesTheModulesLongTexts)
+{
+    std::string longText(65520, 'x');
+    PropertyList list{nullptr, 0, 0, 4};
+    ASSERT_TRUE(FmtSetTextProperty(&list, PROP_TEXT(1), longText.c_str()));
+    const void *replaced = HostHeader(reinterpret_cast<void *>(list.Items[0].Value));
+    ASSERT_EQ(SetStringProperty(list, PROP_TEXT(1), longText.c_str()), 1u);
+    EXPECT_TRUE(PagesReleased(replaced));
+    ASSERT_EQ(SetStringProperty(list, PROP_TEXT(2), "short"), 1u);
+    auto *stored = reinterpret_cast<void *>(list.Items[0].Value);
+    ASSERT_EQ(HeaderOf(stored)->Kind, uint32_t(ALLOC_VIRTUAL));
+    EXPECT_EQ(std::string(static_cast<const char *>(stored)), longText);
+    const void *storedHeader = HeaderOf(stored);
+    FmtClearProperties(&list);
+    EXPECT_TRUE(PagesReleased(storedHeader));
+    EXPECT_EQ(list.Items, nullptr);
+    EXPECT_EQ(list.Count, 0);
+}

@@ -1,0 +1,109 @@
+#include "help.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+struct CommandHelp {
+    const char *name;
+    const char *text;
+};
+
+const char kExitStatus[] =
+    "exit status:\n"
+    "  0  success\n"
+    "  1  error (a file cannot be read or written, the module refuses it, the module cannot be loaded)\n"
+    "  2  usage error (unknown command or option, missing or extra arguments)\n"
+    "  3  output written from damaged input (a warning names each damaged page)\n";
+
+const CommandHelp kHelp[] = {
+    {"formats",
+     "usage: fmtplug formats [--json]\n"
+     "Lists the formats the module serves: name, file-name patterns, signature and capability flags.\n"
+     "\n"
+     "  --json  print the list as JSON\n"},
+    {"info",
+     "usage: fmtplug info FILE... [--json]\n"
+     "Describes each FILE: its format, its pages with size, pixel kind, colour count, page flags and\n"
+     "properties; for animations the loop count and each page's delay; pages decoded from damaged\n"
+     "data are marked. A file that cannot be read is reported and the others are still described;\n"
+     "the exit status is then 1.\n"
+     "\n"
+     "  --json  print JSON: one object for one FILE, an array of objects for several\n"},
+    {"decode",
+     "usage: fmtplug decode FILE OUT [--page N]\n"
+     "Decodes a page of FILE and writes it as binary PPM, or as PNG when OUT ends in .png. An OUT\n"
+     "holding %d writes every page, %d standing for the page number from 0.\n"
+     "\n"
+     "  --page N  the page to write, from 0 (default 0)\n"},
+    {"convert",
+     "usage: fmtplug convert IN OUT [--bpp N] [--gray] [--quality N] [--level N] [--interlace]\n"
+     "                      [--dpi X[,Y]] [--text KEY=VALUE ...]\n"
+     "Re-encodes IN (any format the module reads, or PPM/PGM) in the format OUT's extension names.\n"
+     "The decoded page's properties are carried over and the options override them. OUT is replaced\n"
+     "only when the module answered success.\n"
+     "\n"
+     "  --bpp N           bits per pixel to save (PNG: 1, 2, 4, 8, 16, 24, 32, 48, 64; JPEG, JNG: 8, 24)\n"
+     "  --gray            save as grey levels\n"
+     "  --quality N       JPEG and JNG quality, 0 to 100 (default 75)\n"
+     "  --level N         PNG compression level, 1 to 10 (deflate level 0 to 9; default 7)\n"
+     "  --interlace       write an interlaced (Adam7) PNG\n"
+     "  --dpi X[,Y]       resolution in dots per inch (Y defaults to X)\n"
+     "  --text KEY=VALUE  store a text; KEY one of Title, Author, Description, Copyright, Creation Time,\n"
+     "                    Software, Disclaimer, Warning, Source, Comment, Annotation (repeatable)\n"},
+    {"pages",
+     "usage: fmtplug pages FILE [insert POS IMAGE [--page N] | delete N | move FROM TO]\n"
+     "Lists the pages of FILE, or edits the pages of a GIF. An edit runs on a copy beside FILE, which\n"
+     "replaces FILE only when the module answered success.\n"
+     "\n"
+     "  insert POS IMAGE  insert a page made from IMAGE before page POS (POS = page count appends)\n"
+     "  --page N          with insert: the page of IMAGE to take, from 0 (default 0)\n"
+     "  delete N          delete page N\n"
+     "  move FROM TO      move page FROM to position TO\n"},
+};
+
+}  // namespace
+
+void PrintGeneralHelp(std::FILE *out)
+{
+    std::fprintf(out,
+                 "usage: fmtplug [--module PATH] COMMAND [ARGUMENTS]\n"
+                 "       fmtplug COMMAND --help\n"
+                 "       fmtplug --help | --version\n"
+                 "Reads and writes PNG, GIF, JNG and JPEG files through the fmtplug plug-in module.\n"
+                 "\n"
+                 "commands:\n"
+                 "  formats  list the formats the module serves\n"
+                 "  info     describe the pages and properties of image files\n"
+                 "  decode   write a page, or every page, as PPM or PNG\n"
+                 "  convert  re-encode an image in the format OUT's extension names\n"
+                 "  pages    list the pages of a file; insert, delete or move GIF pages\n"
+                 "\n"
+                 "options:\n"
+                 "  --module PATH  load the module from PATH\n"
+                 "  -h, --help     print this help (COMMAND --help: the command's options)\n"
+                 "  --version      print the tool's version and the module's interface version\n"
+                 "\n"
+                 "The module is loaded from --module PATH, else from $FMTPLUG_MODULE, else as %s\n"
+                 "beside the program, in the library folder relative to it, or in %s.\n"
+                 "\n%s",
+                 FMTPLUG_MODULE_NAME, FMTPLUG_INSTALL_LIBDIR, kExitStatus);
+}
+
+bool PrintCommandHelp(const std::string &command, std::FILE *out)
+{
+    for (const CommandHelp &h : kHelp)
+        if (command == h.name) {
+            std::fprintf(out, "%s\n%s", h.text, kExitStatus);
+            return true;
+        }
+    return false;
+}
+
+bool WantsHelp(const std::vector<std::string> &args)
+{
+    for (const std::string &a : args)
+        if (a == "--help" || a == "-h") return true;
+    return false;
+}

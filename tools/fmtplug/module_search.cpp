@@ -1,0 +1,31 @@
+#include "module_search.h"
+
+#include <cstdlib>
+#include <climits>
+
+namespace {
+
+// The folder holding the running program, following symbolic links to the real file.
+std::string ProgramFolder(const char *argv0)
+{
+    std::string self = argv0 ? argv0 : "";
+    char resolved[PATH_MAX];
+    if (realpath("/proc/self/exe", resolved) || (argv0 && realpath(argv0, resolved))) self = resolved;
+    size_t slash = self.rfind('/');
+    return slash == std::string::npos ? "." : self.substr(0, slash);
+}
+
+}  // namespace
+
+std::vector<std::string> ModulePlaces(const std::string &option, const char *argv0)
+{
+    if (!option.empty()) return {option};
+    const char *variable = std::getenv("FMTPLUG_MODULE");
+    if (variable && *variable) return {variable};
+    std::string folder = ProgramFolder(argv0);
+    std::string name = FMTPLUG_MODULE_NAME;
+    std::vector<std::string> places = {folder + "/" + name, folder + "/" + FMTPLUG_BIN_TO_LIB + "/" + name};
+    std::string installed = std::string(FMTPLUG_INSTALL_LIBDIR) + "/" + name;
+    if (installed != places.back()) places.push_back(installed);
+    return places;
+}
