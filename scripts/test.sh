@@ -6,11 +6,12 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh test
 jobs=$(nproc)
 build=${FMT_BUILD_ROOT:-build}
+jpeg_source=$(realpath -m "${FMT_BUILD_ROOT:-build}/deps/libjpeg-turbo")
 
 variant() {
   local name=$1; shift
   echo "== $name build"
-  cmake -S . -B "$build/$name" -DCMAKE_BUILD_TYPE=Release "$@" >/dev/null
+  cmake -S . -B "$build/$name" -DCMAKE_BUILD_TYPE=Release -DFMT_JPEG_SOURCE_DIR="$jpeg_source" "$@" >/dev/null
   cmake --build "$build/$name" -j "$jobs"
   scripts/check-exports.sh "$build/$name/libfmtplug.so"
 }

@@ -192,7 +192,9 @@ TEST(JpegEncode, UnusableDescriptions)
 
 // The engine codes 8-bit samples only: 12 and 36 bits answer an engine error and write nothing;
 // the end report still comes. A later 8-bit encode on the same handle works again.
-TEST(JpegEncode, TwelveBitSamplesAreRefused)
+// 12- and 36-bit saves report progress as 8-bit ones do, a step a row; their pixels are checked
+// against djpeg in jpeg_twelve_test.cpp.
+TEST(JpegEncode, TwelveBitSavesReportProgress)
 {
     MemoryStream stream;
     ProgressRecorder recorder;
@@ -203,15 +205,12 @@ TEST(JpegEncode, TwelveBitSamplesAreRefused)
         Properties props;
         Describe(props, bpp, colour ? 0 : 1);
         recorder.events.clear();
-        EXPECT_EQ(fmt_EncodePage(handle.get(), props.get(), 6, 2, bitmap.bits.data(), nullptr, 0, 0), FMT_ERR_FAILED);
-        EXPECT_EQ(stream.writeCalls, 0u);
-        EXPECT_EQ(recorder.events, (std::vector<ProgressEvent>{{PROGRESS_BEGIN, 2}, {PROGRESS_END, 2}}));
+        stream = MemoryStream();
+        EXPECT_EQ(fmt_EncodePage(handle.get(), props.get(), 6, 2, bitmap.bits.data(), nullptr, 0, 0), 0u);
+        EXPECT_GT(stream.writeCalls, 0u);
+        EXPECT_EQ(recorder.events, (std::vector<ProgressEvent>{
+                                       {PROGRESS_BEGIN, 2}, {PROGRESS_STEP, 1}, {PROGRESS_STEP, 2}, {PROGRESS_END, 2}}));
     }
-    Bitmap bitmap = ToBitmap(Gradient(6, 2, false), 6, 2, false);
-    Properties props;
-    Describe(props, 8, 1);
-    EXPECT_EQ(fmt_EncodePage(handle.get(), props.get(), 6, 2, bitmap.bits.data(), nullptr, 0, 0), 0u);
-    EXPECT_TRUE(DecodeReference(stream.data).ok);
 }
 
 // A host that takes fewer bytes than written fails the encode; the end report still comes.
