@@ -45,7 +45,8 @@ uint32_t JPEG_Core::ReadPageInfo(uint32_t *width, uint32_t *height, uint32_t *co
     JpegHeader header;
     input_.Keeping = true;
     uint32_t answer = StartDecoder(EightBitJpegEngine(), header);
-    if (IsError(answer) && header.Precision == 12) {
+    // Only a frame the 8-bit engine turned away goes to the 12-bit one; memory failures do not.
+    if (answer == FMT_ERR_DATA && header.Precision == 12) {
         DestroyDecoder();
         input_.Keeping = false;
         ReplayJpegInput(input_);
