@@ -23,6 +23,12 @@ if(CMAKE_TOOLCHAIN_FILE)
   list(APPEND FMT_JPEG_ENGINE_ARGS -DCMAKE_TOOLCHAIN_FILE=${CMAKE_TOOLCHAIN_FILE})
 endif()
 
+# C names in 32-bit Windows objects begin with an underscore.
+set(FMT_C_SYMBOL_PREFIX "")
+if(WIN32 AND CMAKE_SIZEOF_VOID_P EQUAL 4)
+  set(FMT_C_SYMBOL_PREFIX "_")
+endif()
+
 # fmt_jpeg_engine(BITS ...cmake arguments): target fmt_jpeg${BITS}; its programs (djpeg, cjpeg) land
 # in jpeg${BITS}/bin for the tests.
 function(fmt_jpeg_engine bits)
@@ -41,7 +47,7 @@ function(fmt_jpeg_engine bits)
   ExternalProject_Add_Step(jpeg${bits}_engine rename
     DEPENDEES install
     COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM} -DOBJCOPY=${CMAKE_OBJCOPY} -DARCHIVE=${root}/lib/libjpeg.a
-            -DOUTPUT=${archive} -DPREFIX=fmtjpeg${bits}_ -DHEADER=${header}
+            -DOUTPUT=${archive} -DPREFIX=fmtjpeg${bits}_ -DSYMBOL_PREFIX=${FMT_C_SYMBOL_PREFIX} -DHEADER=${header}
             -P ${PROJECT_SOURCE_DIR}/cmake/RenameJpegSymbols.cmake
     DEPENDS ${PROJECT_SOURCE_DIR}/cmake/RenameJpegSymbols.cmake
     BYPRODUCTS ${archive} ${header})

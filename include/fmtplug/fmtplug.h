@@ -19,14 +19,17 @@
 extern "C" {
 #endif
 
+/* Windows hosts call the entry points and are called back with the C convention, __cdecl (the
+   caller pops the arguments), under undecorated names. */
 #if defined(_WIN32)
 #define FMT_CALL __cdecl
 #else
 #define FMT_CALL
 #endif
 
+/* The DLL's exports come from its .def file; elsewhere the module marks them visible. */
 #ifndef FMT_API
-#if defined(FMT_BUILDING_MODULE) && defined(__GNUC__)
+#if defined(FMT_BUILDING_MODULE) && defined(__GNUC__) && !defined(_WIN32)
 #define FMT_API __attribute__((visibility("default")))
 #else
 #define FMT_API
