@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the module and runs every test: the 64-bit build, the 32-bit build, and a 64-bit build with
-# AddressSanitizer and UndefinedBehaviorSanitizer (which skips the tests labelled slow); and builds
-# the 32-bit Windows DLL with mingw-w64 and checks its exports and imports.
+# AddressSanitizer and UndefinedBehaviorSanitizer (which skips the tests labelled slow); and the
+# 32-bit Windows DLL and fmtplug.exe with mingw-w64: exports and imports checked, the corpus decoded
+# under Wine as on Linux.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh test
@@ -32,4 +33,6 @@ for name in native m32; do
 done
 echo "== asan tests"
 ctest --test-dir "$build/asan" -j "$jobs" --output-on-failure -LE slow || status=1
+echo "== win32 tests (Wine)"
+scripts/test-wine.sh "$build/native" "$build/win32" || status=1
 exit $status

@@ -1,29 +1,20 @@
 #include "module.h"
 
-#include <dlfcn.h>
 #include <strings.h>
 
 #include <cstdlib>
+
+#include "platform.h"
 
 namespace {
 
 template <typename F>
 bool Resolve(void *library, const char *name, F *slot, std::string *error)
 {
-    *slot = reinterpret_cast<F>(dlsym(library, name));
+    *slot = reinterpret_cast<F>(ModuleSymbol(library, name));
     if (*slot) return true;
     *error = std::string("the module does not export ") + name;
     return false;
-}
-
-std::string BesideProgram(const char *argv0)
-{
-    std::string self = argv0 ? argv0 : "";
-    char resolved[4096];
-    if (realpath("/proc/self/exe", resolved)) self = resolved;
-    size_t slash = self.rfind('/');
-    std::string folder = slash == std::string::npos ? "." : self.substr(0, slash);
-    return folder + "/libfmtplug.so";
 }
 
 // Matches one signature byte pattern: plain bytes, or "{a,b}" offering choices for one byte.
@@ -62,12 +53,9 @@ bool LoadModule(const std::string &path, const char *argv0, ModuleApi *api, std:
 {
     std::string where = path;
     if (where.empty() && std::getenv("FMTPLUG_MODULE")) where = std::getenv("FMTPLUG_MODULE");
-    if (where.empty()) where = BesideProgram(argv0);
-    void *library = dlopen(where.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!library) {
-        *error = "cannot load the module " + where + ": " + dlerror();
-        return false;
-    }
+    if (where.empty()) where = ModuleBesideProgram(argv0);
+    void *library = OpenModuleLibrary(where, error);
+    if (!library) return false;
     return Resolve(library, "fmt_GetVersion", &api->GetVersion, error) &&
            Resolve(library, "fmt_GetFormatsCount", &api->GetFormatsCount, error) &&
            Resolve(library, "fmt_GetFormatInfo", &api->GetFormatInfo, error) &&
