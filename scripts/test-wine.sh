@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Decodes every file of the corpus with the Linux build's fmtplug and, under Wine, with the Windows
-# build's fmtplug.exe loading fmtplug.dll: each file must give the same exit status and byte-identical
-# pages (PPM). Prints both builds' total decode time. The Wine prefix lives in the Windows build.
+# The Windows build under Wine: its C host checks the DLL's format table, record sizes, answers to
+# bad handles and allocation kinds; then every file of the corpus is decoded with the Linux build's
+# fmtplug and with the Windows build's fmtplug.exe loading fmtplug.dll, and each must give the same
+# exit status and byte-identical pages (PPM). Prints both builds' total decode time. The Wine
+# prefix lives in the Windows build.
 # Usage: scripts/test-wine.sh LINUX_BUILD WINDOWS_BUILD [CORPUS]
 set -euo pipefail
 linux=$(realpath "$1")
@@ -11,10 +13,13 @@ wine=$(command -v wine || echo /usr/lib/wine/wine)
 wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
 export WINEPREFIX="$windows/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 
+mkdir -p "$WINEPREFIX"
 out=$(mktemp -d "$windows/corpus.XXXXXX")
 # One server for all the runs, ended with the script.
 "$wineserver" -p
 trap '"$wineserver" -k; rm -rf "$out"' EXIT
+
+"$wine" "$windows/abi_host.exe" "$windows/fmtplug.dll" "$corpus/jpeg/tiny_grey_7x5.jpg"
 
 now() { date +%s%N; }
 linuxTime=0 wineTime=0 files=0 failures=0

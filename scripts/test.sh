@@ -21,7 +21,7 @@ variant() {
 variant native libfmtplug.so
 variant m32 libfmtplug.so -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/m32.cmake"
 variant asan libfmtplug.so -DFMT_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
-variant win32 fmtplug.dll -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-i686.cmake" -DFMT_TESTS=OFF
+variant win32 fmtplug.dll -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-i686.cmake"
 scripts/check-dll-imports.sh "$build/win32/fmtplug.dll"
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1

@@ -14,6 +14,14 @@
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
+/* Windows hosts: the block helpers below use the system's memory functions. The DLL itself has
+   its own allocator and goes without them. */
+#if defined(_WIN32) && !defined(FMT_BUILDING_MODULE)
+#include <windows.h>
+#define FMT_BLOCK_HELPERS 1
+#elif !defined(_WIN32)
+#define FMT_BLOCK_HELPERS 1
+#endif
 
 #ifdef __cplusplus
 extern "C" {
@@ -163,9 +171,13 @@ typedef struct PageProperties {
 /*
  * The block scheme. Property arrays and texts are blocks with a 16-byte header in front, because
  * the module grows the arrays and replaces the texts. A host creates and frees them with these.
+ * On Windows the kinds are the system's own memory (process heap, LocalAlloc, VirtualAlloc), so a
+ * host and the DLL share blocks whatever C runtime each links; elsewhere the C heap serves kinds 1
+ * and 2.
  */
 #define FMT_BLOCK_HEAP 1u
 #define FMT_BLOCK_LOCAL 2u
+#define FMT_BLOCK_VIRTUAL 3u
 #define FMT_BLOCK_HEADER_SIZE 16u
 
 typedef struct FmtBlockHeader {
@@ -175,12 +187,17 @@ typedef struct FmtBlockHeader {
     uint32_t Flags;              /* bit 0: kind chosen automatically */
 } FmtBlockHeader;
 
+#ifdef FMT_BLOCK_HELPERS
 /* A zero-filled block the module can grow and free, or null. Small blocks only (below 64 KiB). */
 static inline void *FmtAllocateBlock(uint32_t size)
 {
     FmtBlockHeader *h;
     if (size > 0xFFFFu - FMT_BLOCK_HEADER_SIZE) return NULL;
+#if defined(_WIN32)
+    h = (FmtBlockHeader *)LocalAlloc(LPTR, size + FMT_BLOCK_HEADER_SIZE);
+#else
     h = (FmtBlockHeader *)calloc(1, size + FMT_BLOCK_HEADER_SIZE);
+#endif
     if (!h) return NULL;
     h->Kind = FMT_BLOCK_LOCAL;
     h->RequestedSize = size;
@@ -189,13 +206,23 @@ static inline void *FmtAllocateBlock(uint32_t size)
     return h + 1;
 }
 
-/* Frees a block made by FmtAllocateBlock or by the module (heap and local kinds). */
+/* Frees a block made by FmtAllocateBlock or by the module (heap and local kinds; on Windows the
+   virtual kind too). */
 static inline void FmtFreeBlock(void *block)
 {
     FmtBlockHeader *h;
     if (!block) return;
     h = (FmtBlockHeader *)block - 1;
+#if defined(_WIN32)
+    if (h->Kind == FMT_BLOCK_HEAP)
+        HeapFree(GetProcessHeap(), 0, h);
+    else if (h->Kind == FMT_BLOCK_LOCAL)
+        LocalFree(h);
+    else if (h->Kind == FMT_BLOCK_VIRTUAL)
+        VirtualFree(h, 0, MEM_RELEASE);
+#else
     if (h->Kind == FMT_BLOCK_HEAP || h->Kind == FMT_BLOCK_LOCAL) free(h);
+#endif
 }
 
 /* A text block holding a copy of text, or null. */
@@ -268,6 +295,7 @@ static inline void FmtClearProperties(PropertyList *list)
     list->Capacity = 0;
     list->Count = 0;
 }
+#endif /* FMT_BLOCK_HELPERS */
 
 /* The fifteen entry points. Handles are opaque; hand them back unchanged. */
 typedef void *FmtHandle;

@@ -92,7 +92,7 @@ int RunInfo(const CommandContext &context, const CommandArgs &arguments)
     std::string error;
     const FormatEntry *format = OpenInput(context, args[0], &bytes, &error);
     if (!format) return ReportError(error);
-    OpenFile file(context.api, *format, std::move(bytes), nullptr);
+    OpenedFile file(context.api, *format, std::move(bytes), nullptr);
     if (!file.handle()) return ReportError("the module could not create a handle");
     uint32_t count = CountPages(context.api, file);
     if (FMT_IS_ERROR(count)) return ReportModuleError(args[0], count);
