@@ -5,7 +5,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh run
 build=${FMT_BUILD_ROOT:-build}/release
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DFMT_TESTS=OFF >/dev/null
+jpeg_source=$(realpath -m "${FMT_BUILD_ROOT:-build}/deps/libjpeg-turbo")
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DFMT_JPEG_SOURCE_DIR="$jpeg_source" -DFMT_TESTS=OFF >/dev/null
 cmake --build "$build" -j "$(nproc)"
 "$build/fmtplug" formats
 for sample in samples/*.png samples/*.gif samples/*.jpg samples/*.jng; do

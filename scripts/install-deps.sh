@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the tests and the benchmarks need, when missing.
+# Installs the Debian packages the build, the tests and the benchmarks need, when missing, and
+# unpacks the libjpeg-turbo source package the JPEG engines are built from (scripts/fetch-jpeg-source.sh).
 # Usage: scripts/install-deps.sh [run|test]
 set -euo pipefail
 mode=${1:-test}
 
-native=(cmake g++ make pkg-config zlib1g-dev libjpeg62-turbo-dev libisal-dev libdeflate-dev)
+native=(cmake g++ make pkg-config nasm dpkg-dev zlib1g-dev libjpeg62-turbo-dev libisal-dev libdeflate-dev)
 testing=(googletest pngcheck libpng-dev libgif-dev libspng-dev libbenchmark-dev libimagequant-dev libimagequant-dev:i386
          imagemagick libmng-dev
-         g++-multilib zlib1g-dev:i386 libjpeg62-turbo-dev:i386 libpng-dev:i386 libgif-dev:i386 gifsicle)
+         g++-multilib zlib1g-dev:i386 libjpeg62-turbo-dev:i386 libpng-dev:i386 libgif-dev:i386 gifsicle
+         g++-mingw-w64-i686 libz-mingw-w64-dev wine32:i386)
 wanted=("${native[@]}")
 [ "$mode" = test ] && wanted+=("${testing[@]}")
 
@@ -15,7 +17,9 @@ missing=()
 for p in "${wanted[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+if [ ${#missing[@]} -eq 0 ]; then
+  exec "$(dirname "$0")/fetch-jpeg-source.sh"
+fi
 
 if [ "$(id -u)" -ne 0 ]; then
   echo "missing Debian packages: ${missing[*]}" >&2
@@ -28,3 +32,4 @@ if printf '%s\n' "${missing[@]}" | grep -q ':i386'; then
 fi
 apt-get update -qq
 apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+exec "$(dirname "$0")/fetch-jpeg-source.sh"

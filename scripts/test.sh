@@ -1,23 +1,28 @@
 #!/usr/bin/env bash
 # Builds the module and runs every test: the 64-bit build, the 32-bit build, and a 64-bit build with
-# AddressSanitizer and UndefinedBehaviorSanitizer (which skips the tests labelled slow).
+# AddressSanitizer and UndefinedBehaviorSanitizer (which skips the tests labelled slow); and the
+# 32-bit Windows DLL and fmtplug.exe with mingw-w64: exports and imports checked, the corpus decoded
+# under Wine as on Linux.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh test
 jobs=$(nproc)
 build=${FMT_BUILD_ROOT:-build}
+jpeg_source=$(realpath -m "${FMT_BUILD_ROOT:-build}/deps/libjpeg-turbo")
 
 variant() {
-  local name=$1; shift
+  local name=$1 module=$2; shift 2
   echo "== $name build"
-  cmake -S . -B "$build/$name" -DCMAKE_BUILD_TYPE=Release "$@" >/dev/null
+  cmake -S . -B "$build/$name" -DCMAKE_BUILD_TYPE=Release -DFMT_JPEG_SOURCE_DIR="$jpeg_source" "$@" >/dev/null
   cmake --build "$build/$name" -j "$jobs"
-  scripts/check-exports.sh "$build/$name/libfmtplug.so"
+  scripts/check-exports.sh "$build/$name/$module"
 }
 
-variant native
-variant m32 -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/m32.cmake"
-variant asan -DFMT_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
+variant native libfmtplug.so
+variant m32 libfmtplug.so -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/m32.cmake"
+variant asan libfmtplug.so -DFMT_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
+variant win32 fmtplug.dll -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-i686.cmake"
+scripts/check-dll-imports.sh "$build/win32/fmtplug.dll"
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1
@@ -28,4 +33,6 @@ for name in native m32; do
 done
 echo "== asan tests"
 ctest --test-dir "$build/asan" -j "$jobs" --output-on-failure -LE slow || status=1
+echo "== win32 tests (Wine)"
+scripts/test-wine.sh "$build/native" "$build/win32" || status=1
 exit $status

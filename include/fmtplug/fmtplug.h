@@ -30,19 +30,30 @@
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
+/* Windows hosts: the block helpers below use the system's memory functions. The DLL itself has
+   its own allocator and goes without them. */
+#if defined(_WIN32) && !defined(FMT_BUILDING_MODULE)
+#include <windows.h>
+#define FMT_BLOCK_HELPERS 1
+#elif !defined(_WIN32)
+#define FMT_BLOCK_HELPERS 1
+#endif
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
+/* Windows hosts call the entry points and are called back with the C convention, __cdecl (the
+   caller pops the arguments), under undecorated names. */
 #if defined(_WIN32)
 #define FMT_CALL __cdecl
 #else
 #define FMT_CALL
 #endif
 
+/* The DLL's exports come from its .def file; elsewhere the module marks them visible. */
 #ifndef FMT_API
-#if defined(FMT_BUILDING_MODULE) && defined(__GNUC__)
+#if defined(FMT_BUILDING_MODULE) && defined(__GNUC__) && !defined(_WIN32)
 #define FMT_API __attribute__((visibility("default")))
 #else
 #define FMT_API
@@ -217,25 +228,28 @@ typedef struct PageProperties {
  * The block scheme. Property arrays and texts are blocks with a 16-byte header in front, because
  * the module grows the arrays and replaces the texts. A host creates and frees them with these.
  * The kind follows the module's automatic rule: below 64 KiB with the header a local block, else
- * whole 4096-byte pages (kind 3, ReservedSize rounded up to the page). Where the system header
- * offers no anonymous mapping (strict ISO C modes hide it), long blocks come from the heap kind,
- * which the module frees and grows as well.
+ * whole 4096-byte pages (kind 3, ReservedSize rounded up to the page). On Windows the kinds are the
+ * system's own memory (process heap, LocalAlloc, VirtualAlloc), so a host and the DLL share blocks
+ * whatever C runtime each links. Elsewhere the C heap serves kinds 1 and 2 and anonymous mappings
+ * kind 3; where the system header offers no anonymous mapping (strict ISO C modes hide it), long
+ * blocks come from the heap kind, which the module frees and grows as well.
  */
 #define FMT_BLOCK_HEAP 1u
 #define FMT_BLOCK_LOCAL 2u
-#define FMT_BLOCK_PAGES 3u
+#define FMT_BLOCK_VIRTUAL 3u
 #define FMT_BLOCK_AUTO 1u        /* Flags: kind chosen automatically */
 #define FMT_BLOCK_HEADER_SIZE 16u
-#define FMT_BLOCK_AUTO_LIMIT 65536u /* blocks this large with the header are page-mapped */
+#define FMT_BLOCK_AUTO_LIMIT 65536u /* blocks this large with the header are whole pages */
 #define FMT_BLOCK_PAGE_SIZE 4096u
 
 typedef struct FmtBlockHeader {
-    uint32_t Kind;               /* 1 heap, 2 local, 3 pages */
+    uint32_t Kind;               /* 1 heap, 2 local, 3 virtual (whole pages) */
     uint32_t RequestedSize;
     uint32_t ReservedSize;       /* bytes obtained, header included */
     uint32_t Flags;              /* FMT_BLOCK_AUTO */
 } FmtBlockHeader;
 
+#ifdef FMT_BLOCK_HELPERS
 #if !defined(_WIN32)
 #include <sys/mman.h>
 #if defined(MAP_ANONYMOUS)
@@ -245,17 +259,27 @@ typedef struct FmtBlockHeader {
 #endif
 #endif
 
+#if defined(_WIN32) || defined(FMT_MAP_ANONYMOUS)
+#define FMT_HAVE_PAGE_BLOCKS 1
+#endif
+
 /* Zero-filled memory of reserved bytes for a block of kind, or null. */
 static inline FmtBlockHeader *FmtObtainBlock(uint32_t kind, uint32_t reserved)
 {
+#if defined(_WIN32)
+    if (kind == FMT_BLOCK_VIRTUAL)
+        return (FmtBlockHeader *)VirtualAlloc(NULL, reserved, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+    return (FmtBlockHeader *)LocalAlloc(LPTR, reserved);
+#else
 #if defined(FMT_MAP_ANONYMOUS)
-    if (kind == FMT_BLOCK_PAGES) {
+    if (kind == FMT_BLOCK_VIRTUAL) {
         void *pages = mmap(NULL, reserved, PROT_READ | PROT_WRITE, MAP_PRIVATE | FMT_MAP_ANONYMOUS, -1, 0);
         return pages == MAP_FAILED ? NULL : (FmtBlockHeader *)pages;
     }
 #endif
     (void)kind;
     return (FmtBlockHeader *)calloc(1, reserved);
+#endif
 }
 
 /* A zero-filled block the module can grow and free, or null. */
@@ -265,8 +289,8 @@ static inline void *FmtAllocateBlock(uint32_t size)
     uint32_t kind = FMT_BLOCK_LOCAL;
     uint64_t reserved = (uint64_t)size + FMT_BLOCK_HEADER_SIZE;
     if (reserved >= FMT_BLOCK_AUTO_LIMIT) {
-#if defined(FMT_MAP_ANONYMOUS)
-        kind = FMT_BLOCK_PAGES;
+#if defined(FMT_HAVE_PAGE_BLOCKS)
+        kind = FMT_BLOCK_VIRTUAL;
         reserved = (reserved + FMT_BLOCK_PAGE_SIZE - 1) / FMT_BLOCK_PAGE_SIZE * FMT_BLOCK_PAGE_SIZE;
 #else
         kind = FMT_BLOCK_HEAP;
@@ -288,9 +312,18 @@ static inline void FmtFreeBlock(void *block)
     FmtBlockHeader *h;
     if (!block) return;
     h = (FmtBlockHeader *)block - 1;
+#if defined(_WIN32)
+    if (h->Kind == FMT_BLOCK_HEAP)
+        HeapFree(GetProcessHeap(), 0, h);
+    else if (h->Kind == FMT_BLOCK_LOCAL)
+        LocalFree(h);
+    else if (h->Kind == FMT_BLOCK_VIRTUAL)
+        VirtualFree(h, 0, MEM_RELEASE);
+#else
     if (h->Kind == FMT_BLOCK_HEAP || h->Kind == FMT_BLOCK_LOCAL) free(h);
-#if !defined(_WIN32)
-    else if (h->Kind == FMT_BLOCK_PAGES) munmap(h, h->ReservedSize);
+#if defined(FMT_MAP_ANONYMOUS)
+    else if (h->Kind == FMT_BLOCK_VIRTUAL) munmap(h, h->ReservedSize);
+#endif
 #endif
 }
 
@@ -364,6 +397,7 @@ static inline void FmtClearProperties(PropertyList *list)
     list->Capacity = 0;
     list->Count = 0;
 }
+#endif /* FMT_BLOCK_HELPERS */
 
 /* The fifteen entry points. Handles are opaque; hand them back unchanged. */
 typedef void *FmtHandle;

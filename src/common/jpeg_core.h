@@ -9,15 +9,20 @@
 // and B. Files with an Adobe marker store CMYK inverted (as Photoshop writes it), so there the
 // stored values are taken as 255 - C and 255 - K. The conversion ignores colour profiles.
 //
-// The engine codes 8-bit samples only: a 12-bit source fails at the header and an encode with
-// Precision 12 answers FMT_ERR_FAILED without writing a byte.
+// Two engines code the samples (jpeg_engine.h): 8-bit and 12-bit. Reading picks the one the frame
+// needs and sets Precision; encoding uses the one Precision names (8 or 12; anything else answers
+// FMT_ERR_FAILED without writing a byte). 12-bit samples are scaled to and from the host's bytes
+// with rounding (jpeg_samples.h), so 8 -> 12 -> 8 is the identity.
 #pragma once
 #include <cstdint>
 
+#include "common/jpeg_input.h"
+
 namespace fmt {
 
-struct JpegDecodeState;
-struct JpegEncodeState;
+struct JpegDecoder;
+struct JpegEngine;
+struct JpegHeader;
 
 class JPEG_Core {
 public:
@@ -41,7 +46,8 @@ public:
     virtual uint32_t ReadCompressed(uint8_t *buffer, uint32_t length);
     // Takes the next decoded row of length bytes.
     virtual void WritePixels(const uint8_t *data, uint32_t length);
-    // The engine's source and destination setup, called when libjpeg starts reading or writing.
+    // Called when libjpeg starts reading or writing, once the engine has set up its buffers; the
+    // base has nothing to add.
     virtual void d_src_init_src();
     virtual void d_dst_init_dst();
     // Where the engine may decode the next row of length bytes directly, or null for its own
@@ -54,23 +60,23 @@ public:
     // components.
     uint32_t ReadPageInfo(uint32_t *width, uint32_t *height, uint32_t *components);
 
-    // Whether the engine codes 12-bit samples (Precision 12); save checks answer by it.
-    static constexpr bool kCodesTwelveBit = false;
-
     uint32_t Colour = 0;       ///< 1: three components (RGB rows), 0: one grey component
     uint32_t Width = 0;
     uint32_t Height = 0;
     uint32_t ResolutionX = 0;  ///< dots per inch; 72 when the file states none
     uint32_t ResolutionY = 0;
     uint32_t Components = 0;   ///< components in the file's frame (1, 3 or 4)
-    uint32_t Precision = 8;    ///< bits per sample, 8 or 12
+    uint32_t Precision = 8;    ///< bits per sample, 8 or 12: set by ReadPageInfo, read by Encode
     uint32_t InputEnded = 0;   ///< 1: the last Decode ran out of data and supplied the end marker itself
 
 private:
+    uint32_t StartDecoder(const JpegEngine &engine, JpegHeader &header);
+    void DestroyDecoder();
     void DiscardDecoder();
 
-    JpegDecodeState *decoder_ = nullptr;  ///< from ReadPageInfo to the end of Decode
-    JpegEncodeState *encoder_ = nullptr;  ///< during Encode only
+    const JpegEngine *engine_ = nullptr;  ///< the engine of decoder_
+    JpegDecoder *decoder_ = nullptr;      ///< from ReadPageInfo to the end of Decode
+    JpegInput input_;                     ///< the compressed bytes decoder_ reads
 };
 
 }  // namespace fmt

@@ -47,7 +47,7 @@ uint32_t DecodeJpegAlpha(JngInterface &jng)
 {
     if (!OpenChunkAt(jng, jng.JdaaPosition, CHUNK_JDAA, CHUNK_JdAA)) return 0;
     if (!MakePlane(jng)) return FMT_ERR_FAILED;
-    const uint32_t answer = DecodeJngStream(jng, JNG_STREAM_ALPHA, 8);
+    const uint32_t answer = DecodeJngStream(jng, JNG_STREAM_ALPHA);
     if (IsError(answer)) ReleasePlane(jng);
     return answer == FMT_ERR_FAILED ? FMT_ERR_FAILED : 0;
 }

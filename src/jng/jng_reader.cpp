@@ -259,7 +259,7 @@ uint32_t DecodeJngPage(JngInterface &jng, uint32_t, uint8_t *bits, uint8_t *pale
     PrepareRows(jng, bits, palette, colourCount, pageFlags);
     jng.Damaged = 0;
     if (!SeekJngTo(jng, jng.JhdrPosition) || !FindColourStream(jng)) return FMT_ERR_DATA;
-    uint32_t answer = DecodeJngStream(jng, JNG_STREAM_COLOUR, jng.SampleDepth == 12 ? 12 : 8);
+    uint32_t answer = DecodeJngStream(jng, JNG_STREAM_COLOUR);
     if (IsError(answer)) return answer;
     if (JngHasAlpha(jng) && IsError(answer = DecodeJngAlpha(jng, bits))) return answer;
     if (jng.Damaged && pageFlags) *pageFlags |= PAGE_DAMAGED;

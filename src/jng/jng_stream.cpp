@@ -119,12 +119,11 @@ uint32_t JngJpegStream::WriteCompressed(const uint8_t *data, uint32_t length)
     return taken;
 }
 
-uint32_t DecodeJngStream(JngInterface &jng, uint32_t mode, uint32_t precision)
+uint32_t DecodeJngStream(JngInterface &jng, uint32_t mode)
 {
     auto *stream = NewInBlock<JngJpegStream>(jng, mode);
     if (!stream) return FMT_ERR_FAILED;
-    // The engine codes what Precision says; today's engine refuses 12-bit streams at the header.
-    stream->Precision = precision;
+    // The frame, not JHDR's sample depth, picks the engine (ReadPageInfo sets Precision).
     uint32_t answer = stream->ReadPageInfo(nullptr, nullptr, nullptr);
     if (!IsError(answer) && !stream->FitsTarget()) answer = FMT_ERR_DATA;
     if (!IsError(answer)) {

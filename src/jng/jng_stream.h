@@ -42,10 +42,11 @@ private:
     bool ended_ = false;  ///< no more compressed data will be delivered
 };
 
-// Decodes the JPEG stream whose first chunk header was just read into the mode's target. 0 once
-// rows were decoded (a damaged or short stream included, which sets the handle's Damaged); FMT_ERR_DATA, with nothing written, when its header
-// cannot be read (12-bit samples among them) or its component count is not the target's;
-// FMT_ERR_FAILED when memory ran out.
-uint32_t DecodeJngStream(JngInterface &jng, uint32_t mode, uint32_t precision);
+// Decodes the JPEG stream whose first chunk header was just read into the mode's target, with the
+// engine its frame's sample precision needs (8 or 12 bits). 0 once rows were decoded (a damaged or
+// short stream included, which sets the handle's Damaged); FMT_ERR_DATA, with nothing written, when
+// its header cannot be read or its component count is not the target's; FMT_ERR_FAILED when memory
+// ran out.
+uint32_t DecodeJngStream(JngInterface &jng, uint32_t mode);
 
 }  // namespace fmt

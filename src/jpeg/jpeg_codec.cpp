@@ -28,13 +28,8 @@ bool IsColourDepth(uint32_t bpp) { return bpp == 24 || bpp == 36; }
 bool SaveTableTakes(uint32_t bpp, uint32_t grey) { return grey ? IsGreyDepth(bpp) : IsColourDepth(bpp); }
 bool IsTwelveBitDepth(uint32_t bpp) { return bpp == 12 || bpp == 36; }
 
-// What the save table allows and the engine codes: the check answers what the encoder would.
-uint32_t CheckSaveDepth(uint32_t bpp, uint32_t grey)
-{
-    if (!SaveTableTakes(bpp, grey)) return FMT_ERR_PARAMS;
-    if (IsTwelveBitDepth(bpp) && !JPEG_Core::kCodesTwelveBit) return FMT_ERR_FAILED;
-    return 0;
-}
+// What the save table allows: the check answers what the encoder would.
+uint32_t CheckSaveDepth(uint32_t bpp, uint32_t grey) { return SaveTableTakes(bpp, grey) ? 0 : FMT_ERR_PARAMS; }
 
 void WriteGreyPalette(uint8_t *palette)
 {

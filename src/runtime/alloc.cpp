@@ -1,6 +1,5 @@
 #include "runtime/alloc.h"
 
-#include <cstdlib>
 #include <cstring>
 
 #include "runtime/memory.h"
@@ -30,15 +29,18 @@ void *Obtain(uint32_t kind, uint32_t reserved)
 {
     if (PlatformRefuses()) return nullptr;
     if (kind == ALLOC_VIRTUAL) return OsCommitPages(reserved);
-    return std::calloc(1, reserved);
+    if (kind == ALLOC_LOCAL) return OsLocalAllocate(reserved);
+    return OsHeapAllocate(reserved);
 }
 
 void Release(BlockHeader *header)
 {
     if (header->Kind == ALLOC_VIRTUAL)
         OsReleasePages(header, header->ReservedSize);
+    else if (header->Kind == ALLOC_LOCAL)
+        OsLocalFree(header);
     else
-        std::free(header);
+        OsHeapFree(header);
 }
 
 uint32_t AutoKind(uint64_t total) { return total < kAutoThreshold ? ALLOC_LOCAL : ALLOC_VIRTUAL; }
@@ -79,7 +81,7 @@ void *ResizeHeapBlock(void *block, uint32_t size)
     uint64_t total = uint64_t(size) + sizeof(BlockHeader);
     if (total > UINT32_MAX || PlatformRefuses()) return nullptr;
     uint32_t oldTotal = header->ReservedSize;
-    void *raw = std::realloc(header, total);
+    void *raw = OsHeapResize(header, uint32_t(total));
     if (!raw) return nullptr;
     if (total > oldTotal) MemZero(static_cast<uint8_t *>(raw) + oldTotal, uint32_t(total - oldTotal));
     return Finish(raw, ALLOC_HEAP, size, uint32_t(total), static_cast<BlockHeader *>(raw)->Flags);

@@ -2,7 +2,19 @@
 
 #include <sys/mman.h>
 
+#include <cstdlib>
+
 namespace fmt {
+
+void *OsHeapAllocate(uint32_t bytes) { return std::calloc(1, bytes); }
+
+void *OsHeapResize(void *block, uint32_t bytes) { return std::realloc(block, bytes); }
+
+void OsHeapFree(void *block) { std::free(block); }
+
+void *OsLocalAllocate(uint32_t bytes) { return std::calloc(1, bytes); }
+
+void OsLocalFree(void *block) { std::free(block); }
 
 void *OsCommitPages(uint32_t bytes)
 {

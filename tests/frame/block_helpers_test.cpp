@@ -57,7 +57,7 @@ TEST(BlockHelpers, EachSideFreesTheOthersPages)
     EXPECT_TRUE(PagesReleased(moduleHeader));
 
     void *host = FmtAllocateBlock(70000);
-    ASSERT_EQ(HostHeader(host)->Kind, FMT_BLOCK_PAGES);
+    ASSERT_EQ(HostHeader(host)->Kind, FMT_BLOCK_VIRTUAL);
     const void *hostHeader = HostHeader(host);
     FreeBlock(host);
     EXPECT_TRUE(PagesReleased(hostHeader));
@@ -68,7 +68,7 @@ TEST(BlockHelpers, LongTextsArePageMappedAndGrowInTheModule)
     std::string text(70000, 't');
     char *copy = FmtAllocateText(text.c_str());
     ASSERT_NE(copy, nullptr);
-    EXPECT_EQ(HostHeader(copy)->Kind, FMT_BLOCK_PAGES);
+    EXPECT_EQ(HostHeader(copy)->Kind, FMT_BLOCK_VIRTUAL);
     EXPECT_EQ(HostHeader(copy)->RequestedSize, 70001u);
     EXPECT_EQ(HostHeader(copy)->ReservedSize, 73728u);
     EXPECT_EQ(copy, text);

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "jng_fixtures.h"
+#include "jpeg_twelve_reference.h"
 #include "jpeg_reference.h"
 
 using namespace jngtest;
@@ -133,23 +134,30 @@ TEST(JngHostile, HeadersRefused)
     EXPECT_EQ(Decode(notJng).infoAnswer, FMT_ERR_DATA);
 }
 
-// The engine has no 12-bit coder yet: a 12-bit stream is described and then refused at decoding,
-// as a 12-bit JPEG is, with nothing written.
+// A 12-bit stream decodes by the 12-bit engine to its djpeg's samples mapped to 8 bits, whatever
+// the reads; one whose component count is not the JHDR's is refused with nothing written.
 TEST(JngHostile, TwelveBitStream)
 {
     Bytes twelve = ReadFile(CorpusPath("jpeg/monkey12.jpg"));
-    jpegtest::Reference probe = jpegtest::DecodeReference(twelve);
-    ASSERT_FALSE(probe.ok);  // the reference is 8-bit too
-    for (uint8_t colourType : {8, 10}) {
+    jpegtest::TwelveBitReference ref = jpegtest::DecodeTwelveBitReference(twelve);
+    ASSERT_TRUE(ref.ok);
+    ASSERT_EQ(ref.components, 3u);
+    for (uint32_t readChunk : {UINT32_MAX, 5u}) {
+        SCOPED_TRACE(readChunk);
         Properties props;
         DecodeOptions options;
         options.properties = &props;
-        ModuleDecode got = Decode(File(JhdrData(16, 16, colourType, 12), {{"JDAT", twelve}}), options);
-        ASSERT_EQ(got.infoAnswer, 0u);
-        EXPECT_EQ(got.answer, FMT_ERR_DATA);
-        EXPECT_TRUE(AllFill(got));
-        EXPECT_EQ(props.Int(PROP_BPP), colourType == 10 ? 36u : 12u);
+        options.readChunk = readChunk;
+        Bytes file = File(JhdrData(ref.width, ref.height, 10, 12), Split("JDAT", twelve, 1000));
+        ModuleDecode got = Decode(file, options);
+        ASSERT_EQ(got.answer, 0u);
+        EXPECT_EQ(got.Pixels(), ref.Mapped());
+        EXPECT_EQ(props.Int(PROP_BPP), 36u);
     }
+    ModuleDecode grey = Decode(File(JhdrData(ref.width, ref.height, 8, 12), {{"JDAT", twelve}}));
+    ASSERT_EQ(grey.infoAnswer, 0u);
+    EXPECT_EQ(grey.answer, FMT_ERR_DATA);
+    EXPECT_TRUE(AllFill(grey));
 }
 
 TEST(JngHostile, MissingOrMisplacedData)

@@ -10,6 +10,7 @@
 
 #include "jng_fixtures.h"
 #include "jpeg_reference.h"
+#include "jpeg_twelve_reference.h"
 
 using namespace jngtest;
 using namespace testhost;
@@ -196,6 +197,42 @@ TEST(JngWriter, RoundTripsAtOddSizes)
     }
 }
 
+// 12- and 36-bit saves: JHDR depth 12, a 12-bit JPEG stream that the 12-bit engine's djpeg reads,
+// and a read-back through the module that is djpeg's decode mapped to 8 bits.
+TEST(JngWriter, TwelveBitSamples)
+{
+    for (bool colour : {false, true}) {
+        SCOPED_TRACE(colour ? "36" : "12");
+        Bytes packed = jpegtest::Gradient(33, 17, colour);
+        Properties props;
+        props.SetInt(PROP_BPP, colour ? 36 : 12);
+        props.SetInt(PROP_CLEV, 95);
+        Encoded enc = Encode(packed, 33, 17, colour, props);
+        ASSERT_EQ(enc.answer, 0u);
+        std::vector<Chunk> chunks = ParseChunks(enc.file);
+        ASSERT_FALSE(chunks.empty());
+        EXPECT_EQ(chunks.front().data, JhdrData(33, 17, colour ? 10 : 8, 12));
+        Bytes jpeg = Concatenated(chunks, {"JDAT"});
+        EXPECT_EQ(jpegtest::FramePrecision(jpeg), 12u);
+        jpegtest::TwelveBitReference ref = jpegtest::DecodeTwelveBitReference(jpeg);
+        ASSERT_TRUE(ref.ok);
+        Properties read;
+        DecodeOptions options;
+        options.properties = &read;
+        ModuleDecode back = DecodeWithModule(enc.file, options);
+        ASSERT_EQ(back.answer, 0u);
+        EXPECT_EQ(back.Pixels(), ref.Mapped());
+        EXPECT_EQ(read.Int(PROP_BPP), colour ? 36u : 12u);
+        // As close to the source as the same save at 8 bits comes.
+        Properties eight;
+        eight.SetInt(PROP_BPP, colour ? 24 : 8);
+        eight.SetInt(PROP_CLEV, 95);
+        ModuleDecode eightBack = DecodeWithModule(Encode(packed, 33, 17, colour, eight).file);
+        ASSERT_EQ(eightBack.answer, 0u);
+        EXPECT_GT(jpegtest::Psnr(back.Pixels(), packed), jpegtest::Psnr(eightBack.Pixels(), packed) - 1.0);
+    }
+}
+
 TEST(JngWriter, QualityFromClev)
 {
     struct Case {
@@ -334,11 +371,6 @@ TEST(JngWriter, RefusedEncodes)
     Encoded empty = Encode(packed, 0, 8, true, props);
     EXPECT_EQ(empty.answer, FMT_ERR_FAILED);
     EXPECT_EQ(empty.written, 0u);
-    for (uint32_t bpp : {12u, 36u}) {
-        Properties twelve;
-        twelve.SetInt(PROP_BPP, bpp);
-        EXPECT_EQ(Encode(packed, 8, 8, bpp == 36, twelve).answer, FMT_ERR_FAILED) << bpp;
-    }
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include "common/jpeg_core.h"
 #include "fmtplug/fmtplug.h"
 #include "jpeg_reference.h"
+#include "jpeg_twelve_reference.h"
+#include "runtime/alloc.h"
 
 using namespace jpegtest;
 
@@ -104,6 +106,75 @@ TEST(JpegCore, NoInput)
     EXPECT_EQ(engine.Decode(1), FMT_ERR_DATA);
     EXPECT_TRUE(engine.rows.empty());
     EXPECT_EQ(engine.ReadPageInfo(nullptr, nullptr, nullptr), FMT_ERR_DATA);
+}
+
+// A 12-bit frame goes to the 12-bit engine, which reads the header again from the kept bytes.
+TEST(JpegCore, TwelveBitFrame)
+{
+    for (uint32_t chunk : {1u << 30, 100u}) {
+        MemoryJpeg engine;
+        engine.input = testhost::ReadFile(testhost::CorpusPath("jpeg/monkey12.jpg"));
+        engine.chunk = chunk;
+        ASSERT_EQ(engine.ReadPageInfo(nullptr, nullptr, nullptr), 0u);
+        EXPECT_EQ(engine.Precision, 12u);
+        EXPECT_EQ(engine.Decode(1), 0u);
+        EXPECT_EQ(engine.rows, DecodeTwelveBitReference(engine.input).Mapped()) << chunk;
+    }
+}
+
+// Precision names the encoder: 8 and 12 write frames of that precision, anything else nothing.
+TEST(JpegCore, PrecisionPicksTheEncoder)
+{
+    for (uint32_t precision : {8u, 12u, 0u, 16u}) {
+        MemoryJpeg engine;
+        engine.source = Gradient(17, 9, true);
+        engine.Precision = precision;
+        const bool coded = precision == 8 || precision == 12;
+        EXPECT_EQ(engine.Encode(1, 17, 9, 80), coded ? 0u : FMT_ERR_FAILED) << precision;
+        EXPECT_EQ(FramePrecision(engine.output), coded ? precision : 0u) << precision;
+    }
+}
+
+// Every allocation of the engine's own that fails, in 8- and 12-bit decodes and encodes, fails the
+// call with FMT_ERR_FAILED (the sanitizer build checks nothing leaks); the rest succeed in full.
+TEST(JpegCore, EveryAllocationFailureIsAnAnswer)
+{
+    const std::vector<uint8_t> twelve = testhost::ReadFile(testhost::CorpusPath("jpeg/monkey12.jpg"));
+    const std::vector<uint8_t> eight = testhost::ReadFile(testhost::CorpusPath("jpeg/hopper.jpg"));
+    for (const std::vector<uint8_t> *file : {&eight, &twelve}) {
+        MemoryJpeg whole;
+        whole.input = *file;
+        ASSERT_EQ(whole.Decode(1), 0u);
+        int failed = 0;
+        for (int skip = 0; skip < 12; ++skip) {
+            MemoryJpeg engine;
+            engine.input = *file;
+            engine.chunk = 5000;
+            fmt::SetAllocationFailure(skip, 1);
+            uint32_t answer = engine.Decode(1);
+            fmt::SetAllocationFailure(-1, 0);
+            EXPECT_TRUE(answer == 0 || answer == FMT_ERR_FAILED) << skip << std::hex << answer;
+            if (answer == 0) {
+                EXPECT_EQ(engine.rows, whole.rows);
+            }
+            failed += answer != 0;
+        }
+        EXPECT_GT(failed, 2);
+    }
+    for (uint32_t precision : {8u, 12u}) {
+        int failed = 0;
+        for (int skip = 0; skip < 6; ++skip) {
+            MemoryJpeg engine;
+            engine.source = Gradient(17, 9, true);
+            engine.Precision = precision;
+            fmt::SetAllocationFailure(skip, 1);
+            uint32_t answer = engine.Encode(1, 17, 9, 80);
+            fmt::SetAllocationFailure(-1, 0);
+            EXPECT_TRUE(answer == 0 || answer == FMT_ERR_FAILED) << precision << " " << skip;
+            failed += answer != 0;
+        }
+        EXPECT_GT(failed, precision == 12 ? 2 : 1) << precision;
+    }
 }
 
 }  // namespace

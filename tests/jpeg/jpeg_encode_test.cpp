@@ -21,13 +21,12 @@ struct SaveCase {
 
 const SaveCase kSaveTable[] = {
     {8, 1, 0, PIXEL_GRAY, 256, 0},
+    {12, 1, 0, PIXEL_GRAY, 256, 0},
     {8, 7, 0, PIXEL_GRAY, 256, 0},  // any non-zero grey value
     {24, kAbsent, 0, PIXEL_RGB, 0, PAGE_RGB_ORDER},
     {24, 0, 0, PIXEL_RGB, 0, PAGE_RGB_ORDER},
-    // 12-bit samples: in the table, but the engine codes 8 bits only and the check says so.
-    {12, 1, FMT_ERR_FAILED},
-    {36, kAbsent, FMT_ERR_FAILED},
-    {36, 0, FMT_ERR_FAILED},
+    {36, kAbsent, 0, PIXEL_RGB, 0, PAGE_RGB_ORDER},
+    {36, 0, 0, PIXEL_RGB, 0, PAGE_RGB_ORDER},
     {8, kAbsent, FMT_ERR_PARAMS},
     {24, 1, FMT_ERR_PARAMS},
     {36, 1, FMT_ERR_PARAMS},
@@ -214,9 +213,9 @@ TEST(JpegEncode, AgreesWithTheSaveCheck)
     }
 }
 
-// The engine codes 8-bit samples only: 12 and 36 bits answer an engine error and write nothing;
-// the end report still comes. A later 8-bit encode on the same handle works again.
-TEST(JpegEncode, TwelveBitSamplesAreRefused)
+// 12- and 36-bit saves report progress as 8-bit ones do, a step a row; their pixels are checked
+// against djpeg in jpeg_twelve_test.cpp.
+TEST(JpegEncode, TwelveBitSavesReportProgress)
 {
     MemoryStream stream;
     ProgressRecorder recorder;
@@ -227,15 +226,12 @@ TEST(JpegEncode, TwelveBitSamplesAreRefused)
         Properties props;
         Describe(props, bpp, colour ? 0 : 1);
         recorder.events.clear();
-        EXPECT_EQ(fmt_EncodePage(handle.get(), props.get(), 6, 2, bitmap.bits.data(), nullptr, 0, 0), FMT_ERR_FAILED);
-        EXPECT_EQ(stream.writeCalls, 0u);
-        EXPECT_EQ(recorder.events, (std::vector<ProgressEvent>{{PROGRESS_BEGIN, 2}, {PROGRESS_END, 2}}));
+        stream = MemoryStream();
+        EXPECT_EQ(fmt_EncodePage(handle.get(), props.get(), 6, 2, bitmap.bits.data(), nullptr, 0, 0), 0u);
+        EXPECT_GT(stream.writeCalls, 0u);
+        EXPECT_EQ(recorder.events, (std::vector<ProgressEvent>{
+                                       {PROGRESS_BEGIN, 2}, {PROGRESS_STEP, 1}, {PROGRESS_STEP, 2}, {PROGRESS_END, 2}}));
     }
-    Bitmap bitmap = ToBitmap(Gradient(6, 2, false), 6, 2, false);
-    Properties props;
-    Describe(props, 8, 1);
-    EXPECT_EQ(fmt_EncodePage(handle.get(), props.get(), 6, 2, bitmap.bits.data(), nullptr, 0, 0), 0u);
-    EXPECT_TRUE(DecodeReference(stream.data).ok);
 }
 
 // A host that takes fewer bytes than written fails the encode; the end report still comes.

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "jpeg_reference.h"
+#include "jpeg_twelve_reference.h"
 
 using namespace testhost;
 using namespace jpegtest;
@@ -12,6 +13,21 @@ using namespace jpegtest;
 namespace {
 
 std::vector<uint8_t> Corpus(const char *file) { return ReadFile(CorpusPath(std::string("jpeg/") + file)); }
+
+// The complete file's decode: Debian's libjpeg-turbo, or for 12-bit files the 12-bit engine's djpeg
+// mapped to 8 bits.
+Reference FullDecode(const std::vector<uint8_t> &bytes)
+{
+    if (FramePrecision(bytes) != 12) return DecodeReference(bytes);
+    TwelveBitReference twelve = DecodeTwelveBitReference(bytes);
+    Reference full;
+    full.ok = twelve.ok;
+    full.width = twelve.width;
+    full.height = twelve.height;
+    full.components = twelve.components;
+    full.pixels = twelve.Mapped();
+    return full;
+}
 
 // Delivered rows equal the complete file's decode; the rest keep the host's zero fill. Rows that
 // are missing come with PAGE_DAMAGED and success, or, when there is none at all, with an error.
@@ -34,8 +50,8 @@ void ExpectOnlyRealRows(const ModuleDecode &got, const Reference &full)
 }
 
 // The stream ends at every offset (sampled for the larger files) of sequential files, Huffman and
-// arithmetic coded: page information fails, or decoding answers success with every row, or an
-// error with only the rows that the data held.
+// arithmetic coded, 8- and 12-bit: page information fails, or decoding answers success with every
+// row, or an error with only the rows that the data held.
 TEST(JpegHostile, StreamEndsAnywhere)
 {
     struct Row {
@@ -45,10 +61,11 @@ TEST(JpegHostile, StreamEndsAnywhere)
     } rows[] = {{"tiny_grey_7x5.jpg", 1, false},
                 {"hopper.jpg", 7, true},
                 {"testimgari.jpg", 11, true},
-                {"odd_444.jpg", 13, true}};
+                {"odd_444.jpg", 13, true},
+                {"monkey12.jpg", 29, true}};
     for (const Row &row : rows) {
         std::vector<uint8_t> bytes = Corpus(row.file);
-        Reference full = DecodeReference(bytes);
+        Reference full = FullDecode(bytes);
         ASSERT_TRUE(full.ok);
         uint32_t partial = 0;
         for (uint32_t end = 0; end < bytes.size(); end += row.step) {
@@ -99,9 +116,20 @@ TEST(JpegHostile, MissingEndMarker)
     }
 }
 
+// A copy of hopper.jpg whose frame claims 16-bit samples, which neither engine codes.
+std::vector<uint8_t> SixteenBitFrame()
+{
+    std::vector<uint8_t> bytes = Corpus("hopper.jpg");
+    for (size_t i = 0; i + 4 < bytes.size(); ++i)
+        if (bytes[i] == 0xFF && bytes[i + 1] == 0xC0) {
+            bytes[i + 4] = 16;
+            break;
+        }
+    return bytes;
+}
+
 TEST(JpegHostile, HeadersThatCannotBeRead)
 {
-    std::vector<uint8_t> twelveBit = Corpus("monkey12.jpg");
     std::vector<uint8_t> noFrame = {0xFF, 0xD8, 0xFF, 0xD9};
     std::vector<uint8_t> twoComponents = Corpus("hopper_gray.jpg");
     // The SOF0 of hopper_gray.jpg claims two components: a colour space the engine cannot deliver.
@@ -118,7 +146,7 @@ TEST(JpegHostile, HeadersThatCannotBeRead)
         {"signature only", {0xFF, 0xD8, 0xFF}},
         {"no frame", noFrame},
         {"not a JPEG", std::vector<uint8_t>(500, 0x42)},
-        {"12-bit samples", twelveBit},
+        {"16-bit samples", SixteenBitFrame()},
         {"two components", twoComponents},
     };
     for (const Row &row : rows) {
@@ -139,7 +167,7 @@ TEST(JpegHostile, DecodeWithoutPageInformation)
     const char *attempts[] = {"never asked", "asked and failed", "used by a decode"};
     for (int attempt = 0; attempt < 3; ++attempt) {
         SCOPED_TRACE(attempts[attempt]);
-        MemoryStream stream(attempt == 1 ? Corpus("monkey12.jpg") : bytes);
+        MemoryStream stream(attempt == 1 ? SixteenBitFrame() : bytes);
         ProgressRecorder recorder;
         Handle handle(FMT_KIND_JPEG, Functions(&stream, &recorder));
         Bitmap bitmap(128, 128, 24, kPadding);

@@ -206,6 +206,9 @@ TEST(FmtplugInfo, SeveralFilesSomeUnreadable)
     WriteFile(folder + "/junk.png", {'n', 'o', 't', ' ', 'a', 'n', ' ', 'i', 'm', 'a', 'g', 'e'});
     WriteFile(folder + "/cut.png", std::vector<uint8_t>(png.begin(), png.begin() + 20));
     WriteFile(folder + "/empty.gif", {});
+    // A frame header with 16-bit samples, which no JPEG engine codes.
+    WriteFile(folder + "/deep.jpg", {0xFF, 0xD8, 0xFF, 0xC0, 0x00, 0x0B, 0x10, 0x00, 0x10, 0x00, 0x10, 0x01, 0x01, 0x11,
+                                     0x00, 0xFF, 0xD9});
     std::string good = std::string(FMT_SOURCE_DIR) + "/samples/testorig.jpg";
     std::string gif = std::string(FMT_SOURCE_DIR) + "/samples/dispose_prev.gif";
 
@@ -221,7 +224,7 @@ TEST(FmtplugInfo, SeveralFilesSomeUnreadable)
         {folder + "/cut.png", "ends inside its IHDR chunk"},
         {folder + "/empty.gif", "the file is empty"},
         {folder + "/absent.png", "cannot open " + folder + "/absent.png: No such file or directory"},
-        {CorpusPath("jpeg/monkey12.jpg"), "12-bit JPEG is not supported"},
+        {folder + "/deep.jpg", "16-bit JPEG is not supported"},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.file);

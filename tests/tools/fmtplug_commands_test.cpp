@@ -131,7 +131,6 @@ TEST(FmtplugDecode, UndecodableInput)
         EXPECT_FALSE(message.empty()) << name;
         std::remove(log.c_str());
     }
-    EXPECT_EQ(Fmtplug("decode " + Quote(CorpusPath("jpeg/monkey12.jpg")) + " " + Quote(folder + "/out.ppm")), 1);
     EXPECT_EQ(FilesIn(folder), (std::vector<std::string>{"cut.jpg", "junk.bin"}));
 }
 
@@ -269,7 +268,7 @@ TEST(FmtplugConvert, FailureLeavesOutputAlone)
     WritePnm(folder + "/deep.ppm", "P6", 2, 2, std::vector<uint8_t>(24, 0), 65535);
     std::string hopper = Quote(CorpusPath("jpeg/hopper.jpg"));
     const std::string runs[] = {
-        "convert " + hopper + " " + Quote(output) + " --bpp 12 --gray",  // the engine has no 12-bit coder
+        "convert " + hopper + " " + Quote(output) + " --bpp 12",         // 12 bits are grey only
         "convert " + hopper + " " + Quote(output) + " --bpp 7",          // the save check refuses
         "convert " + Quote(folder + "/cut.jpg") + " " + Quote(output),  // the input does not decode
         "convert " + Quote(folder + "/deep.ppm") + " " + Quote(output), // a PPM the host does not read

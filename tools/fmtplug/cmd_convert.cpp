@@ -82,7 +82,7 @@ int LoadSource(const CommandContext &context, const std::string &path, bool allP
     const FormatEntry *format = RecogniseBySignature(context.formats, bytes);
     if (!format) return ReportError(path + ": not a format the module serves, nor PPM or PGM");
     ProgressBar progress;
-    OpenFile file(context.api, *format, std::move(bytes), &progress);
+    OpenedFile file(context.api, *format, std::move(bytes), &progress);
     if (!file.handle()) return ReportError("the module could not create a handle");
     uint32_t count = CountPages(context.api, file);
     if (FMT_IS_ERROR(count)) return ReportModuleError(path, count);

@@ -79,7 +79,7 @@ int RunDecode(const CommandContext &context, const CommandArgs &arguments)
     const FormatEntry *format = OpenInput(context, input, &bytes, &error);
     if (!format) return ReportError(error);
     ProgressBar progress;
-    OpenFile file(context.api, *format, std::move(bytes), &progress);
+    OpenedFile file(context.api, *format, std::move(bytes), &progress);
     if (!file.handle()) return ReportError("the module could not create a handle");
     uint32_t count = CountPages(context.api, file);
     if (FMT_IS_ERROR(count)) return ReportModuleError(input, count);

@@ -95,7 +95,7 @@ bool ReadPages(const CommandContext &context, const std::string &path, const For
         *error = path + ": " + ExplainUnknownFormat(bytes, context.formats);
         return false;
     }
-    OpenFile file(context.api, **format, bytes, nullptr);
+    OpenedFile file(context.api, **format, bytes, nullptr);
     if (!file.handle()) {
         *error = path + ": the module could not create a handle (out of memory)";
         return false;

@@ -28,7 +28,7 @@ int LoadPages(const CommandContext &context, const std::string &path, std::vecto
     *format = OpenInput(context, path, &bytes, &error);
     if (!*format) return ReportError(error);
     ProgressBar progress;
-    OpenFile file(context.api, **format, std::move(bytes), &progress);
+    OpenedFile file(context.api, **format, std::move(bytes), &progress);
     if (!file.handle()) return ReportError("the module could not create a handle");
     uint32_t count = CountPages(context.api, file);
     if (FMT_IS_ERROR(count)) return ReportModuleError(path, count);

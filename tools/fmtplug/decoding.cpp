@@ -24,7 +24,7 @@ void PrepareBitmap(DecodedPage *page)
     page->bits.assign(size_t(page->stride) * page->info.Height, 0);
 }
 
-uint32_t DecodeEach(const ModuleApi &api, OpenFile &file, std::vector<DecodedPage> *pages)
+uint32_t DecodeEach(const ModuleApi &api, OpenedFile &file, std::vector<DecodedPage> *pages)
 {
     for (uint32_t i = 0; i < pages->size(); ++i) {
         DecodedPage &page = (*pages)[i];
@@ -39,7 +39,7 @@ uint32_t DecodeEach(const ModuleApi &api, OpenFile &file, std::vector<DecodedPag
     return 0;
 }
 
-uint32_t DecodeTogether(const ModuleApi &api, OpenFile &file, std::vector<DecodedPage> *pages)
+uint32_t DecodeTogether(const ModuleApi &api, OpenedFile &file, std::vector<DecodedPage> *pages)
 {
     std::vector<uint8_t *> bitmaps, palettes;
     std::vector<uint32_t *> counts;
@@ -67,7 +67,7 @@ uint32_t DecodeTogether(const ModuleApi &api, OpenFile &file, std::vector<Decode
 
 }  // namespace
 
-OpenFile::OpenFile(const ModuleApi &api, const FormatEntry &format, std::vector<uint8_t> bytes, ProgressBar *progress)
+OpenedFile::OpenedFile(const ModuleApi &api, const FormatEntry &format, std::vector<uint8_t> bytes, ProgressBar *progress)
     : api_(api), format_(format)
 {
     stream_.data = std::move(bytes);
@@ -75,7 +75,7 @@ OpenFile::OpenFile(const ModuleApi &api, const FormatEntry &format, std::vector<
     handle_ = api_.CreateInterface(format.info.Kind, 0, &functions);
 }
 
-OpenFile::~OpenFile()
+OpenedFile::~OpenedFile()
 {
     if (handle_) api_.DestroyInterface(handle_);
 }
@@ -96,9 +96,9 @@ const char *PixelKindName(uint32_t pixelKind)
     }
 }
 
-uint32_t CountPages(const ModuleApi &api, OpenFile &file) { return api.GetPagesCount(file.handle()); }
+uint32_t CountPages(const ModuleApi &api, OpenedFile &file) { return api.GetPagesCount(file.handle()); }
 
-uint32_t DescribePages(const ModuleApi &api, OpenFile &file, uint32_t count, std::vector<DecodedPage> *pages)
+uint32_t DescribePages(const ModuleApi &api, OpenedFile &file, uint32_t count, std::vector<DecodedPage> *pages)
 {
     pages->assign(count, DecodedPage{});
     for (uint32_t i = 0; i < count; ++i) {
@@ -108,7 +108,7 @@ uint32_t DescribePages(const ModuleApi &api, OpenFile &file, uint32_t count, std
     return 0;
 }
 
-uint32_t DecodePages(const ModuleApi &api, OpenFile &file, std::vector<DecodedPage> *pages)
+uint32_t DecodePages(const ModuleApi &api, OpenedFile &file, std::vector<DecodedPage> *pages)
 {
     if (pages->empty()) return 0;
     // Formats that only compose all pages together (GIF) refuse the page-by-page call untouched.

@@ -26,12 +26,12 @@ struct DecodedPage {
 };
 
 // An open file: its bytes, its format and a handle of that format.
-class OpenFile {
+class OpenedFile {
 public:
-    OpenFile(const ModuleApi &api, const FormatEntry &format, std::vector<uint8_t> bytes, ProgressBar *progress);
-    ~OpenFile();
-    OpenFile(const OpenFile &) = delete;
-    OpenFile &operator=(const OpenFile &) = delete;
+    OpenedFile(const ModuleApi &api, const FormatEntry &format, std::vector<uint8_t> bytes, ProgressBar *progress);
+    ~OpenedFile();
+    OpenedFile(const OpenedFile &) = delete;
+    OpenedFile &operator=(const OpenedFile &) = delete;
     FmtHandle handle() const { return handle_; }
     const FormatEntry &format() const { return format_; }
 
@@ -46,12 +46,12 @@ uint32_t BitsPerPixelOf(uint32_t pixelKind);
 const char *PixelKindName(uint32_t pixelKind);
 
 // The page count (or the module's error).
-uint32_t CountPages(const ModuleApi &api, OpenFile &file);
+uint32_t CountPages(const ModuleApi &api, OpenedFile &file);
 // Page information of every page; the module's answer on the first failure.
-uint32_t DescribePages(const ModuleApi &api, OpenFile &file, uint32_t count, std::vector<DecodedPage> *pages);
+uint32_t DescribePages(const ModuleApi &api, OpenedFile &file, uint32_t count, std::vector<DecodedPage> *pages);
 // Decodes the described pages into their bitmaps: page by page, or all at once where the format only
 // decodes all pages together. Answers the first error.
-uint32_t DecodePages(const ModuleApi &api, OpenFile &file, std::vector<DecodedPage> *pages);
+uint32_t DecodePages(const ModuleApi &api, OpenedFile &file, std::vector<DecodedPage> *pages);
 
 std::string PropertyKeyText(uint32_t key);
 // The page's first property with the key, or null.

@@ -56,7 +56,8 @@ std::string JpegCause(const Bytes &b)
 {
     uint32_t precision = 0, components = 0;
     if (!JpegFrame(b, &precision, &components)) return "the JPEG file ends or breaks off before its frame header";
-    if (precision != 8) return std::to_string(precision) + "-bit JPEG is not supported (8-bit samples only)";
+    if (precision != 8 && precision != 12)
+        return std::to_string(precision) + "-bit JPEG is not supported (8- and 12-bit samples only)";
     if (components != 1 && components != 3 && components != 4)
         return "a JPEG of " + std::to_string(components) + " colour components is not supported";
     return "the JPEG header cannot be read: it is damaged or the file ends inside it";

@@ -1,12 +1,13 @@
 #include "host_stream.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+
+#include "platform.h"
 
 namespace {
 
@@ -94,7 +95,7 @@ bool SaveFileAtomically(const std::string &path, const std::vector<uint8_t> &byt
     }
     bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
     ok = std::fclose(f) == 0 && ok;
-    if (ok && std::rename(temporary.c_str(), path.c_str()) == 0) return true;
+    if (ok && ReplaceFileWith(temporary, path)) return true;
     *error = "cannot write " + path + ": " + std::strerror(errno);
     std::remove(temporary.c_str());
     return false;
@@ -115,14 +116,14 @@ bool EditCopy::Open(const std::string &path, const std::vector<uint8_t> &bytes, 
     }
     path_ = path;
     copy_ = path + ".tmp-" + std::to_string(getpid());
-    fd_ = open(copy_.c_str(), O_RDWR | O_CREAT | O_EXCL, original.st_mode & 07777);
+    fd_ = CreateFileExclusive(copy_, original.st_mode);
     if (fd_ < 0) {
         *error = "cannot create " + copy_ + ": " + std::strerror(errno);
         copy_.clear();
         return false;
     }
     for (size_t done = 0; done < bytes.size();) {
-        ssize_t n = pwrite(fd_, bytes.data() + done, bytes.size() - done, off_t(done));
+        long n = WriteFileAt(fd_, bytes.data() + done, bytes.size() - done, done);
         if (n <= 0) {
             *error = "cannot write " + copy_ + ": " + std::strerror(errno);
             return false;
@@ -137,7 +138,7 @@ uint32_t EditCopy::Read(uint8_t *buffer, uint32_t length, void *context)
     auto *c = static_cast<EditCopy *>(context);
     uint32_t done = 0;
     while (done < length) {
-        ssize_t n = pread(c->fd_, buffer + done, length - done, off_t(c->position_) + done);
+        long n = ReadFileAt(c->fd_, buffer + done, length - done, uint64_t(c->position_) + done);
         if (n <= 0) break;
         done += uint32_t(n);
     }
@@ -151,7 +152,7 @@ uint32_t EditCopy::Write(const uint8_t *buffer, uint32_t length, void *context)
     auto *c = static_cast<EditCopy *>(context);
     uint32_t done = 0;
     while (done < length) {
-        ssize_t n = pwrite(c->fd_, buffer + done, length - done, off_t(c->position_) + done);
+        long n = WriteFileAt(c->fd_, buffer + done, length - done, uint64_t(c->position_) + done);
         if (n <= 0) break;
         done += uint32_t(n);
     }
@@ -183,10 +184,10 @@ HostFunctions EditCopy::Functions(ProgressBar *progress)
 
 bool EditCopy::Commit(std::string *error)
 {
-    bool ok = ftruncate(fd_, off_t(writtenEnd_)) == 0 && fsync(fd_) == 0;
+    bool ok = TruncateAndSync(fd_, writtenEnd_);
     ok = close(fd_) == 0 && ok;
     fd_ = -1;
-    if (ok && std::rename(copy_.c_str(), path_.c_str()) == 0) {
+    if (ok && ReplaceFileWith(copy_, path_)) {
         copy_.clear();
         return true;
     }
@@ -202,7 +203,7 @@ HostFunctions StreamFunctions(HostStream *stream, ProgressBar *progress)
     f.Write = Write;
     f.Seek = Seek;
     if (progress) {
-        progress->enabled = isatty(STDERR_FILENO);
+        progress->enabled = ErrorIsTerminal();
         f.Progress = Progress;
         f.ProgressContext = progress;
     }

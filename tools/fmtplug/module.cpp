@@ -1,17 +1,18 @@
 #include "module.h"
 
-#include <dlfcn.h>
 #include <strings.h>
-#include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+
+#include "platform.h"
 
 namespace {
 
 template <typename F>
 bool Resolve(void *library, const char *name, F *slot, std::string *error)
 {
-    *slot = reinterpret_cast<F>(dlsym(library, name));
+    *slot = reinterpret_cast<F>(ModuleSymbol(library, name));
     if (*slot) return true;
     *error = std::string("the module does not export ") + name;
     return false;
@@ -38,6 +39,13 @@ bool MatchSignature(const FormatInfo &info, const std::vector<uint8_t> &head)
         if (*p++ != head[i]) return false;
     }
     return true;
+}
+
+bool FileExists(const std::string &path)
+{
+    std::FILE *f = std::fopen(path.c_str(), "rb");
+    if (f) std::fclose(f);
+    return f != nullptr;
 }
 
 bool MatchPattern(const char *pattern, size_t length, const std::string &name)
@@ -74,15 +82,12 @@ bool LoadModule(const std::vector<std::string> &places, ModuleApi *api, std::str
     for (const std::string &place : places) {
         // Of several places, those without a file are passed over; a named one is tried anyway,
         // so that the loader says why it fails.
-        if (places.size() > 1 && access(place.c_str(), F_OK) != 0) {
+        if (places.size() > 1 && !FileExists(place)) {
             looked += (looked.empty() ? "" : ", ") + place;
             continue;
         }
-        void *library = dlopen(place.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (!library) {
-            *error = "cannot load the module " + place + ": " + dlerror();
-            return false;
-        }
+        void *library = OpenModuleLibrary(place, error);
+        if (!library) return false;
         api->Path = place;
         return ResolveAll(library, api, error);
     }

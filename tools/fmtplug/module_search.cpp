@@ -1,21 +1,8 @@
 #include "module_search.h"
 
 #include <cstdlib>
-#include <climits>
 
-namespace {
-
-// The folder holding the running program, following symbolic links to the real file.
-std::string ProgramFolder(const char *argv0)
-{
-    std::string self = argv0 ? argv0 : "";
-    char resolved[PATH_MAX];
-    if (realpath("/proc/self/exe", resolved) || (argv0 && realpath(argv0, resolved))) self = resolved;
-    size_t slash = self.rfind('/');
-    return slash == std::string::npos ? "." : self.substr(0, slash);
-}
-
-}  // namespace
+#include "platform.h"
 
 std::vector<std::string> ModulePlaces(const std::string &option, const char *argv0)
 {

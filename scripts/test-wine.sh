@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# The Windows build under Wine: its C host checks the DLL's format table, record sizes, answers to
+# bad handles and allocation kinds; then every file of the corpus is decoded with the Linux build's
+# fmtplug and with the Windows build's fmtplug.exe loading fmtplug.dll, and each must give the same
+# exit status and byte-identical pages (PPM). Prints both builds' total decode time. The Wine
+# prefix lives in the Windows build.
+# Usage: scripts/test-wine.sh LINUX_BUILD WINDOWS_BUILD [CORPUS]
+set -euo pipefail
+linux=$(realpath "$1")
+windows=$(realpath "$2")
+corpus=$(realpath "${3:-$(dirname "$0")/../../shared/corpus}")
+wine=$(command -v wine || echo /usr/lib/wine/wine)
+wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
+export WINEPREFIX="$windows/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+
+mkdir -p "$WINEPREFIX"
+out=$(mktemp -d "$windows/corpus.XXXXXX")
+# One server for all the runs, ended with the script.
+"$wineserver" -p
+trap '"$wineserver" -k; rm -rf "$out"' EXIT
+
+"$wine" "$windows/abi_host.exe" "$windows/fmtplug.dll" "$corpus/jpeg/tiny_grey_7x5.jpg"
+
+now() { date +%s%N; }
+linuxTime=0 wineTime=0 files=0 failures=0
+while IFS= read -r file; do
+  key=${file#"$corpus"/}
+  key=${key//\//_}
+  mkdir -p "$out/linux/$key" "$out/wine/$key"
+  start=$(now)
+  linuxStatus=0
+  "$linux/fmtplug" decode "$file" "$out/linux/$key/%d.ppm" >/dev/null 2>&1 || linuxStatus=$?
+  middle=$(now)
+  wineStatus=0
+  "$wine" "$windows/fmtplug.exe" decode "$file" "$out/wine/$key/%d.ppm" >/dev/null 2>&1 || wineStatus=$?
+  end=$(now)
+  linuxTime=$((linuxTime + middle - start))
+  wineTime=$((wineTime + end - middle))
+  files=$((files + 1))
+  if [ "$linuxStatus" != "$wineStatus" ] || ! diff -r -q "$out/linux/$key" "$out/wine/$key" >/dev/null; then
+    echo "differs under Wine: ${file#"$corpus"/} (exit status $linuxStatus on Linux, $wineStatus under Wine)" >&2
+    failures=$((failures + 1))
+  fi
+done < <(find "$corpus" -type f \( -name '*.png' -o -name '*.gif' -o -name '*.jpg' -o -name '*.jng' \) | sort)
+
+echo "corpus under Wine: $files files, $failures differing; decode time $((linuxTime / 1000000)) ms on Linux," \
+     "$((wineTime / 1000000)) ms under Wine (process start included)"
+[ "$failures" -eq 0 ]

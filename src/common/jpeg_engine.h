@@ -1,0 +1,42 @@
+// The JPEG engines behind JPEG_Core: one build of libjpeg-turbo for 8-bit samples and one for
+// 12-bit samples, each compiled from jpeg_engine_impl.h against its own renamed libjpeg. Rows reach
+// JPEG_Core one byte per sample either way (12-bit samples scaled, jpeg_samples.h).
+#pragma once
+#include <cstdint>
+
+#include "common/jpeg_input.h"
+
+namespace fmt {
+
+class JPEG_Core;
+struct JpegDecoder;  ///< an engine's decode state, from its ReadHeader to DestroyDecoder
+
+// What a frame header says.
+struct JpegHeader {
+    uint32_t Colour;      ///< 1: delivered as RGB rows, 0: grey rows
+    uint32_t Width;
+    uint32_t Height;
+    uint32_t Components;  ///< components in the frame (1, 3 or 4)
+    uint32_t Precision;   ///< the frame's sample precision, known once its SOF was read
+    uint32_t ResolutionX;  ///< dots per inch; 72 when the file states none
+    uint32_t ResolutionY;
+};
+
+struct JpegEngine {
+    uint32_t Precision;  ///< the samples it codes: 8 or 12
+    // Makes a decoder that reads input through core, and reads the header. 0, or an error answer:
+    // then *decoder may still be set (destroy it) and header.Precision holds what the frame said,
+    // if the header got that far.
+    uint32_t (*ReadHeader)(JPEG_Core &core, JpegInput &input, JpegDecoder **decoder, JpegHeader &header);
+    // Decodes every row to core's RowTarget and WritePixels. *inputEnded: the data ran out and the
+    // engine supplied the end marker itself.
+    uint32_t (*DecodeRows)(JpegDecoder *decoder, bool *inputEnded);
+    void (*DestroyDecoder)(JpegDecoder *decoder);
+    // Encodes height rows from core's ReadPixels to its WriteCompressed.
+    uint32_t (*Encode)(JPEG_Core &core, uint32_t colour, uint32_t width, uint32_t height, int quality);
+};
+
+const JpegEngine &EightBitJpegEngine();
+const JpegEngine &TwelveBitJpegEngine();
+
+}  // namespace fmt

@@ -1,0 +1,403 @@
+// One JPEG engine over one build of libjpeg-turbo, included once by jpeg_engine8.cpp and once by
+// jpeg_engine12.cpp after that build's renamed libjpeg header; JSAMPLE is its sample type. The
+// 8-bit build decodes rows straight into the host's bitmap; the 12-bit build decodes to its own
+// row and scales the samples into the host's (and the other way when encoding).
+//
+// Every libjpeg call runs inside a Fenced* helper that holds the setjmp and has only plain locals,
+// so error_exit's longjmp never crosses a C++ frame; the helper answers the error code and the
+// owner takes the libjpeg object down on the normal path.
+#pragma once
+#include <csetjmp>
+#include <cstddef>
+
+#include "api/errors.h"
+#include "common/jpeg_core.h"
+#include "common/jpeg_engine.h"
+#include "common/jpeg_samples.h"
+#include "runtime/alloc.h"
+
+namespace fmt {
+namespace {
+
+constexpr bool kHostSamples = BITS_IN_JSAMPLE == 8;  ///< libjpeg's samples are the host's bytes
+constexpr uint32_t kOutputSize = 128 * 1024;
+constexpr uint32_t kDefaultDpi = 72;
+const uint8_t kEndMarker[2] = {0xFF, JPEG_EOI};
+
+struct JpegErrorTrap {
+    jpeg_error_mgr manager;
+    std::jmp_buf jump;
+    uint32_t failAnswer;  ///< what a fatal libjpeg error answers (memory aside)
+    uint32_t answer;      ///< the answer of the last fatal error
+};
+
+struct JpegDecodeState {
+    jpeg_decompress_struct info;
+    JpegErrorTrap trap;
+    jpeg_source_mgr source;
+    JPEG_Core *core;
+    JpegInput *input;
+    bool sourceEnded;  ///< the input ended; libjpeg now sees an inserted EOI
+    bool dataRanOut;   ///< the entropy decoder needed bytes past the end: later rows are not real
+    JSAMPLE *row;      ///< where libjpeg puts the row being decoded
+    JSAMPLE *scratch;  ///< the engine's own row
+    uint8_t *hostRow;  ///< 12-bit only: the host bytes of a row that is not decoded in place
+};
+
+struct JpegEncodeState {
+    jpeg_compress_struct info;
+    JpegErrorTrap trap;
+    jpeg_destination_mgr destination;
+    JPEG_Core *core;
+    JSAMPLE *samples;  ///< 12-bit only: the host's row scaled
+    uint8_t output[kOutputSize];
+};
+
+JpegErrorTrap *TrapOf(j_common_ptr info)
+{
+    return reinterpret_cast<JpegErrorTrap *>(reinterpret_cast<char *>(info->err) - offsetof(JpegErrorTrap, manager));
+}
+
+void ExitWithError(j_common_ptr info)
+{
+    JpegErrorTrap *trap = TrapOf(info);
+    trap->answer = info->err->msg_code == JERR_OUT_OF_MEMORY ? FMT_ERR_FAILED : trap->failAnswer;
+    std::longjmp(trap->jump, 1);
+}
+
+// Called while libjpeg decodes the coefficients of a row group, before it writes the row out: the
+// row is turned away from the host's bitmap into the engine's buffer, which is then discarded.
+void NoteDataRanOut(JpegDecodeState *s)
+{
+    s->dataRanOut = true;
+    s->row = s->scratch;
+}
+
+// The module writes no log: messages are dropped. A cut-off entropy segment is remembered.
+void NoteMessage(j_common_ptr info, int level)
+{
+    if (level >= 0) return;
+    ++info->err->num_warnings;
+    if (info->is_decompressor && info->err->msg_code == JWRN_HIT_MARKER) {
+        auto *state = static_cast<JpegDecodeState *>(info->client_data);
+        if (state->sourceEnded) NoteDataRanOut(state);
+    }
+}
+
+void DropMessage(j_common_ptr) {}
+
+void InstallTrap(JpegErrorTrap &trap, uint32_t failAnswer)
+{
+    jpeg_std_error(&trap.manager);
+    trap.manager.error_exit = ExitWithError;
+    trap.manager.emit_message = NoteMessage;
+    trap.manager.output_message = DropMessage;
+    trap.failAnswer = failAnswer;
+}
+
+JpegDecodeState *DecodeStateOf(j_decompress_ptr info) { return static_cast<JpegDecodeState *>(info->client_data); }
+JpegEncodeState *EncodeStateOf(j_compress_ptr info) { return static_cast<JpegEncodeState *>(info->client_data); }
+
+void InitSource(j_decompress_ptr info)
+{
+    info->src->next_input_byte = nullptr;
+    info->src->bytes_in_buffer = 0;
+    DecodeStateOf(info)->core->d_src_init_src();
+}
+
+boolean FillInput(j_decompress_ptr info)
+{
+    JpegDecodeState *s = DecodeStateOf(info);
+    const uint8_t *data = nullptr;
+    uint32_t n = 0;
+    if (!FillJpegInput(*s->input, *s->core, &data, &n)) ERREXIT(info, JERR_OUT_OF_MEMORY);
+    if (n == 0) {
+        // Like libjpeg's own sources: end the data with an EOI so the decoder stops cleanly.
+        s->sourceEnded = true;
+        // The arithmetic decoder pads with zeros and says nothing: treat its data as cut off.
+        if (info->arith_code) NoteDataRanOut(s);
+        data = kEndMarker;
+        n = 2;
+    }
+    s->source.next_input_byte = data;
+    s->source.bytes_in_buffer = n;
+    return TRUE;
+}
+
+void SkipInput(j_decompress_ptr info, long count)
+{
+    jpeg_source_mgr *source = info->src;
+    if (count <= 0) return;
+    while (size_t(count) > source->bytes_in_buffer) {
+        count -= long(source->bytes_in_buffer);
+        FillInput(info);
+    }
+    source->next_input_byte += count;
+    source->bytes_in_buffer -= size_t(count);
+}
+
+void TermSource(j_decompress_ptr) {}
+
+void InitDestination(j_compress_ptr info)
+{
+    JpegEncodeState *s = EncodeStateOf(info);
+    s->destination.next_output_byte = s->output;
+    s->destination.free_in_buffer = kOutputSize;
+    s->core->d_dst_init_dst();
+}
+
+boolean EmptyOutput(j_compress_ptr info)
+{
+    JpegEncodeState *s = EncodeStateOf(info);
+    if (s->core->WriteCompressed(s->output, kOutputSize) != kOutputSize) ERREXIT(info, JERR_FILE_WRITE);
+    s->destination.next_output_byte = s->output;
+    s->destination.free_in_buffer = kOutputSize;
+    return TRUE;
+}
+
+void TermDestination(j_compress_ptr info)
+{
+    JpegEncodeState *s = EncodeStateOf(info);
+    uint32_t pending = kOutputSize - uint32_t(s->destination.free_in_buffer);
+    if (pending && s->core->WriteCompressed(s->output, pending) != pending) ERREXIT(info, JERR_FILE_WRITE);
+}
+
+uint32_t FencedReadHeader(JpegDecodeState *s)
+{
+    if (setjmp(s->trap.jump)) return s->trap.answer;
+    jpeg_create_decompress(&s->info);
+    s->info.client_data = s;
+    s->info.src = &s->source;
+    jpeg_read_header(&s->info, TRUE);
+    return 0;
+}
+
+uint32_t FencedStartDecompress(JpegDecodeState *s)
+{
+    if (setjmp(s->trap.jump)) return s->trap.answer;
+    jpeg_start_decompress(&s->info);
+    return 0;
+}
+
+// Decodes one row to s->row; libjpeg reads that pointer only when it writes the row out.
+uint32_t FencedReadRow(JpegDecodeState *s)
+{
+    if (setjmp(s->trap.jump)) return s->trap.answer;
+    jpeg_read_scanlines(&s->info, &s->row, 1);
+    return 0;
+}
+
+uint32_t FencedStartCompress(JpegEncodeState *s, uint32_t colour, uint32_t width, uint32_t height, int quality)
+{
+    if (setjmp(s->trap.jump)) return s->trap.answer;
+    jpeg_create_compress(&s->info);
+    s->info.client_data = s;
+    s->info.dest = &s->destination;
+    s->info.image_width = width;
+    s->info.image_height = height;
+    s->info.input_components = colour ? 3 : 1;
+    s->info.in_color_space = colour ? JCS_RGB : JCS_GRAYSCALE;
+    jpeg_set_defaults(&s->info);
+    jpeg_set_quality(&s->info, quality, TRUE);
+    jpeg_start_compress(&s->info, TRUE);
+    return 0;
+}
+
+uint32_t FencedWriteRow(JpegEncodeState *s, const JSAMPLE *row)
+{
+    if (setjmp(s->trap.jump)) return s->trap.answer;
+    JSAMPROW rows[1] = {const_cast<JSAMPLE *>(row)};  // libjpeg only reads its input rows
+    jpeg_write_scanlines(&s->info, rows, 1);
+    return 0;
+}
+
+uint32_t FencedFinishCompress(JpegEncodeState *s)
+{
+    if (setjmp(s->trap.jump)) return s->trap.answer;
+    jpeg_finish_compress(&s->info);
+    return 0;
+}
+
+// The output colour space for the file's, or JCS_UNKNOWN when the engine cannot deliver it.
+J_COLOR_SPACE OutputSpaceFor(J_COLOR_SPACE space)
+{
+    switch (space) {
+    case JCS_GRAYSCALE:
+        return JCS_GRAYSCALE;
+    case JCS_YCbCr:
+    case JCS_RGB:
+        return JCS_RGB;
+    case JCS_CMYK:
+    case JCS_YCCK:
+        return JCS_CMYK;  // libjpeg turns YCCK into CMYK; CmykRowToRgb does the rest
+    default:
+        return JCS_UNKNOWN;
+    }
+}
+
+uint32_t DotsPerInch(uint8_t unit, uint16_t density)
+{
+    if (density == 0) return kDefaultDpi;
+    if (unit == 1) return density;
+    if (unit == 2) return (uint32_t(density) * 254 + 50) / 100;
+    return kDefaultDpi;
+}
+
+JpegDecodeState *StateOf(JpegDecoder *decoder) { return reinterpret_cast<JpegDecodeState *>(decoder); }
+
+void DestroyDecoder(JpegDecoder *decoder)
+{
+    JpegDecodeState *s = StateOf(decoder);
+    if (!s) return;
+    jpeg_destroy_decompress(&s->info);
+    FreeBlock(s);
+}
+
+uint32_t ReadHeader(JPEG_Core &core, JpegInput &input, JpegDecoder **decoder, JpegHeader &header)
+{
+    header = JpegHeader{};
+    auto *s = static_cast<JpegDecodeState *>(AllocateBlock(sizeof(JpegDecodeState)));
+    *decoder = reinterpret_cast<JpegDecoder *>(s);
+    if (!s) return FMT_ERR_FAILED;
+    s->core = &core;
+    s->input = &input;
+    s->source.init_source = InitSource;
+    s->source.fill_input_buffer = FillInput;
+    s->source.skip_input_data = SkipInput;
+    s->source.resync_to_restart = jpeg_resync_to_restart;
+    s->source.term_source = TermSource;
+    InstallTrap(s->trap, FMT_ERR_DATA);
+    s->info.err = &s->trap.manager;
+
+    uint32_t answer = FencedReadHeader(s);
+    jpeg_decompress_struct &info = s->info;
+    header.Precision = uint32_t(info.data_precision);
+    if (IsError(answer)) return answer;
+    J_COLOR_SPACE output = OutputSpaceFor(info.jpeg_color_space);
+    if (output == JCS_UNKNOWN || s->sourceEnded) return FMT_ERR_DATA;
+    info.out_color_space = output;
+    header.Colour = output == JCS_GRAYSCALE ? 0 : 1;
+    header.Width = info.image_width;
+    header.Height = info.image_height;
+    header.Components = uint32_t(info.num_components);
+    bool physical = info.saw_JFIF_marker && info.density_unit != 0;
+    header.ResolutionX = physical ? DotsPerInch(info.density_unit, info.X_density) : kDefaultDpi;
+    header.ResolutionY = physical ? DotsPerInch(info.density_unit, info.Y_density) : kDefaultDpi;
+    return 0;
+}
+
+// The host bytes of the row just decoded: in place for 8 bits, scaled into target (or the engine's
+// host row) for 12. A template, so that only the branch of this engine's sample type is compiled.
+template <typename Sample>
+uint8_t *HostBytesOfRow(Sample *row, uint8_t *target, uint8_t *own, uint32_t count, TwelveToHostRow scale)
+{
+    if constexpr (sizeof(Sample) == 1) {
+        return row;
+    } else {
+        uint8_t *out = target ? target : own;
+        scale(row, out, count);
+        return out;
+    }
+}
+
+uint32_t DecodeRowsWith(JpegDecodeState *s, JPEG_Core &core)
+{
+    uint32_t answer = FencedStartDecompress(s);
+    if (IsError(answer)) return answer;
+    if (s->dataRanOut) return FMT_ERR_DATA;  // a multi-scan file cut off inside a scan
+    jpeg_decompress_struct &info = s->info;
+    bool cmyk = info.out_color_space == JCS_CMYK;  // four bytes a pixel: never decoded into the target
+    const uint32_t samples = info.output_width * uint32_t(info.output_components);
+    const uint32_t rowBytes = info.output_width * (cmyk ? 3u : uint32_t(info.output_components));
+    s->scratch = static_cast<JSAMPLE *>(AllocateBlock(samples * uint32_t(sizeof(JSAMPLE))));
+    if (!s->scratch) return FMT_ERR_FAILED;
+    if constexpr (!kHostSamples) {
+        s->hostRow = static_cast<uint8_t *>(AllocateBlock(samples));
+        if (!s->hostRow) return FMT_ERR_FAILED;
+    }
+    const TwelveToHostRow scale = TwelveToHostRoutine();
+    while (info.output_scanline < info.output_height) {
+        uint8_t *target = cmyk ? nullptr : core.RowTarget(rowBytes);
+        if constexpr (kHostSamples)
+            s->row = target ? reinterpret_cast<JSAMPLE *>(target) : s->scratch;
+        else
+            s->row = s->scratch;
+        answer = FencedReadRow(s);
+        if (IsError(answer)) break;
+        if (s->dataRanOut) {
+            answer = FMT_ERR_DATA;  // this row and the rest would be made up from missing data
+            break;
+        }
+        uint8_t *row = HostBytesOfRow(s->row, target, s->hostRow, samples, scale);
+        if (cmyk) CmykRowToRgb(row, info.output_width, info.saw_Adobe_marker);
+        core.WritePixels(row, rowBytes);
+    }
+    return answer;
+}
+
+uint32_t DecodeRows(JpegDecoder *decoder, bool *inputEnded)
+{
+    JpegDecodeState *s = StateOf(decoder);
+    uint32_t answer = DecodeRowsWith(s, *s->core);
+    FreeBlock(s->scratch);
+    FreeBlock(s->hostRow);
+    s->scratch = nullptr;
+    s->hostRow = nullptr;
+    *inputEnded = s->sourceEnded;
+    return answer;
+}
+
+// The host's row as libjpeg's samples: where it lies for 8 bits, scaled into own for 12.
+template <typename Sample>
+const Sample *SamplesOfRow(const uint8_t *row, Sample *own, uint32_t count, HostToTwelveRow scale)
+{
+    if constexpr (sizeof(Sample) == 1) {
+        return row;
+    } else {
+        scale(row, own, count);
+        return own;
+    }
+}
+
+uint32_t EncodeRows(JpegEncodeState *s, JPEG_Core &core, uint32_t colour, uint32_t width, uint32_t height,
+                    int quality)
+{
+    uint32_t answer = FencedStartCompress(s, colour, width, height, quality);
+    if (IsError(answer)) return answer;
+    // The engine has checked the size against JPEG's limit, so these products fit.
+    const uint32_t rowBytes = width * (colour ? 3u : 1u);
+    auto *row = static_cast<uint8_t *>(AllocateBlock(rowBytes));
+    if (!row) return FMT_ERR_FAILED;
+    if constexpr (!kHostSamples) {
+        s->samples = static_cast<JSAMPLE *>(AllocateBlock(rowBytes * uint32_t(sizeof(JSAMPLE))));
+        if (!s->samples) answer = FMT_ERR_FAILED;
+    }
+    const HostToTwelveRow scale = HostToTwelveRoutine();
+    for (uint32_t y = 0; y < height && !IsError(answer); ++y)
+        answer = FencedWriteRow(s, SamplesOfRow(core.ReadPixels(row, rowBytes), s->samples, rowBytes, scale));
+    FreeBlock(row);
+    FreeBlock(s->samples);
+    s->samples = nullptr;
+    return IsError(answer) ? answer : FencedFinishCompress(s);
+}
+
+uint32_t Encode(JPEG_Core &core, uint32_t colour, uint32_t width, uint32_t height, int quality)
+{
+    auto *s = static_cast<JpegEncodeState *>(AllocateBlock(sizeof(JpegEncodeState), ALLOC_HEAP));
+    if (!s) return FMT_ERR_FAILED;
+    s->core = &core;
+    s->destination.init_destination = InitDestination;
+    s->destination.empty_output_buffer = EmptyOutput;
+    s->destination.term_destination = TermDestination;
+    InstallTrap(s->trap, FMT_ERR_FAILED);
+    s->info.err = &s->trap.manager;
+    uint32_t answer = EncodeRows(s, core, colour, width, height, quality);
+    jpeg_destroy_compress(&s->info);
+    FreeBlock(s);
+    return answer;
+}
+
+const JpegEngine kEngine = {BITS_IN_JSAMPLE, ReadHeader, DecodeRows, DestroyDecoder, Encode};
+
+}  // namespace
+}  // namespace fmt

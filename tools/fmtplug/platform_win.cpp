@@ -1,0 +1,54 @@
+#include "platform.h"
+
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#include <windows.h>
+
+void *OpenModuleLibrary(const std::string &path, std::string *error)
+{
+    HMODULE library = LoadLibraryA(path.c_str());
+    if (!library) *error = "cannot load the module " + path + ": error " + std::to_string(GetLastError());
+    return reinterpret_cast<void *>(library);
+}
+
+void *ModuleSymbol(void *library, const char *name)
+{
+    return reinterpret_cast<void *>(GetProcAddress(static_cast<HMODULE>(library), name));
+}
+
+std::string ProgramFolder(const char *)
+{
+    char self[MAX_PATH];
+    DWORD n = GetModuleFileNameA(nullptr, self, MAX_PATH);
+    std::string path(self, n < MAX_PATH ? n : 0);
+    size_t slash = path.find_last_of("\\/");
+    return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+}
+
+// Binary mode: the C runtime's default would turn bytes 10 into 13 10.
+int CreateFileExclusive(const std::string &path, unsigned)
+{
+    return _open(path.c_str(), _O_RDWR | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+}
+
+long ReadFileAt(int fd, void *buffer, size_t length, uint64_t offset)
+{
+    if (_lseeki64(fd, int64_t(offset), SEEK_SET) < 0) return -1;
+    return _read(fd, buffer, unsigned(length));
+}
+
+long WriteFileAt(int fd, const void *buffer, size_t length, uint64_t offset)
+{
+    if (_lseeki64(fd, int64_t(offset), SEEK_SET) < 0) return -1;
+    return _write(fd, buffer, unsigned(length));
+}
+
+bool TruncateAndSync(int fd, uint64_t length) { return _chsize_s(fd, int64_t(length)) == 0 && _commit(fd) == 0; }
+
+bool ReplaceFileWith(const std::string &from, const std::string &to)
+{
+    return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+}
+
+bool ErrorIsTerminal() { return _isatty(2) != 0; }
