@@ -2,7 +2,9 @@
 #include <gif_lib.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -49,6 +51,22 @@ int Fmtplug(const std::string &arguments, const std::string &log = "/dev/null")
 }
 
 std::string Quote(const std::string &path) { return "'" + path + "'"; }
+
+// The exit status of a shell command line in which FMTPLUG stands for fmtplug with its module.
+int Shell(const std::string &line)
+{
+    std::string program = std::string(FMT_BINARY_DIR) + "/fmtplug --module " + FMT_BINARY_DIR + "/libfmtplug.so";
+    std::string command = line;
+    for (size_t at; (at = command.find("FMTPLUG")) != std::string::npos;) command.replace(at, 7, program);
+    int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string TextOf(const std::string &path)
+{
+    std::vector<uint8_t> bytes = ReadFile(path);
+    return std::string(bytes.begin(), bytes.end());
+}
 
 struct Ppm {
     uint32_t width = 0, height = 0;
@@ -574,6 +592,80 @@ TEST(FmtplugPages, ListsAndEditsARealFile)
         for (size_t x = 0; x < 32 * 3; ++x) error += uint64_t(std::abs(now[1][y * 300 + x] - expected[y * 96 + x]));
     EXPECT_LT(double(error) / double(expected.size()), 8.0);
     EXPECT_EQ(Fmtplug("pages " + Quote(file) + " shuffle"), 2);
+}
+
+// Where OUT is not a plain file: standard output, a FIFO, a symlink; standard input as IN; OUT
+// the input itself. Each gives the bytes a plain OUT gets, and leaves the special file what it was.
+TEST(FmtplugOutput, SpecialFilesAreWrittenWhereTheyAre)
+{
+    std::string folder = Folder(), jpeg = Quote(CorpusPath("jpeg/hopper.jpg"));
+    ASSERT_EQ(Fmtplug("decode " + jpeg + " " + Quote(folder + "/plain.ppm")), 0);
+    std::vector<uint8_t> expected = ReadFile(folder + "/plain.ppm");
+    ASSERT_FALSE(expected.empty());
+    const std::string out = Quote(folder + "/out.ppm");
+    ASSERT_EQ(mkfifo((folder + "/fifo").c_str(), 0600), 0);
+    struct Run {
+        const char *what;
+        std::string line;
+    } runs[] = {
+        {"-", "FMTPLUG decode " + jpeg + " - >" + out},
+        {"/dev/stdout", "FMTPLUG decode " + jpeg + " /dev/stdout >" + out},
+        {"FIFO", "timeout 20 cat " + Quote(folder + "/fifo") + " >" + out + " & FMTPLUG decode " + jpeg + " " +
+                     Quote(folder + "/fifo") + "; status=$?; wait; exit $status"},
+        {"standard input", "FMTPLUG decode - " + out + " <" + jpeg},
+    };
+    for (const Run &run : runs) {
+        std::remove((folder + "/out.ppm").c_str());
+        EXPECT_EQ(Shell(run.line), 0) << run.what;
+        EXPECT_EQ(ReadFile(folder + "/out.ppm"), expected) << run.what;
+    }
+    struct stat fifo;
+    ASSERT_EQ(lstat((folder + "/fifo").c_str(), &fifo), 0);
+    EXPECT_TRUE(S_ISFIFO(fifo.st_mode));
+
+    // A symlink keeps pointing at its target, which now holds the page.
+    WriteFile(folder + "/target.ppm", {'o', 'l', 'd'});
+    ASSERT_EQ(symlink("target.ppm", (folder + "/link.ppm").c_str()), 0);
+    EXPECT_EQ(Fmtplug("decode " + jpeg + " " + Quote(folder + "/link.ppm")), 0);
+    struct stat link;
+    ASSERT_EQ(lstat((folder + "/link.ppm").c_str(), &link), 0);
+    EXPECT_TRUE(S_ISLNK(link.st_mode));
+    EXPECT_EQ(ReadFile(folder + "/target.ppm"), expected);
+    EXPECT_EQ(FilesIn(folder), (std::vector<std::string>{"fifo", "link.ppm", "out.ppm", "plain.ppm", "target.ppm"}));
+}
+
+// Formats that seek (GIF) read standard input too, and OUT may be IN.
+TEST(FmtplugOutput, StandardInputAndOverwritingTheInput)
+{
+    std::string folder = Folder(), gif = CorpusPath("gif/dispose_prev.gif");
+    ASSERT_EQ(Fmtplug("decode " + Quote(gif) + " " + Quote(folder + "/file-%d.ppm")), 0);
+    ASSERT_EQ(Shell("FMTPLUG decode - " + Quote(folder + "/piped-%d.ppm") + " <" + Quote(gif)), 0);
+    for (int i = 0; i < 5; ++i) {
+        std::string page = std::to_string(i) + ".ppm";
+        EXPECT_EQ(ReadFile(folder + "/piped-" + page), ReadFile(folder + "/file-" + page)) << page;
+    }
+    std::string copy = folder + "/same.png";
+    WriteFile(copy, ReadFile(CorpusPath("png/basn2c08.png")));
+    ASSERT_EQ(Fmtplug("convert " + Quote(copy) + " " + Quote(copy) + " --interlace"), 0);
+    pngtest::RawImage raw = pngtest::DecodeRawWithLibpng(ReadFile(copy));
+    ASSERT_TRUE(raw.ok);
+    EXPECT_EQ(raw.interlace, 1);
+    EXPECT_EQ(pngtest::DecodeWithLibpng(ReadFile(copy)).rgb,
+              pngtest::DecodeWithLibpng(ReadFile(CorpusPath("png/basn2c08.png"))).rgb);
+}
+
+// An OUT that cannot be written is named in the message, not the temporary file beside it.
+TEST(FmtplugOutput, UnwritableOutputIsNamed)
+{
+    std::string folder = Folder(), log = folder + "/log.txt", jpeg = Quote(CorpusPath("jpeg/hopper.jpg"));
+    const std::string outs[] = {folder + "/missing/out.ppm", folder + "/missing/out.png", folder + "/missing/out.jpg"};
+    for (const std::string &out : outs) {
+        const std::string command = out.substr(out.size() - 3) == "jpg" ? "convert " : "decode ";
+        EXPECT_EQ(Fmtplug(command + jpeg + " " + Quote(out), log), 1) << out;
+        std::string message = TextOf(log);
+        EXPECT_NE(message.find("cannot write " + out + ": "), std::string::npos) << message;
+        EXPECT_EQ(message.find(".tmp"), std::string::npos) << message;
+    }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "commands.h"
 #include "decoding.h"
+#include "files.h"
 #include "encoding.h"
 #include "host_stream.h"
 #include "pixels.h"

@@ -7,6 +7,7 @@
 #include "commands.h"
 #include "decoding.h"
 #include "encoding.h"
+#include "files.h"
 #include "host_stream.h"
 #include "pixels.h"
 
@@ -43,7 +44,7 @@ int WritePage(const CommandContext &context, const DecodedPage &page, const std:
     if (!EndsWithPng(path)) {
         std::string error;
         std::vector<uint8_t> ppm = PpmBytes(page.info.Width, page.info.Height, ExpandToRgb(page));
-        return SaveFileAtomically(path, ppm, &error) ? 0 : ReportError(error);
+        return SaveFile(path, ppm, &error) ? 0 : ReportError(error);
     }
     const FormatEntry *png = RecogniseByName(context.formats, path);
     if (!png) return ReportError("the module serves no PNG");

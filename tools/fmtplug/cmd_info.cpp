@@ -6,6 +6,7 @@
 
 #include "commands.h"
 #include "decoding.h"
+#include "files.h"
 #include "explain.h"
 
 namespace {

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "files.h"
 #include "host_stream.h"
 #include "pixels.h"
 
@@ -73,7 +74,7 @@ int EncodePagesToFile(const CommandContext &context, const FormatEntry &target, 
     api.DestroyInterface(handle);
     if (!error.empty()) return ReportError(path + ": " + error);
     if (FMT_IS_ERROR(answer)) return ReportModuleError(path, answer);
-    if (!SaveFileAtomically(path, stream.data, &error)) return ReportError(error);
+    if (!SaveFile(path, stream.data, &error)) return ReportError(error);
     return 0;
 }
 

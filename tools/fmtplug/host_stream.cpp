@@ -1,5 +1,7 @@
 #include "host_stream.h"
 
+#include "files.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -67,39 +69,6 @@ uint32_t Progress(uint32_t phase, uint32_t value, void *context)
 
 }  // namespace
 
-bool LoadFile(const std::string &path, std::vector<uint8_t> *bytes, std::string *error)
-{
-    std::FILE *f = std::fopen(path.c_str(), "rb");
-    if (!f) {
-        *error = "cannot open " + path + ": " + std::strerror(errno);
-        return false;
-    }
-    bytes->clear();
-    uint8_t buffer[65536];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes->insert(bytes->end(), buffer, buffer + n);
-    bool ok = !std::ferror(f);
-    std::fclose(f);
-    if (!ok) *error = "cannot read " + path;
-    return ok;
-}
-
-bool SaveFileAtomically(const std::string &path, const std::vector<uint8_t> &bytes, std::string *error)
-{
-    std::string temporary = path + ".tmp-" + std::to_string(getpid());
-    std::FILE *f = std::fopen(temporary.c_str(), "wb");
-    if (!f) {
-        *error = "cannot create " + temporary + ": " + std::strerror(errno);
-        return false;
-    }
-    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    ok = std::fclose(f) == 0 && ok;
-    if (ok && std::rename(temporary.c_str(), path.c_str()) == 0) return true;
-    *error = "cannot write " + path + ": " + std::strerror(errno);
-    std::remove(temporary.c_str());
-    return false;
-}
-
 EditCopy::~EditCopy()
 {
     if (fd_ >= 0) close(fd_);
@@ -113,18 +82,19 @@ bool EditCopy::Open(const std::string &path, const std::vector<uint8_t> &bytes, 
         *error = "cannot edit " + path;
         return false;
     }
-    path_ = path;
-    copy_ = path + ".tmp-" + std::to_string(getpid());
+    shown_ = path;
+    path_ = ReplacedFile(path);
+    copy_ = path_ + ".tmp-" + std::to_string(getpid());
     fd_ = open(copy_.c_str(), O_RDWR | O_CREAT | O_EXCL, original.st_mode & 07777);
     if (fd_ < 0) {
-        *error = "cannot create " + copy_ + ": " + std::strerror(errno);
+        *error = "cannot write " + path + ": " + std::strerror(errno);
         copy_.clear();
         return false;
     }
     for (size_t done = 0; done < bytes.size();) {
         ssize_t n = pwrite(fd_, bytes.data() + done, bytes.size() - done, off_t(done));
         if (n <= 0) {
-            *error = "cannot write " + copy_ + ": " + std::strerror(errno);
+            *error = "cannot write " + path + ": " + std::strerror(errno);
             return false;
         }
         done += size_t(n);
@@ -190,7 +160,7 @@ bool EditCopy::Commit(std::string *error)
         copy_.clear();
         return true;
     }
-    *error = "cannot replace " + path_ + ": " + std::strerror(errno);
+    *error = "cannot write " + shown_ + ": " + std::strerror(errno);
     return false;
 }
 

@@ -6,6 +6,7 @@
 
 #include "commands.h"
 #include "explain.h"
+#include "files.h"
 #include "help.h"
 #include "host_stream.h"
 #include "module_search.h"
