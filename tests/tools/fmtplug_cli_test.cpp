@@ -114,7 +114,8 @@ TEST(FmtplugHelp, EachCommandDescribesItsOptions)
         EXPECT_EQ(Program(kBinary, std::string("help ") + command).out, run.out);
     }
     EXPECT_EQ(OptionsIn(Program(kBinary, "convert --help").out),
-              (std::set<std::string>{"--bpp", "--gray", "--quality", "--level", "--interlace", "--dpi", "--text"}));
+              (std::set<std::string>{"--page", "--bpp", "--gray", "--quality", "--level", "--interlace", "--dpi",
+                                     "--text"}));
 }
 
 TEST(FmtplugHelp, UsageErrorsExitWithTwo)

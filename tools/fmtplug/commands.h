@@ -27,6 +27,8 @@ int RunPages(const CommandContext &context, const CommandArgs &args);
 int ReportModuleError(const std::string &what, uint32_t answer);
 // Prints "fmtplug: message" and answers the exit status.
 int ReportError(const std::string &message);
+// Prints "fmtplug: message" for a usage error and answers the usage exit status.
+int ReportUsageError(const std::string &message);
 // Prints the command's usage line and where its help is, and answers the usage exit status.
 int ReportUsage(const std::string &command);
 // Removes "--flag" from args; true if it was there.

@@ -45,12 +45,6 @@ bool PixelsForSave(const DecodedPage &source, uint32_t pixelKind, uint32_t colou
                           grey, pixels, error);
 }
 
-int EncodeToFile(const CommandContext &context, const FormatEntry &target, SaveProperties &properties,
-                 const DecodedPage &source, const std::string &path)
-{
-    return EncodePagesToFile(context, target, properties, std::vector<DecodedPage>{source}, path);
-}
-
 int EncodePagesToFile(const CommandContext &context, const FormatEntry &target, SaveProperties &properties,
                       const std::vector<DecodedPage> &sources, const std::string &path)
 {

@@ -23,7 +23,7 @@ const Command kCommands[] = {
     {"formats", "formats [--json]", RunFormats},
     {"info", "info FILE... [--json]", RunInfo},
     {"decode", "decode FILE OUT [--page N]", RunDecode},
-    {"convert", "convert IN OUT [--bpp N] [--gray] [--quality N] [--level N] [--interlace] [--dpi X[,Y]] [--text KEY=VALUE ...]",
+    {"convert", "convert IN OUT [--page N] [--bpp N] [--gray] [--quality N] [--level N] [--interlace] [--dpi X[,Y]] [--text KEY=VALUE ...]",
      RunConvert},
     {"pages", "pages FILE [insert POS IMAGE [--page N] | delete N | move FROM TO]", RunPages},
 };
@@ -75,6 +75,12 @@ int ReportError(const std::string &message)
 {
     std::fprintf(stderr, "fmtplug: %s\n", message.c_str());
     return 1;
+}
+
+int ReportUsageError(const std::string &message)
+{
+    std::fprintf(stderr, "fmtplug: %s\n", message.c_str());
+    return kExitUsage;
 }
 
 int ReportUsage(const std::string &command)
