@@ -220,12 +220,14 @@ TEST(FmtplugInfo, AnimationTimingAndDamage)
     EXPECT_EQ(Fmtplug("info " + Quote(folder + "/cut.gif"), log), 0);
     bytes = ReadFile(log);
     text.assign(bytes.begin(), bytes.end());
-    EXPECT_NE(text.find("flags 0x100, delay 1.00 s, DAMAGED"), std::string::npos) << text;
+    EXPECT_NE(text.find("flags 0x100 (damaged), delay 1.00 s, DAMAGED"), std::string::npos) << text;
     EXPECT_EQ(Fmtplug("info --json " + Quote(folder + "/cut.gif"), log), 0);
     bytes = ReadFile(log);
     text.assign(bytes.begin(), bytes.end());
     EXPECT_NE(text.find("\"loop\": 0, "), std::string::npos) << text;
-    EXPECT_NE(text.find("\"damaged\": true, \"delay\": 100"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"pageFlags\": 256, \"pageFlagNames\": [\"damaged\"], \"damaged\": true, \"delay\": 100"),
+              std::string::npos)
+        << text;
 }
 
 // PNG output goes through the module's PNG encoder: libpng reads the PPM's pixels from it.
@@ -886,6 +888,36 @@ TEST(FmtplugOptions, ConvertPagesAsDecodeDoes)
     EXPECT_EQ(Fmtplug("convert " + gif + " " + Quote(folder + "/none.png") + " --page 5"), 1);
     EXPECT_EQ(FilesIn(folder), (std::vector<std::string>{"each-0.png", "each-1.png", "each-2.png", "each-3.png",
                                                          "each-4.png", "third.gif", "third.png"}));
+}
+
+// info names texts by keyword as well as key, page flags by name, and a format's signature as its
+// pattern with the choice the file made; --json carries the same.
+TEST(FmtplugInfo, KeywordsFlagNamesAndSignature)
+{
+    std::string folder = Folder(), log = folder + "/info.txt";
+    std::vector<pngtest::Bytes> rows(2, pngtest::Bytes(6, 0x40));
+    pngtest::PngBuilder png;
+    png.Ihdr(2, 2, 8, 2).Text("Title", "a title").Text("Comment", "said").Text("Mood", "odd");
+    png.Idat(pngtest::Deflate(pngtest::FilteredRows(rows))).Iend();
+    WriteFile(folder + "/texts.png", png.bytes());
+    std::vector<uint8_t> gif = ReadFile(CorpusPath("gif/dispose_prev.gif"));
+    gif[4] = '7';  // GIF87a
+    WriteFile(folder + "/old.gif", gif);
+    ASSERT_EQ(Fmtplug("info " + Quote(folder + "/texts.png") + " " + Quote(folder + "/old.gif"), log), 0);
+    std::string text = TextOf(log);
+    for (const char *line : {"  Title (TX00) = \"a title\"\n", "  Comment (TX09) = \"said\"\n",
+                             "  other text (TXFF) = \"odd\"\n", "flags 0x2 (rgb-order)\n",
+                             "signature \\x89PNG\\x0D\\x0A\\x1A\\x0A\n",
+                             "signature GIF8{7,9}a (this file: GIF87a)\n", "indexed, 2 colours, flags 0x0, "})
+        EXPECT_NE(text.find(line), std::string::npos) << line << " in\n" << text;
+    ASSERT_EQ(Fmtplug("info --json " + Quote(folder + "/texts.png") + " " + Quote(folder + "/old.gif"), log), 0);
+    std::string json = TextOf(log);
+    for (const char *part : {"\"texts\": {\"Title\": \"a title\", \"Comment\": \"said\", \"other text\": \"odd\"}",
+                             "\"TX00\": \"a title\"", "\"pageFlags\": 2, \"pageFlagNames\": [\"rgb-order\"]",
+                             "\"pageFlags\": 0, \"pageFlagNames\": []",
+                             "\"signature\": \"GIF8{7,9}a\", \"fileSignature\": \"GIF87a\"",
+                             "\"signature\": \"\\\\x89PNG\\\\x0D\\\\x0A\\\\x1A\\\\x0A\""})
+        EXPECT_NE(json.find(part), std::string::npos) << part << " in\n" << json;
 }
 
 }  // namespace

@@ -1,7 +1,5 @@
 #include "conversion.h"
 
-#include <strings.h>
-
 #include <cstdio>
 
 #include "decoding.h"
@@ -13,9 +11,6 @@
 #include "pnm.h"
 
 namespace {
-
-const char *const kTextKeywords[] = {"Title",  "Author",     "Description", "Copyright", "Creation Time", "Software",
-                                     "Disclaimer", "Warning", "Source",      "Comment",   "Annotation"};
 
 // A number within [low, high] or a sentence giving the range.
 bool ParseInRange(const std::string &option, const std::string &text, uint32_t low, uint32_t high, uint32_t *value,
@@ -31,14 +26,13 @@ bool TakeText(const std::string &text, SaveOptions *o, std::string *error)
 {
     size_t equals = text.find('=');
     std::string keyword = text.substr(0, equals == std::string::npos ? text.size() : equals);
-    uint32_t slot = 0;
-    while (slot < 11 && strcasecmp(keyword.c_str(), kTextKeywords[slot]) != 0) ++slot;
-    if (equals == std::string::npos || slot == 11) {
+    uint32_t key = TextKeyOf(keyword);
+    if (equals == std::string::npos || key == 0) {
         *error = "--text takes KEY=VALUE with KEY one of Title, Author, Description, Copyright, Creation Time, "
                  "Software, Disclaimer, Warning, Source, Comment, Annotation";
         return false;
     }
-    o->texts.push_back({PROP_TEXT(slot), text.substr(equals + 1)});
+    o->texts.push_back({key, text.substr(equals + 1)});
     return true;
 }
 

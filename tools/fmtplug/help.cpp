@@ -26,12 +26,14 @@ const CommandHelp kHelp[] = {
      "  --json  print the list as JSON\n"},
     {"info",
      "usage: fmtplug info FILE... [--json]\n"
-     "Describes each FILE: its format, its pages with size, pixel kind, colour count, page flags and\n"
-     "properties; for animations the loop count and each page's delay; pages decoded from damaged\n"
-     "data are marked. A file that cannot be read is reported and the others are still described;\n"
-     "the exit status is then 1.\n"
+     "Describes each FILE: its format with the signature pattern it matched (and the file's own\n"
+     "bytes where the pattern offers choices, as GIF8{7,9}a does), its pages with size, pixel kind,\n"
+     "colour count, page flags by name and properties, texts by keyword (Title, Comment, ...) as well\n"
+     "as key; for animations the loop count and each page's delay; pages decoded from damaged data\n"
+     "are marked. A file that cannot be read is reported and the others are still described; the\n"
+     "exit status is then 1.\n"
      "\n"
-     "  --json  print JSON: one object for one FILE, an array of objects for several\n"},
+     "  --json  print JSON, with the same: one object for one FILE, an array of objects for several\n"},
     {"decode",
      "usage: fmtplug decode FILE OUT [--page N]\n"
      "Decodes a page of FILE and writes it in the format OUT's extension names: PPM (.ppm, .pnm) or\n"
