@@ -855,6 +855,8 @@ TEST(FmtplugOptions, IgnoredOptionsAreNamed)
         {"out.gif", "--quality 80", "--quality"},
         {"out.ppm", "--bpp 8", "--bpp"},
         {"out.pgm", "--gray", "--gray"},
+        {"out.png", "--quiet", nullptr},
+        {"out.png", "-q --level 9", nullptr},
     };
     for (const Row &row : rows) {
         std::string arguments = "convert " + jpeg + " " + Quote(folder + "/" + row.out) + " " + row.options;

@@ -4,10 +4,12 @@
 #include <vector>
 
 #include "module.h"
+#include "progress.h"
 
 struct CommandContext {
     ModuleApi api;
     std::vector<FormatEntry> formats;
+    ProgressSettings progress;  ///< off with --quiet or when standard error is no terminal
 };
 
 using CommandArgs = std::vector<std::string>;

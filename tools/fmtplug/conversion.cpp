@@ -58,7 +58,7 @@ int LoadPages(const CommandContext &context, const std::string &path, std::vecto
     }
     const FormatEntry *format = RecogniseBySignature(context.formats, bytes);
     if (!format) return ReportError(path + ": " + ExplainUnknownFormat(bytes, context.formats));
-    ProgressBar progress;
+    ProgressBar progress(context.progress, "decoding " + path);
     OpenFile file(context.api, *format, bytes, &progress);
     if (!file.handle()) return ReportError("the module could not create a handle");
     uint32_t count = CountPages(context.api, file);

@@ -50,7 +50,7 @@ int EncodePagesToFile(const CommandContext &context, const FormatEntry &target, 
 {
     const ModuleApi &api = context.api;
     HostStream stream;
-    ProgressBar progress;
+    ProgressBar progress(context.progress, "encoding " + path);
     HostFunctions functions = StreamFunctions(&stream, &progress);
     FmtHandle handle = api.CreateInterface(target.info.Kind, 0, &functions);
     if (!handle) return ReportError("the module could not create a handle");

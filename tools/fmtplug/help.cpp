@@ -78,7 +78,7 @@ const CommandHelp kHelp[] = {
 void PrintGeneralHelp(std::FILE *out)
 {
     std::fprintf(out,
-                 "usage: fmtplug [--module PATH] COMMAND [ARGUMENTS]\n"
+                 "usage: fmtplug [--module PATH] [--quiet] COMMAND [ARGUMENTS]\n"
                  "       fmtplug COMMAND --help\n"
                  "       fmtplug --help | --version\n"
                  "Reads and writes PNG, GIF, JNG and JPEG files through the fmtplug plug-in module.\n"
@@ -92,6 +92,8 @@ void PrintGeneralHelp(std::FILE *out)
                  "\n"
                  "options:\n"
                  "  --module PATH  load the module from PATH\n"
+                 "  -q, --quiet    no progress bar (one is shown on a terminal for work that lasts\n"
+                 "                 half a second or more)\n"
                  "  -h, --help     print this help (COMMAND --help: the command's options)\n"
                  "  --version      print the tool's version and the module's interface version\n"
                  "\n"

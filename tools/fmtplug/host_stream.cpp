@@ -1,7 +1,5 @@
 #include "host_stream.h"
 
-#include "files.h"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +7,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+
+#include "files.h"
 
 namespace {
 
@@ -38,33 +38,6 @@ uint32_t Seek(int32_t offset, uint32_t origin, void *context)
     int64_t target = base + offset;
     s->position = uint32_t(target < 0 ? 0 : target);
     return s->position;
-}
-
-void DrawBar(uint32_t done, uint32_t steps)
-{
-    const int width = 40;
-    int filled = steps ? int(uint64_t(done) * width / steps) : width;
-    if (filled > width) filled = width;
-    std::fprintf(stderr, "\r[%.*s%*s] %3u%%", filled, "########################################", width - filled, "",
-                 steps ? unsigned(uint64_t(done) * 100 / steps > 100 ? 100 : uint64_t(done) * 100 / steps) : 100u);
-}
-
-uint32_t Progress(uint32_t phase, uint32_t value, void *context)
-{
-    auto *bar = static_cast<ProgressBar *>(context);
-    if (!bar->enabled) return 1;
-    if (phase == PROGRESS_BEGIN) {
-        bar->steps = value;
-        bar->shown = true;
-        DrawBar(0, value);
-    } else if (phase == PROGRESS_STEP && bar->shown) {
-        DrawBar(value, bar->steps);
-    } else if (phase == PROGRESS_END && bar->shown) {
-        DrawBar(bar->steps, bar->steps);
-        std::fputc('\n', stderr);
-        bar->shown = false;
-    }
-    return 1;
 }
 
 }  // namespace
@@ -172,8 +145,7 @@ HostFunctions StreamFunctions(HostStream *stream, ProgressBar *progress)
     f.Write = Write;
     f.Seek = Seek;
     if (progress) {
-        progress->enabled = isatty(STDERR_FILENO);
-        f.Progress = Progress;
+        f.Progress = ProgressBar::Callback;
         f.ProgressContext = progress;
     }
     return f;

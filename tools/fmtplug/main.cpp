@@ -30,7 +30,7 @@ const Command kCommands[] = {
 
 int Usage()
 {
-    std::fprintf(stderr, "usage: fmtplug [--module PATH] COMMAND ...\ncommands:\n");
+    std::fprintf(stderr, "usage: fmtplug [--module PATH] [--quiet] COMMAND ...\ncommands:\n");
     for (const Command &c : kCommands) std::fprintf(stderr, "  fmtplug %s\n", c.usage);
     std::fprintf(stderr, "fmtplug --help describes every command and option\n");
     return kExitUsage;
@@ -153,6 +153,7 @@ int main(int argc, char **argv)
     CommandArgs args(argv + 1, argv + argc);
     std::string modulePath;
     TakeOption(&args, "--module", &modulePath);
+    bool quiet = TakeFlag(&args, "--quiet") | TakeFlag(&args, "-q");
     if (args.empty()) return Usage();
     if (IsGeneralHelp(args.front()) || WantsHelp(args)) return Help(args);
     std::vector<std::string> places = ModulePlaces(modulePath, argv[0]);
@@ -161,6 +162,7 @@ int main(int argc, char **argv)
     std::string error;
     if (!LoadModule(places, &context.api, &error)) return ReportError(error);
     context.formats = ReadFormats(context.api);
+    context.progress = TerminalProgress(quiet);
     std::string name = args.front();
     args.erase(args.begin());
     for (const Command &c : kCommands)
