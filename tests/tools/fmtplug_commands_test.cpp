@@ -636,7 +636,20 @@ TEST(FmtplugOutput, SpecialFilesAreWrittenWhereTheyAre)
     ASSERT_EQ(lstat((folder + "/link.ppm").c_str(), &link), 0);
     EXPECT_TRUE(S_ISLNK(link.st_mode));
     EXPECT_EQ(ReadFile(folder + "/target.ppm"), expected);
-    EXPECT_EQ(FilesIn(folder), (std::vector<std::string>{"fifo.ppm", "link.ppm", "out.ppm", "plain.ppm", "target.ppm"}));
+    // A link to no file yet makes the file it names; an edit of a GIF through a link edits its target.
+    ASSERT_EQ(symlink("made.ppm", (folder + "/ahead.ppm").c_str()), 0);
+    EXPECT_EQ(Fmtplug("decode " + jpeg + " " + Quote(folder + "/ahead.ppm")), 0);
+    EXPECT_EQ(ReadFile(folder + "/made.ppm"), expected);
+    WriteFile(folder + "/anim.gif", ReadFile(CorpusPath("gif/dispose_prev.gif")));
+    ASSERT_EQ(symlink("anim.gif", (folder + "/anim-link.gif").c_str()), 0);
+    EXPECT_EQ(Fmtplug("pages " + Quote(folder + "/anim-link.gif") + " delete 0"), 0);
+    EXPECT_EQ(ReadGifFrames(folder + "/anim.gif").rgb.size(), 4u);
+    for (const char *name : {"/link.ppm", "/ahead.ppm", "/anim-link.gif"}) {
+        ASSERT_EQ(lstat((folder + name).c_str(), &link), 0);
+        EXPECT_TRUE(S_ISLNK(link.st_mode)) << name;
+    }
+    EXPECT_EQ(FilesIn(folder), (std::vector<std::string>{"ahead.ppm", "anim-link.gif", "anim.gif", "fifo.ppm", "link.ppm",
+                                                         "made.ppm", "out.ppm", "plain.ppm", "target.ppm"}));
 }
 
 // Formats that seek (GIF) read standard input too, and OUT may be IN.
@@ -888,8 +901,15 @@ TEST(FmtplugOptions, ConvertPagesAsDecodeDoes)
         EXPECT_EQ(pngtest::DecodeWithLibpng(ReadFile(folder + "/each-" + std::to_string(i) + ".png")).rgb, pictures[i])
             << i;
     EXPECT_EQ(Fmtplug("convert " + gif + " " + Quote(folder + "/none.png") + " --page 5"), 1);
+    // Without --page a single-page format gets page 0, and a note says so.
+    std::string log = folder + "/../convert-pages.log";
+    for (const char *command : {"convert ", "decode "}) {
+        ASSERT_EQ(Fmtplug(command + gif + " " + Quote(folder + "/first.png"), log), 0) << command;
+        EXPECT_NE(TextOf(log).find("has 5 pages; page 0 was written"), std::string::npos) << TextOf(log);
+        EXPECT_EQ(pngtest::DecodeWithLibpng(ReadFile(folder + "/first.png")).rgb, pictures[0]) << command;
+    }
     EXPECT_EQ(FilesIn(folder), (std::vector<std::string>{"each-0.png", "each-1.png", "each-2.png", "each-3.png",
-                                                         "each-4.png", "third.gif", "third.png"}));
+                                                         "each-4.png", "first.png", "third.gif", "third.png"}));
 }
 
 // info names texts by keyword as well as key, page flags by name, and a format's signature as its

@@ -228,6 +228,9 @@ int RunConversion(const CommandContext &context, const Conversion &c)
         if (int status = WriteOutput(context, format, c.options, pages, format.path)) return status;
         return WarnDamaged(c.input, pages, pages.size()) ? kExitDamaged : 0;
     }
+    if (!c.pageGiven && pages.size() > 1)
+        std::fprintf(stderr, "fmtplug: note: %s has %zu pages; page 0 was written (--page N picks another, %%d in OUT "
+                             "writes each)\n", c.input.c_str(), pages.size());
     if (int status = WriteOutput(context, format, c.options, {pages[c.page]}, format.path)) return status;
     return WarnDamaged(c.input, pages, c.page) ? kExitDamaged : 0;
 }

@@ -1,4 +1,4 @@
-// Encoding a page through the module into a file, as decode (to .png) and convert need it.
+// Encoding pages through the module into a file, as decode, convert and pages need it.
 #pragma once
 #include <cstdint>
 #include <string>

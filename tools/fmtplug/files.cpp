@@ -84,7 +84,13 @@ std::string ReplacedFile(const std::string &path)
     struct stat link;
     if (lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return path;
     char resolved[PATH_MAX];
-    return realpath(path.c_str(), resolved) ? std::string(resolved) : path;
+    if (realpath(path.c_str(), resolved)) return resolved;
+    // A link to a file not made yet: the file it names, beside the link when the name is relative.
+    ssize_t n = readlink(path.c_str(), resolved, sizeof resolved - 1);
+    if (n <= 0) return path;
+    std::string target(resolved, size_t(n));
+    size_t slash = path.rfind('/');
+    return target[0] == '/' || slash == std::string::npos ? target : path.substr(0, slash + 1) + target;
 }
 
 bool SaveFile(const std::string &path, const std::vector<uint8_t> &bytes, std::string *error)

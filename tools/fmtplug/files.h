@@ -12,5 +12,6 @@
 bool LoadFile(const std::string &path, std::vector<uint8_t> *bytes, std::string *error);
 // Writes bytes as OUT path; false with a sentence naming path in *error.
 bool SaveFile(const std::string &path, const std::vector<uint8_t> &bytes, std::string *error);
-// The file a rename must replace for path: the final target of a symlink, else path itself.
+// The file a rename must replace for path: the final target of a symlink (or, for a link to no file
+// yet, the file it names), else path itself.
 std::string ReplacedFile(const std::string &path);
