@@ -60,7 +60,8 @@ Outcome Fmtplug(const std::string &arguments) { return Program(kBinary, "--modul
 
 bool Contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 
-// The long options a help text describes: "--name" first on an indented line (after "-h, ").
+// The long options a help text describes: "--name" first on an indented line (after a short form
+// such as "-h, ").
 std::set<std::string> OptionsIn(const std::string &help)
 {
     std::set<std::string> options;
@@ -71,7 +72,7 @@ std::set<std::string> OptionsIn(const std::string &help)
         start = end + 1;
         size_t at = line.find_first_not_of(' ');
         if (at == 0 || at == std::string::npos) continue;
-        if (line.compare(at, 4, "-h, ") == 0) at += 4;
+        if (line.size() > at + 4 && line[at] == '-' && line[at + 1] != '-' && line.compare(at + 2, 2, ", ") == 0) at += 4;
         if (line.compare(at, 2, "--") != 0) continue;
         size_t stop = line.find_first_not_of("-abcdefghijklmnopqrstuvwxyz", at);
         options.insert(line.substr(at, stop == std::string::npos ? std::string::npos : stop - at));
@@ -114,7 +115,8 @@ TEST(FmtplugHelp, EachCommandDescribesItsOptions)
         EXPECT_EQ(Program(kBinary, std::string("help ") + command).out, run.out);
     }
     EXPECT_EQ(OptionsIn(Program(kBinary, "convert --help").out),
-              (std::set<std::string>{"--bpp", "--gray", "--quality", "--level", "--interlace", "--dpi", "--text"}));
+              (std::set<std::string>{"--page", "--bpp", "--gray", "--quality", "--level", "--interlace", "--dpi",
+                                     "--text"}));
 }
 
 TEST(FmtplugHelp, UsageErrorsExitWithTwo)

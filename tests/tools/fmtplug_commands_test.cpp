@@ -2,7 +2,9 @@
 #include <gif_lib.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -49,6 +51,22 @@ int Fmtplug(const std::string &arguments, const std::string &log = "/dev/null")
 }
 
 std::string Quote(const std::string &path) { return "'" + path + "'"; }
+
+// The exit status of a shell command line in which FMTPLUG stands for fmtplug with its module.
+int Shell(const std::string &line)
+{
+    std::string program = std::string(FMT_BINARY_DIR) + "/fmtplug --module " + FMT_BINARY_DIR + "/libfmtplug.so";
+    std::string command = line;
+    for (size_t at; (at = command.find("FMTPLUG")) != std::string::npos;) command.replace(at, 7, program);
+    int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string TextOf(const std::string &path)
+{
+    std::vector<uint8_t> bytes = ReadFile(path);
+    return std::string(bytes.begin(), bytes.end());
+}
 
 struct Ppm {
     uint32_t width = 0, height = 0;
@@ -201,12 +219,14 @@ TEST(FmtplugInfo, AnimationTimingAndDamage)
     EXPECT_EQ(Fmtplug("info " + Quote(folder + "/cut.gif"), log), 0);
     bytes = ReadFile(log);
     text.assign(bytes.begin(), bytes.end());
-    EXPECT_NE(text.find("flags 0x100, delay 1.00 s, DAMAGED"), std::string::npos) << text;
+    EXPECT_NE(text.find("flags 0x100 (damaged), delay 1.00 s, DAMAGED"), std::string::npos) << text;
     EXPECT_EQ(Fmtplug("info --json " + Quote(folder + "/cut.gif"), log), 0);
     bytes = ReadFile(log);
     text.assign(bytes.begin(), bytes.end());
     EXPECT_NE(text.find("\"loop\": 0, "), std::string::npos) << text;
-    EXPECT_NE(text.find("\"damaged\": true, \"delay\": 100"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"pageFlags\": 256, \"pageFlagNames\": [\"damaged\"], \"damaged\": true, \"delay\": 100"),
+              std::string::npos)
+        << text;
 }
 
 // PNG output goes through the module's PNG encoder: libpng reads the PPM's pixels from it.
@@ -265,20 +285,23 @@ TEST(FmtplugConvert, FailureLeavesOutputAlone)
     std::vector<uint8_t> cut = ReadFile(CorpusPath("jpeg/progressive.jpg"));
     cut.resize(cut.size() / 2);
     WriteFile(folder + "/cut.jpg", cut);
-    WritePnm(folder + "/deep.ppm", "P6", 2, 2, std::vector<uint8_t>(24, 0), 65535);
+    WritePnm(folder + "/over.ppm", "P6", 2, 2, std::vector<uint8_t>(24, 0xFF), 1000);
     std::string hopper = Quote(CorpusPath("jpeg/hopper.jpg"));
-    const std::string runs[] = {
-        "convert " + hopper + " " + Quote(output) + " --bpp 12",         // 12 bits are grey only
-        "convert " + hopper + " " + Quote(output) + " --bpp 7",          // the save check refuses
-        "convert " + Quote(folder + "/cut.jpg") + " " + Quote(output),  // the input does not decode
-        "convert " + Quote(folder + "/deep.ppm") + " " + Quote(output), // a PPM the host does not read
-        "convert " + hopper + " " + Quote(output) + " --text Nonsense=1",
+    const struct {
+        std::string arguments;
+        int status;
+    } runs[] = {
+        {"convert " + hopper + " " + Quote(output) + " --bpp 12", 1},         // 12 bits are grey only
+        {"convert " + hopper + " " + Quote(output) + " --bpp 7", 1},          // the save check refuses
+        {"convert " + Quote(folder + "/cut.jpg") + " " + Quote(output), 1},  // the input does not decode
+        {"convert " + Quote(folder + "/over.ppm") + " " + Quote(output), 1}, // samples beyond the maxval
+        {"convert " + hopper + " " + Quote(output) + " --text Nonsense=1", 2},
     };
-    for (const std::string &run : runs) {
-        EXPECT_EQ(Fmtplug(run), 1) << run;
-        EXPECT_EQ(ReadFile(output), precious) << run;
+    for (const auto &run : runs) {
+        EXPECT_EQ(Fmtplug(run.arguments), run.status) << run.arguments;
+        EXPECT_EQ(ReadFile(output), precious) << run.arguments;
     }
-    EXPECT_EQ(FilesIn(folder), (std::vector<std::string>{"cut.jpg", "deep.ppm", "keep.jpg"}));
+    EXPECT_EQ(FilesIn(folder), (std::vector<std::string>{"cut.jpg", "keep.jpg", "over.ppm"}));
     EXPECT_NE(Fmtplug("convert " + hopper + " " + Quote(folder + "/out.unknown")), 0);
 }
 
@@ -573,6 +596,349 @@ TEST(FmtplugPages, ListsAndEditsARealFile)
         for (size_t x = 0; x < 32 * 3; ++x) error += uint64_t(std::abs(now[1][y * 300 + x] - expected[y * 96 + x]));
     EXPECT_LT(double(error) / double(expected.size()), 8.0);
     EXPECT_EQ(Fmtplug("pages " + Quote(file) + " shuffle"), 2);
+}
+
+// Where OUT is not a plain file: standard output, a FIFO, a symlink; standard input as IN; OUT
+// the input itself. Each gives the bytes a plain OUT gets, and leaves the special file what it was.
+TEST(FmtplugOutput, SpecialFilesAreWrittenWhereTheyAre)
+{
+    std::string folder = Folder(), jpeg = Quote(CorpusPath("jpeg/hopper.jpg"));
+    ASSERT_EQ(Fmtplug("decode " + jpeg + " " + Quote(folder + "/plain.ppm")), 0);
+    std::vector<uint8_t> expected = ReadFile(folder + "/plain.ppm");
+    ASSERT_FALSE(expected.empty());
+    const std::string out = Quote(folder + "/out.ppm");
+    ASSERT_EQ(mkfifo((folder + "/fifo.ppm").c_str(), 0600), 0);
+    struct Run {
+        const char *what;
+        std::string line;
+    } runs[] = {
+        {"-", "FMTPLUG decode " + jpeg + " - >" + out},
+        {"/dev/stdout", "FMTPLUG decode " + jpeg + " ppm:/dev/stdout >" + out},
+        {"FIFO", "timeout 20 cat " + Quote(folder + "/fifo.ppm") + " >" + out + " & FMTPLUG decode " + jpeg + " " +
+                     Quote(folder + "/fifo.ppm") + "; status=$?; wait; exit $status"},
+        {"standard input", "FMTPLUG decode - " + out + " <" + jpeg},
+    };
+    for (const Run &run : runs) {
+        std::remove((folder + "/out.ppm").c_str());
+        EXPECT_EQ(Shell(run.line), 0) << run.what;
+        EXPECT_EQ(ReadFile(folder + "/out.ppm"), expected) << run.what;
+    }
+    struct stat fifo;
+    ASSERT_EQ(lstat((folder + "/fifo.ppm").c_str(), &fifo), 0);
+    EXPECT_TRUE(S_ISFIFO(fifo.st_mode));
+
+    // A symlink keeps pointing at its target, which now holds the page.
+    WriteFile(folder + "/target.ppm", {'o', 'l', 'd'});
+    ASSERT_EQ(symlink("target.ppm", (folder + "/link.ppm").c_str()), 0);
+    EXPECT_EQ(Fmtplug("decode " + jpeg + " " + Quote(folder + "/link.ppm")), 0);
+    struct stat link;
+    ASSERT_EQ(lstat((folder + "/link.ppm").c_str(), &link), 0);
+    EXPECT_TRUE(S_ISLNK(link.st_mode));
+    EXPECT_EQ(ReadFile(folder + "/target.ppm"), expected);
+    // A link to no file yet makes the file it names; an edit of a GIF through a link edits its target.
+    ASSERT_EQ(symlink("made.ppm", (folder + "/ahead.ppm").c_str()), 0);
+    EXPECT_EQ(Fmtplug("decode " + jpeg + " " + Quote(folder + "/ahead.ppm")), 0);
+    EXPECT_EQ(ReadFile(folder + "/made.ppm"), expected);
+    WriteFile(folder + "/anim.gif", ReadFile(CorpusPath("gif/dispose_prev.gif")));
+    ASSERT_EQ(symlink("anim.gif", (folder + "/anim-link.gif").c_str()), 0);
+    EXPECT_EQ(Fmtplug("pages " + Quote(folder + "/anim-link.gif") + " delete 0"), 0);
+    EXPECT_EQ(ReadGifFrames(folder + "/anim.gif").rgb.size(), 4u);
+    for (const char *name : {"/link.ppm", "/ahead.ppm", "/anim-link.gif"}) {
+        ASSERT_EQ(lstat((folder + name).c_str(), &link), 0);
+        EXPECT_TRUE(S_ISLNK(link.st_mode)) << name;
+    }
+    EXPECT_EQ(FilesIn(folder), (std::vector<std::string>{"ahead.ppm", "anim-link.gif", "anim.gif", "fifo.ppm", "link.ppm",
+                                                         "made.ppm", "out.ppm", "plain.ppm", "target.ppm"}));
+}
+
+// Formats that seek (GIF) read standard input too, and OUT may be IN.
+TEST(FmtplugOutput, StandardInputAndOverwritingTheInput)
+{
+    std::string folder = Folder(), gif = CorpusPath("gif/dispose_prev.gif");
+    ASSERT_EQ(Fmtplug("decode " + Quote(gif) + " " + Quote(folder + "/file-%d.ppm")), 0);
+    ASSERT_EQ(Shell("FMTPLUG decode - " + Quote(folder + "/piped-%d.ppm") + " <" + Quote(gif)), 0);
+    for (int i = 0; i < 5; ++i) {
+        std::string page = std::to_string(i) + ".ppm";
+        EXPECT_EQ(ReadFile(folder + "/piped-" + page), ReadFile(folder + "/file-" + page)) << page;
+    }
+    std::string copy = folder + "/same.png";
+    WriteFile(copy, ReadFile(CorpusPath("png/basn2c08.png")));
+    ASSERT_EQ(Fmtplug("convert " + Quote(copy) + " " + Quote(copy) + " --interlace"), 0);
+    pngtest::RawImage raw = pngtest::DecodeRawWithLibpng(ReadFile(copy));
+    ASSERT_TRUE(raw.ok);
+    EXPECT_EQ(raw.interlace, 1);
+    EXPECT_EQ(pngtest::DecodeWithLibpng(ReadFile(copy)).rgb,
+              pngtest::DecodeWithLibpng(ReadFile(CorpusPath("png/basn2c08.png"))).rgb);
+}
+
+// An OUT that cannot be written is named in the message, not the temporary file beside it.
+TEST(FmtplugOutput, UnwritableOutputIsNamed)
+{
+    std::string folder = Folder(), log = folder + "/log.txt", jpeg = Quote(CorpusPath("jpeg/hopper.jpg"));
+    const std::string outs[] = {folder + "/missing/out.ppm", folder + "/missing/out.png", folder + "/missing/out.jpg"};
+    for (const std::string &out : outs) {
+        const std::string command = out.substr(out.size() - 3) == "jpg" ? "convert " : "decode ";
+        EXPECT_EQ(Fmtplug(command + jpeg + " " + Quote(out), log), 1) << out;
+        std::string message = TextOf(log);
+        EXPECT_NE(message.find("cannot write " + out + ": "), std::string::npos) << message;
+        EXPECT_EQ(message.find(".tmp"), std::string::npos) << message;
+    }
+}
+
+// OUT's extension, or a FORMAT: prefix, names the format; a name that gives none is refused before
+// anything is read or written.
+TEST(FmtplugFormats, OutputFormatFromTheName)
+{
+    std::string folder = Folder(), log = folder + "/log.txt", gif = Quote(CorpusPath("gif/dispose_prev.gif"));
+    ASSERT_EQ(Fmtplug("decode " + gif + " " + Quote(folder + "/page.ppm") + " --page 1"), 0);
+    Ppm page = ReadPpm(folder + "/page.ppm");
+    ASSERT_EQ(page.rgb.size(), size_t(100) * 100 * 3);
+    // decode writes a GIF as a GIF, one page of it.
+    EXPECT_EQ(Fmtplug("decode " + gif + " " + Quote(folder + "/page.gif") + " --page 1"), 0);
+    GifFrames frames = ReadGifFrames(folder + "/page.gif");
+    ASSERT_EQ(frames.error, "");
+    ASSERT_EQ(frames.rgb.size(), 1u);
+    EXPECT_EQ(frames.rgb[0], page.rgb);
+    // PNG on standard output by its prefix; PPM by default.
+    ASSERT_EQ(Shell("FMTPLUG decode " + gif + " png:- --page 1 >" + Quote(folder + "/piped.png")), 0);
+    EXPECT_EQ(pngtest::DecodeWithLibpng(ReadFile(folder + "/piped.png")).rgb, page.rgb);
+    ASSERT_EQ(Shell("FMTPLUG convert " + gif + " - --page 1 >" + Quote(folder + "/piped.ppm")), 0);
+    EXPECT_EQ(ReadPpm(folder + "/piped.ppm").rgb, page.rgb);
+    const char *refused[] = {"out.xyz", "out", "out.gif.bak"};
+    for (const char *name : refused) {
+        for (const char *command : {"decode ", "convert "}) {
+            EXPECT_EQ(Fmtplug(command + gif + " " + Quote(folder + "/" + name), log), 2) << command << name;
+            std::string message = TextOf(log);
+            EXPECT_NE(message.find(name), std::string::npos) << message;
+            EXPECT_NE(message.find(".png, .gif"), std::string::npos) << message;
+        }
+    }
+    EXPECT_EQ(FilesIn(folder), (std::vector<std::string>{"log.txt", "page.gif", "page.ppm", "piped.png", "piped.ppm"}));
+}
+
+// convert writes PPM and PGM: the decoded pixels, and their luminance.
+TEST(FmtplugFormats, ConvertWritesNetpbm)
+{
+    std::string folder = Folder(), jpeg = Quote(CorpusPath("jpeg/hopper.jpg"));
+    ASSERT_EQ(Fmtplug("decode " + jpeg + " " + Quote(folder + "/decoded.ppm")), 0);
+    ASSERT_EQ(Fmtplug("convert " + jpeg + " " + Quote(folder + "/converted.ppm")), 0);
+    ASSERT_EQ(Fmtplug("convert " + jpeg + " " + Quote(folder + "/converted.pgm")), 0);
+    EXPECT_EQ(ReadFile(folder + "/converted.ppm"), ReadFile(folder + "/decoded.ppm"));
+    Ppm colour = ReadPpm(folder + "/decoded.ppm");
+    std::vector<uint8_t> pgm = ReadFile(folder + "/converted.pgm");
+    std::string header = "P5\n" + std::to_string(colour.width) + " " + std::to_string(colour.height) + "\n255\n";
+    ASSERT_EQ(pgm.size(), header.size() + colour.rgb.size() / 3);
+    EXPECT_EQ(std::string(pgm.begin(), pgm.begin() + long(header.size())), header);
+    for (size_t i = 0; i < colour.rgb.size() / 3; ++i) {
+        const uint8_t *p = &colour.rgb[i * 3];
+        ASSERT_EQ(pgm[header.size() + i], uint8_t((299u * p[0] + 587u * p[1] + 114u * p[2] + 500) / 1000)) << i;
+    }
+}
+
+// A PAM with alpha is composed over white as the module composes a PNG of the same samples, at 8
+// and at 16 bits, grey and colour.
+TEST(FmtplugFormats, PamAlphaComposedAsThePngDecoderDoes)
+{
+    std::string folder = Folder();
+    const uint32_t width = 7, height = 5;
+    for (uint32_t depth : {2u, 4u})
+        for (uint32_t bitDepth : {8u, 16u}) {
+            SCOPED_TRACE(std::to_string(depth) + " channels, " + std::to_string(bitDepth) + " bits");
+            std::vector<uint8_t> samples = pngtest::NoiseBytes(size_t(width) * height * depth * bitDepth / 8, depth + bitDepth);
+            std::vector<pngtest::Bytes> rows;
+            size_t rowBytes = samples.size() / height;
+            for (uint32_t y = 0; y < height; ++y)
+                rows.emplace_back(samples.begin() + long(y * rowBytes), samples.begin() + long((y + 1) * rowBytes));
+            pngtest::PngBuilder png;
+            png.Ihdr(width, height, uint8_t(bitDepth), depth == 2 ? 4 : 6).Idat(pngtest::Deflate(pngtest::FilteredRows(rows))).Iend();
+            pngtest::ModuleResult module = pngtest::DecodeWithModule(png.bytes());
+            ASSERT_EQ(module.decodeAnswer, 0u);
+            std::string header = "P7\nWIDTH " + std::to_string(width) + "\nHEIGHT " + std::to_string(height) +
+                                 "\nDEPTH " + std::to_string(depth) + "\nMAXVAL " + (bitDepth == 8 ? "255" : "65535") +
+                                 "\nTUPLTYPE " + (depth == 2 ? "GRAYSCALE_ALPHA" : "RGB_ALPHA") + "\nENDHDR\n";
+            std::vector<uint8_t> pam(header.begin(), header.end());
+            pam.insert(pam.end(), samples.begin(), samples.end());
+            WriteFile(folder + "/in.pam", pam);
+            ASSERT_EQ(Fmtplug("convert " + Quote(folder + "/in.pam") + " " + Quote(folder + "/out.ppm")), 0);
+            EXPECT_EQ(ReadPpm(folder + "/out.ppm").rgb, pngtest::ModuleRgb(module));
+        }
+}
+
+// Every Netpbm input form converts to a PNG that holds its pixels.
+TEST(FmtplugFormats, NetpbmInputs)
+{
+    std::string folder = Folder();
+    std::vector<uint8_t> grey = Gradient(9, 4, false), colour = Gradient(9, 4, true), greyRgb;
+    for (uint8_t v : grey) greyRgb.insert(greyRgb.end(), {v, v, v});
+    auto plain = [](const std::vector<uint8_t> &samples) {
+        std::vector<uint8_t> text;
+        for (uint8_t v : samples) {
+            std::string number = std::to_string(v) + "\n";
+            text.insert(text.end(), number.begin(), number.end());
+        }
+        return text;
+    };
+    auto wide = [](const std::vector<uint8_t> &samples) {
+        std::vector<uint8_t> out;
+        for (uint8_t v : samples) out.insert(out.end(), {v, v});  // v * 257
+        return out;
+    };
+    struct Case {
+        const char *magic;
+        std::vector<uint8_t> samples;
+        unsigned maxval;
+        bool colour;
+    } cases[] = {{"P2", plain(grey), 255, false},  {"P5", wide(grey), 65535, false},
+                 {"P3", plain(colour), 255, true}, {"P6", wide(colour), 65535, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.magic);
+        WritePnm(folder + "/in.pnm", c.magic, 9, 4, c.samples, c.maxval);
+        ASSERT_EQ(Fmtplug("convert " + Quote(folder + "/in.pnm") + " " + Quote(folder + "/out.png")), 0);
+        pngtest::RawImage raw = pngtest::DecodeRawWithLibpng(ReadFile(folder + "/out.png"));
+        ASSERT_TRUE(raw.ok);
+        EXPECT_EQ(raw.colourType, c.colour ? 2 : 0);
+        EXPECT_EQ(pngtest::DecodeWithLibpng(ReadFile(folder + "/out.png")).rgb,
+                  c.colour ? colour : greyRgb);
+    }
+}
+
+// A file with no pages gives no output and an error naming the cause.
+TEST(FmtplugFormats, NoPagesIsAnError)
+{
+    std::string folder = Folder(), log = folder + "/log.txt";
+    WriteFile(folder + "/empty.gif", {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0, 0x3B});
+    for (const char *out : {"/page.ppm", "/page-%d.ppm", "/page.png"}) {
+        EXPECT_EQ(Fmtplug("decode " + Quote(folder + "/empty.gif") + " " + Quote(folder + out), log), 1) << out;
+        EXPECT_NE(TextOf(log).find("empty.gif: "), std::string::npos) << TextOf(log);
+    }
+    EXPECT_EQ(FilesIn(folder), (std::vector<std::string>{"empty.gif", "log.txt"}));
+}
+
+// Values out of range and malformed arguments are usage errors (status 2) that give the valid
+// range, before any file is read or written.
+TEST(FmtplugOptions, UsageErrorsGiveTheRange)
+{
+    std::string folder = Folder(), log = folder + "/log.txt", jpeg = Quote(CorpusPath("jpeg/hopper.jpg"));
+    std::string jpg = " " + Quote(folder + "/out.jpg"), png = " " + Quote(folder + "/out.png");
+    struct Row {
+        std::string arguments;
+        const char *message;
+    } rows[] = {
+        {"convert " + jpeg + jpg + " --quality 0", "1 to 100"},
+        {"convert " + jpeg + jpg + " --quality 101", "1 to 100"},
+        {"convert " + jpeg + png + " --level 0", "1 to 10"},
+        {"convert " + jpeg + png + " --level 11", "1 to 10"},
+        {"convert " + jpeg + png + " --bpp many", "--bpp"},
+        {"convert " + jpeg + png + " --dpi 72,x", "--dpi"},
+        {"convert " + jpeg + png + " --page -1", "--page"},
+        {"convert " + jpeg, "usage: fmtplug convert"},
+        {"convert " + jpeg + png + png, "usage: fmtplug convert"},
+        {"decode " + jpeg + png + " --page x", "--page"},
+        {"decode " + jpeg, "usage: fmtplug decode"},
+        {"decode " + jpeg + " " + Quote(folder + "/p-%d.png") + " --page 0", "exclude"},
+        {"pages", "usage: fmtplug pages"},
+        {"pages " + jpeg + " delete x", "usage: fmtplug pages"},
+    };
+    for (const Row &row : rows) {
+        EXPECT_EQ(Fmtplug(row.arguments, log), 2) << row.arguments;
+        EXPECT_NE(TextOf(log).find(row.message), std::string::npos) << row.arguments << ": " << TextOf(log);
+    }
+    EXPECT_EQ(FilesIn(folder), std::vector<std::string>{"log.txt"});
+}
+
+// An option the output format does not read is named in a warning; one it reads gives none.
+TEST(FmtplugOptions, IgnoredOptionsAreNamed)
+{
+    std::string folder = Folder(), log = folder + "/log.txt", jpeg = Quote(CorpusPath("jpeg/hopper.jpg"));
+    struct Row {
+        const char *out, *options;
+        const char *ignored;  // the option warned about, or null for no warning
+    } rows[] = {
+        {"out.png", "--level 3 --interlace --dpi 96 --text Title=t --bpp 24", nullptr},
+        {"out.png", "--quality 80", "--quality"},
+        {"out.jpg", "--quality 80 --gray", nullptr},
+        {"out.jpg", "--level 3", "--level"},
+        {"out.jpg", "--interlace", "--interlace"},
+        {"out.jpg", "--dpi 96", "--dpi"},
+        {"out.jpg", "--text Comment=c", "--text"},
+        {"out.jng", "--quality 80 --dpi 96 --text Title=t", nullptr},
+        {"out.jng", "--interlace", "--interlace"},
+        {"out.gif", "--text Comment=c", "--text"},
+        {"out.gif", "--quality 80", "--quality"},
+        {"out.ppm", "--bpp 8", "--bpp"},
+        {"out.pgm", "--gray", "--gray"},
+        {"out.png", "--quiet", nullptr},
+        {"out.png", "-q --level 9", nullptr},
+    };
+    for (const Row &row : rows) {
+        std::string arguments = "convert " + jpeg + " " + Quote(folder + "/" + row.out) + " " + row.options;
+        EXPECT_EQ(Fmtplug(arguments, log), 0) << arguments;
+        std::string message = TextOf(log);
+        if (!row.ignored) {
+            EXPECT_EQ(message, "") << arguments;
+            continue;
+        }
+        EXPECT_NE(message.find(std::string("warning: ") + row.ignored + " does not apply"), std::string::npos)
+            << arguments << ": " << message;
+        EXPECT_EQ(std::count(message.begin(), message.end(), '\n'), 1) << message;
+    }
+}
+
+// convert takes --page N and %d in OUT as decode does.
+TEST(FmtplugOptions, ConvertPagesAsDecodeDoes)
+{
+    std::string folder = Folder(), gif = Quote(CorpusPath("gif/dispose_prev.gif"));
+    std::vector<std::vector<uint8_t>> pictures = DecodedPictures(CorpusPath("gif/dispose_prev.gif"), folder, 5);
+    ASSERT_EQ(Fmtplug("convert " + gif + " " + Quote(folder + "/third.png") + " --page 2"), 0);
+    EXPECT_EQ(pngtest::DecodeWithLibpng(ReadFile(folder + "/third.png")).rgb, pictures[2]);
+    ASSERT_EQ(Fmtplug("convert " + gif + " " + Quote(folder + "/third.gif") + " --page 2"), 0);
+    GifFrames one = ReadGifFrames(folder + "/third.gif");
+    ASSERT_EQ(one.rgb.size(), 1u);
+    EXPECT_EQ(one.rgb[0], pictures[2]);
+    ASSERT_EQ(Fmtplug("convert " + gif + " " + Quote(folder + "/each-%d.png")), 0);
+    for (size_t i = 0; i < pictures.size(); ++i)
+        EXPECT_EQ(pngtest::DecodeWithLibpng(ReadFile(folder + "/each-" + std::to_string(i) + ".png")).rgb, pictures[i])
+            << i;
+    EXPECT_EQ(Fmtplug("convert " + gif + " " + Quote(folder + "/none.png") + " --page 5"), 1);
+    // Without --page a single-page format gets page 0, and a note says so.
+    std::string log = folder + "/../convert-pages.log";
+    for (const char *command : {"convert ", "decode "}) {
+        ASSERT_EQ(Fmtplug(command + gif + " " + Quote(folder + "/first.png"), log), 0) << command;
+        EXPECT_NE(TextOf(log).find("has 5 pages; page 0 was written"), std::string::npos) << TextOf(log);
+        EXPECT_EQ(pngtest::DecodeWithLibpng(ReadFile(folder + "/first.png")).rgb, pictures[0]) << command;
+    }
+    EXPECT_EQ(FilesIn(folder), (std::vector<std::string>{"each-0.png", "each-1.png", "each-2.png", "each-3.png",
+                                                         "each-4.png", "first.png", "third.gif", "third.png"}));
+}
+
+// info names texts by keyword as well as key, page flags by name, and a format's signature as its
+// pattern with the choice the file made; --json carries the same.
+TEST(FmtplugInfo, KeywordsFlagNamesAndSignature)
+{
+    std::string folder = Folder(), log = folder + "/info.txt";
+    std::vector<pngtest::Bytes> rows(2, pngtest::Bytes(6, 0x40));
+    pngtest::PngBuilder png;
+    png.Ihdr(2, 2, 8, 2).Text("Title", "a title").Text("Comment", "said").Text("Mood", "odd");
+    png.Idat(pngtest::Deflate(pngtest::FilteredRows(rows))).Iend();
+    WriteFile(folder + "/texts.png", png.bytes());
+    std::vector<uint8_t> gif = ReadFile(CorpusPath("gif/dispose_prev.gif"));
+    gif[4] = '7';  // GIF87a
+    WriteFile(folder + "/old.gif", gif);
+    ASSERT_EQ(Fmtplug("info " + Quote(folder + "/texts.png") + " " + Quote(folder + "/old.gif"), log), 0);
+    std::string text = TextOf(log);
+    for (const char *line : {"  Title (TX00) = \"a title\"\n", "  Comment (TX09) = \"said\"\n",
+                             "  other text (TXFF) = \"odd\"\n", "flags 0x2 (rgb-order)\n",
+                             "signature \\x89PNG\\x0D\\x0A\\x1A\\x0A\n",
+                             "signature GIF8{7,9}a (this file: GIF87a)\n", "indexed, 2 colours, flags 0x0, "})
+        EXPECT_NE(text.find(line), std::string::npos) << line << " in\n" << text;
+    ASSERT_EQ(Fmtplug("info --json " + Quote(folder + "/texts.png") + " " + Quote(folder + "/old.gif"), log), 0);
+    std::string json = TextOf(log);
+    for (const char *part : {"\"texts\": {\"Title\": \"a title\", \"Comment\": \"said\", \"other text\": \"odd\"}",
+                             "\"TX00\": \"a title\"", "\"pageFlags\": 2, \"pageFlagNames\": [\"rgb-order\"]",
+                             "\"pageFlags\": 0, \"pageFlagNames\": []",
+                             "\"signature\": \"GIF8{7,9}a\", \"fileSignature\": \"GIF87a\"",
+                             "\"signature\": \"\\\\x89PNG\\\\x0D\\\\x0A\\\\x1A\\\\x0A\""})
+        EXPECT_NE(json.find(part), std::string::npos) << part << " in\n" << json;
 }
 
 }  // namespace

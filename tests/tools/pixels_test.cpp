@@ -4,6 +4,7 @@
 #include <set>
 
 #include "pixels.h"
+#include "pnm.h"
 
 namespace {
 
@@ -122,6 +123,125 @@ TEST(FmtplugPixels, PnmFiles)
                             "P5\n-3 1\n255\n\x01", "P6 2"})
         EXPECT_FALSE(ReadPnm(bytes(bad), &page, &error)) << bad;
     EXPECT_EQ(PpmBytes(1, 1, {9, 8, 7}), bytes("P6\n1 1\n255\n\x09\x08\x07"));
+}
+
+// One image written in a Netpbm form: the header, then samples as text or in 1 or 2 bytes.
+std::vector<uint8_t> Netpbm(const std::string &header, const std::vector<uint32_t> &samples, int bytesPerSample)
+{
+    std::vector<uint8_t> out(header.begin(), header.end());
+    for (uint32_t v : samples) {
+        if (bytesPerSample == 0) {
+            std::string text = std::to_string(v) + (out.size() % 7 ? " " : "\n");
+            out.insert(out.end(), text.begin(), text.end());
+        } else {
+            if (bytesPerSample == 2) out.push_back(uint8_t(v >> 8));
+            out.push_back(uint8_t(v));
+        }
+    }
+    return out;
+}
+
+std::vector<uint32_t> Rescaled(const std::vector<uint8_t> &levels, uint32_t maxval)
+{
+    std::vector<uint32_t> out;
+    for (uint8_t v : levels) out.push_back(maxval == 65535 ? v * 257u : (v * maxval + 127) / 255);
+    return out;
+}
+
+// Every grey and colour form of one image, plain and binary, at maxval 255, 1000 and 65535, reads to
+// the same pixels.
+TEST(FmtplugPixels, NetpbmFormsReadAlike)
+{
+    const std::vector<uint8_t> grey = {0, 17, 128, 200, 254, 255};
+    std::vector<uint8_t> rgb;
+    for (size_t i = 0; i < 18; ++i) rgb.push_back(uint8_t(i * 37 % 256));
+    std::vector<uint8_t> greyRgb;
+    for (uint8_t v : grey) greyRgb.insert(greyRgb.end(), {v, v, v});
+    for (uint32_t maxval : {255u, 1000u, 65535u}) {
+        std::string m = std::to_string(maxval), size = "3 2";
+        int binary = maxval > 255 ? 2 : 1;
+        const struct {
+            std::vector<uint8_t> file;
+            uint32_t kind;
+            const std::vector<uint8_t> &expected;
+        } cases[] = {
+            {Netpbm("P2\n" + size + "\n" + m + "\n", Rescaled(grey, maxval), 0), PIXEL_GRAY, greyRgb},
+            {Netpbm("P5 " + size + " " + m + "\n", Rescaled(grey, maxval), binary), PIXEL_GRAY, greyRgb},
+            {Netpbm("P3\n# c\n" + size + " " + m + "\n", Rescaled(rgb, maxval), 0), PIXEL_RGB, rgb},
+            {Netpbm("P6\n" + size + "\n" + m + "\n", Rescaled(rgb, maxval), binary), PIXEL_RGB, rgb},
+            {Netpbm("P7\nWIDTH 3\nHEIGHT 2\nDEPTH 1\nMAXVAL " + m + "\nTUPLTYPE GRAYSCALE\nENDHDR\n",
+                    Rescaled(grey, maxval), binary),
+             PIXEL_GRAY, greyRgb},
+            {Netpbm("P7\nWIDTH 3\nHEIGHT 2\nDEPTH 3\nMAXVAL " + m + "\nENDHDR\n", Rescaled(rgb, maxval), binary),
+             PIXEL_RGB, rgb},
+        };
+        for (const auto &c : cases) {
+            std::string header(c.file.begin(), c.file.begin() + 2);
+            SCOPED_TRACE(header + " maxval " + m);
+            DecodedPage page;
+            std::string error;
+            ASSERT_TRUE(IsPnm(c.file));
+            ASSERT_TRUE(ReadPnm(c.file, &page, &error)) << error;
+            EXPECT_EQ(page.info.PixelKind, c.kind);
+            EXPECT_EQ(ExpandToRgb(page), c.expected);
+        }
+    }
+}
+
+// PBM: 1 is black, in plain digits (with or without spaces) and in packed rows.
+TEST(FmtplugPixels, BitmapsAreBilevel)
+{
+    const std::vector<uint32_t> bits = {1, 0, 0, 1, 1, 1, 0, 0, 0, 1, 0, 1, 0, 1, 1, 0, 0, 0, 0, 0};  // 10 x 2
+    std::string digits;
+    for (uint32_t b : bits) digits += char('0' + b);
+    std::vector<uint32_t> packed = {0x9C, 0x40, 0x58, 0x00};
+    const std::vector<uint8_t> files[] = {Netpbm("P1\n10 2\n", bits, 0),
+                                          Netpbm("P1 10 2\n" + digits.substr(0, 10) + "\n" + digits.substr(10), {}, 0),
+                                          Netpbm("P4\n10 2\n", packed, 1)};
+    for (const std::vector<uint8_t> &file : files) {
+        DecodedPage page;
+        std::string error;
+        ASSERT_TRUE(ReadPnm(file, &page, &error)) << error;
+        EXPECT_EQ(page.info.PixelKind, PIXEL_BILEVEL);
+        std::vector<uint8_t> out = ExpandToRgb(page);
+        ASSERT_EQ(out.size(), bits.size() * 3);
+        for (size_t i = 0; i < bits.size(); ++i) EXPECT_EQ(out[i * 3], bits[i] ? 0 : 255) << i;
+    }
+}
+
+TEST(FmtplugPixels, NetpbmFilesThatCannotBeRead)
+{
+    auto text = [](const std::string &t) { return std::vector<uint8_t>(t.begin(), t.end()); };
+    const std::vector<uint8_t> bad[] = {
+        text("P2 2 1 100\n50 101"),                      // a sample beyond the maxval
+        text("P2 2 1 0\n0 0"),                           // maxval 0
+        text("P2 2 1 65536\n0 0"),                       // maxval beyond 16 bits
+        text("P5 2 1 65535\n\x01\x02\x03"),              // two bytes a sample, one short
+        text("P1 3 1\n1 0 2"),                           // not a bit
+        text("P4 9 1\n\xFF"),                            // a row of two bytes, one there
+        text("P5 60000 30000 255\n\x01"),                 // far more samples than bytes: refused unallocated
+        text("P7\nWIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\n\x01"),       // no ENDHDR
+        text("P7\nWIDTH 1\nHEIGHT 1\nDEPTH 5\nMAXVAL 255\nENDHDR\n12345"),  // five channels
+        text("P7\nWIDTH 1\nHEIGHT 1\nMAXVAL 255\nENDHDR\n\x01"),         // no depth
+        text("P7\nWIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\nCOLOUR 3\nENDHDR\n\x01"),  // unknown header line
+    };
+    for (const std::vector<uint8_t> &file : bad) {
+        DecodedPage page;
+        std::string error;
+        EXPECT_FALSE(ReadPnm(file, &page, &error)) << std::string(file.begin(), file.end());
+        EXPECT_FALSE(error.empty());
+    }
+}
+
+TEST(FmtplugPixels, GreyOutputIsTheLuminance)
+{
+    const std::vector<uint8_t> rgb = {255, 0, 0, 0, 255, 0, 0, 0, 255, 10, 20, 30};
+    std::vector<uint8_t> pgm = PgmBytes(2, 2, rgb);
+    std::string header = "P5\n2 2\n255\n";
+    ASSERT_EQ(pgm.size(), header.size() + 4);
+    EXPECT_EQ(std::string(pgm.begin(), pgm.begin() + long(header.size())), header);
+    for (size_t i = 0; i < 4; ++i)
+        EXPECT_EQ(pgm[header.size() + i], Luminance(rgb[i * 3], rgb[i * 3 + 1], rgb[i * 3 + 2])) << i;
 }
 
 }  // namespace

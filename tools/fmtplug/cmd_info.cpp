@@ -1,14 +1,24 @@
-// fmtplug info FILE... [--json]: each file's format, its pages and, where the module decodes them,
-// each page's colour count, flags and properties; an animation's loop count and page delays, and
-// which pages were decoded from damaged data. A file that cannot be read is reported with its
+// fmtplug info FILE... [--json]: each file's format with its signature pattern and the file's own
+// signature, its pages and, where the module decodes them, each page's colour count, flags by name
+// and properties (texts by keyword too); an animation's loop count and page delays, and which pages
+// were decoded from damaged data. A file that cannot be read is reported with its
 // cause, the others are still described, and the exit status is 1.
+#include <algorithm>
 #include <cstdio>
 
 #include "commands.h"
 #include "decoding.h"
+#include "files.h"
 #include "explain.h"
 
 namespace {
+
+// What info found in one file.
+struct Described {
+    const FormatEntry *format = nullptr;
+    std::string signature;  ///< the file's own first bytes that matched the format's pattern
+    std::vector<DecodedPage> pages;
+};
 
 bool Decoded(const DecodedPage &page) { return !FMT_IS_ERROR(page.answer); }
 
@@ -29,10 +39,35 @@ const HostProperty *LoopCount(const std::vector<DecodedPage> &pages)
 
 std::string LoopText(uint32_t count) { return count ? std::to_string(count) + " time(s)" : "for ever"; }
 
-void PrintJson(const std::string &path, const FormatEntry &format, const std::vector<DecodedPage> &pages)
+std::string FlagNamesJson(uint32_t flags)
 {
-    std::printf("{\"file\": %s, \"format\": %s, \"name\": %s, ", JsonString(path).c_str(),
-                JsonString(FourCCText(format.info.FourCC)).c_str(), JsonString(format.info.Name).c_str());
+    std::string names = PageFlagNames(flags), json;
+    for (size_t start = 0; start < names.size();) {
+        size_t end = names.find(", ", start);
+        if (end == std::string::npos) end = names.size();
+        json += (json.empty() ? "" : ", ") + JsonString(names.substr(start, end - start));
+        start = end + 2;
+    }
+    return "[" + json + "]";
+}
+
+std::string TextsJson(const DecodedPage &page)
+{
+    std::string json;
+    for (const HostProperty &p : page.properties)
+        if (const char *keyword = TextKeyword(p.key))
+            if (p.type == PROP_STRING) json += (json.empty() ? "" : ", ") + JsonString(keyword) + ": " + JsonString(p.text);
+    return "{" + json + "}";
+}
+
+void PrintJson(const std::string &path, const Described &file)
+{
+    const FormatEntry &format = *file.format;
+    const std::vector<DecodedPage> &pages = file.pages;
+    std::printf("{\"file\": %s, \"format\": %s, \"name\": %s, \"signature\": %s, \"fileSignature\": %s, ",
+                JsonString(path).c_str(), JsonString(FourCCText(format.info.FourCC)).c_str(),
+                JsonString(format.info.Name).c_str(), JsonString(SignaturePattern(format.info)).c_str(),
+                JsonString(file.signature).c_str());
     if (const HostProperty *loop = LoopCount(pages)) std::printf("\"loop\": %u, ", loop->number);
     std::printf("\"pages\": [");
     for (size_t i = 0; i < pages.size(); ++i) {
@@ -40,14 +75,14 @@ void PrintJson(const std::string &path, const FormatEntry &format, const std::ve
         std::printf("%s\n  {\"page\": %zu, \"width\": %u, \"height\": %u, \"pixelKind\": %s", i ? "," : "", i,
                     p.info.Width, p.info.Height, JsonString(PixelKindName(p.info.PixelKind)).c_str());
         if (Decoded(p)) {
-            std::printf(", \"colourCount\": %u, \"pageFlags\": %u, \"damaged\": %s, ", p.colourCount, p.flags,
-                        IsDamaged(p) ? "true" : "false");
+            std::printf(", \"colourCount\": %u, \"pageFlags\": %u, \"pageFlagNames\": %s, \"damaged\": %s, ",
+                        p.colourCount, p.flags, FlagNamesJson(p.flags).c_str(), IsDamaged(p) ? "true" : "false");
             if (const HostProperty *delay = FindProperty(p, PROP_DLAY)) std::printf("\"delay\": %u, ", delay->number);
             std::printf("\"properties\": {");
             for (size_t k = 0; k < p.properties.size(); ++k)
                 std::printf("%s%s: %s", k ? ", " : "", JsonString(PropertyKeyText(p.properties[k].key)).c_str(),
                             PropertyValueJson(p.properties[k]).c_str());
-            std::printf("}");
+            std::printf("}, \"texts\": %s", TextsJson(p).c_str());
         } else {
             std::printf(", \"decode\": %s", JsonString(ErrorName(p.answer)).c_str());
         }
@@ -56,10 +91,15 @@ void PrintJson(const std::string &path, const FormatEntry &format, const std::ve
     std::printf("\n]}");
 }
 
-void PrintText(const std::string &path, const FormatEntry &format, const std::vector<DecodedPage> &pages)
+void PrintText(const std::string &path, const Described &file)
 {
-    std::printf("file: %s\nformat: %s (%s)\npages: %zu\n", path.c_str(), FourCCText(format.info.FourCC).c_str(),
-                format.info.Name, pages.size());
+    const FormatEntry &format = *file.format;
+    const std::vector<DecodedPage> &pages = file.pages;
+    std::string pattern = SignaturePattern(format.info);
+    // A pattern with choices is followed by the choice this file made (GIF87a or GIF89a).
+    std::string own = file.signature == pattern ? "" : " (this file: " + file.signature + ")";
+    std::printf("file: %s\nformat: %s (%s), signature %s%s\npages: %zu\n", path.c_str(),
+                FourCCText(format.info.FourCC).c_str(), format.info.Name, pattern.c_str(), own.c_str(), pages.size());
     if (const HostProperty *loop = LoopCount(pages)) std::printf("loop: %s\n", LoopText(loop->number).c_str());
     for (size_t i = 0; i < pages.size(); ++i) {
         const DecodedPage &p = pages[i];
@@ -68,12 +108,17 @@ void PrintText(const std::string &path, const FormatEntry &format, const std::ve
             std::printf(" (not decoded: %s)\n", ErrorName(p.answer));
             continue;
         }
-        std::printf(", %u colours, flags 0x%X", p.colourCount, p.flags);
+        std::string flagNames = PageFlagNames(p.flags);
+        std::printf(", %u colours, flags 0x%X%s", p.colourCount, p.flags,
+                    flagNames.empty() ? "" : (" (" + flagNames + ")").c_str());
         if (const HostProperty *delay = FindProperty(p, PROP_DLAY))
             std::printf(", delay %u.%02u s", delay->number / 100, delay->number % 100);
         std::printf("%s\n", IsDamaged(p) ? ", DAMAGED: the image data is cut off or damaged" : "");
         for (const HostProperty &prop : p.properties) {
-            if (prop.type == PROP_STRING)
+            const char *keyword = TextKeyword(prop.key);
+            if (prop.type == PROP_STRING && keyword)
+                std::printf("  %s (%s) = \"%s\"\n", keyword, PropertyKeyText(prop.key).c_str(), prop.text.c_str());
+            else if (prop.type == PROP_STRING)
                 std::printf("  %s = \"%s\"\n", PropertyKeyText(prop.key).c_str(), prop.text.c_str());
             else if (IsFourCCValue(prop))
                 std::printf("  %s = '%s'\n", PropertyKeyText(prop.key).c_str(), FourCCText(prop.number).c_str());
@@ -85,28 +130,30 @@ void PrintText(const std::string &path, const FormatEntry &format, const std::ve
 
 // One file's pages, decoded where the module decodes them; false with a message naming the file
 // and the cause in *error.
-bool ReadPages(const CommandContext &context, const std::string &path, const FormatEntry **format,
-               std::vector<DecodedPage> *pages, std::string *error)
+bool ReadPages(const CommandContext &context, const std::string &path, Described *file, std::string *error)
 {
     std::vector<uint8_t> bytes;
     if (!LoadFile(path, &bytes, error)) return false;
+    const FormatEntry **format = &file->format;
+    std::vector<DecodedPage> *pages = &file->pages;
     *format = RecogniseBySignature(context.formats, bytes);
     if (!*format) {
         *error = path + ": " + ExplainUnknownFormat(bytes, context.formats);
         return false;
     }
-    OpenedFile file(context.api, **format, bytes, nullptr);
-    if (!file.handle()) {
+    file->signature = EscapedBytes(bytes.data(), std::min<size_t>(bytes.size(), (*format)->info.SignatureLength));
+    OpenedFile open(context.api, **format, bytes, nullptr);
+    if (!open.handle()) {
         *error = path + ": the module could not create a handle (out of memory)";
         return false;
     }
-    uint32_t count = CountPages(context.api, file);
-    uint32_t answer = FMT_IS_ERROR(count) || count == 0 ? count : DescribePages(context.api, file, count, pages);
+    uint32_t count = CountPages(context.api, open);
+    uint32_t answer = FMT_IS_ERROR(count) || count == 0 ? count : DescribePages(context.api, open, count, pages);
     if (FMT_IS_ERROR(answer) || count == 0) {
         *error = path + ": " + ExplainUnreadable(**format, bytes, answer);
         return false;
     }
-    DecodePages(context.api, file, pages);
+    DecodePages(context.api, open, pages);
     return true;
 }
 
@@ -121,20 +168,19 @@ int RunInfo(const CommandContext &context, const CommandArgs &arguments)
     int status = 0;
     if (json && several) std::printf("[");
     for (size_t i = 0; i < args.size(); ++i) {
-        const FormatEntry *format = nullptr;
-        std::vector<DecodedPage> pages;
+        Described file;
         std::string error;
-        bool read = ReadPages(context, args[i], &format, &pages, &error);
+        bool read = ReadPages(context, args[i], &file, &error);
         if (!read) status = ReportError(error);
         if (json) {
             std::printf("%s", i ? ",\n" : "");
             if (read)
-                PrintJson(args[i], *format, pages);
+                PrintJson(args[i], file);
             else
                 std::printf("{\"file\": %s, \"error\": %s}", JsonString(args[i]).c_str(), JsonString(error).c_str());
         } else if (read) {
             std::printf("%s", i && several ? "\n" : "");
-            PrintText(args[i], *format, pages);
+            PrintText(args[i], file);
         }
     }
     if (json) std::printf("%s\n", several ? "]" : "");

@@ -27,7 +27,7 @@ int LoadPages(const CommandContext &context, const std::string &path, std::vecto
     std::string error;
     *format = OpenInput(context, path, &bytes, &error);
     if (!*format) return ReportError(error);
-    ProgressBar progress;
+    ProgressBar progress(context.progress, "decoding " + path);
     OpenedFile file(context.api, **format, std::move(bytes), &progress);
     if (!file.handle()) return ReportError("the module could not create a handle");
     uint32_t count = CountPages(context.api, file);
@@ -68,7 +68,7 @@ int EditFile(const CommandContext &context, const std::string &path,
     if (!format) return ReportError(error);
     EditCopy copy;
     if (!copy.Open(path, bytes, &error)) return ReportError(error);
-    ProgressBar progress;
+    ProgressBar progress(context.progress, "editing " + path);
     HostFunctions functions = copy.Functions(&progress);
     FmtHandle handle = context.api.CreateInterface(format->info.Kind, 0, &functions);
     if (!handle) return ReportError("the module could not create a handle");

@@ -4,10 +4,12 @@
 #include <vector>
 
 #include "module.h"
+#include "progress.h"
 
 struct CommandContext {
     ModuleApi api;
     std::vector<FormatEntry> formats;
+    ProgressSettings progress;  ///< off with --quiet or when standard error is no terminal
 };
 
 using CommandArgs = std::vector<std::string>;
@@ -27,6 +29,8 @@ int RunPages(const CommandContext &context, const CommandArgs &args);
 int ReportModuleError(const std::string &what, uint32_t answer);
 // Prints "fmtplug: message" and answers the exit status.
 int ReportError(const std::string &message);
+// Prints "fmtplug: message" for a usage error and answers the usage exit status.
+int ReportUsageError(const std::string &message);
 // Prints the command's usage line and where its help is, and answers the usage exit status.
 int ReportUsage(const std::string &command);
 // Removes "--flag" from args; true if it was there.

@@ -1,8 +1,13 @@
 #include "decoding.h"
 
+#include <strings.h>
+
 #include <cstdio>
 
 namespace {
+
+const char *const kTextKeywords[] = {"Title",  "Author",     "Description", "Copyright", "Creation Time", "Software",
+                                     "Disclaimer", "Warning", "Source",      "Comment",   "Annotation"};
 
 std::vector<HostProperty> TakeProperties(PageProperties *page)
 {
@@ -117,6 +122,39 @@ uint32_t DecodePages(const ModuleApi &api, OpenedFile &file, std::vector<Decoded
 }
 
 std::string PropertyKeyText(uint32_t key) { return FourCCText(key); }
+
+const char *TextKeyword(uint32_t key)
+{
+    if (key == PROP_TXFF) return "other text";
+    for (uint32_t slot = 0; slot < 11; ++slot)
+        if (key == PROP_TEXT(slot)) return kTextKeywords[slot];
+    return nullptr;
+}
+
+uint32_t TextKeyOf(const std::string &keyword)
+{
+    for (uint32_t slot = 0; slot < 11; ++slot)
+        if (strcasecmp(keyword.c_str(), kTextKeywords[slot]) == 0) return PROP_TEXT(slot);
+    return 0;
+}
+
+std::string PageFlagNames(uint32_t flags)
+{
+    std::string names;
+    const struct {
+        uint32_t bit;
+        const char *name;
+    } kFlags[] = {{PAGE_RGB_ORDER, "rgb-order"}, {PAGE_DAMAGED, "damaged"}};
+    for (const auto &f : kFlags)
+        if (flags & f.bit) names += std::string(names.empty() ? "" : ", ") + f.name;
+    uint32_t unknown = flags & ~(PAGE_RGB_ORDER | PAGE_DAMAGED);
+    if (unknown) {
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "0x%X", unknown);
+        names += std::string(names.empty() ? "" : ", ") + hex;
+    }
+    return names;
+}
 
 const HostProperty *FindProperty(const DecodedPage &page, uint32_t key)
 {

@@ -54,6 +54,12 @@ uint32_t DescribePages(const ModuleApi &api, OpenedFile &file, uint32_t count, s
 uint32_t DecodePages(const ModuleApi &api, OpenedFile &file, std::vector<DecodedPage> *pages);
 
 std::string PropertyKeyText(uint32_t key);
+// The keyword of a text property ("Title" for 'TX00'), "other text" for 'TXFF', null for other keys.
+const char *TextKeyword(uint32_t key);
+// The text property key of a keyword, letter case ignored; 0 when it names none.
+uint32_t TextKeyOf(const std::string &keyword);
+// The names of the page flags set ("rgb-order", "damaged"), comma-separated; unknown bits in hex.
+std::string PageFlagNames(uint32_t flags);
 // The page's first property with the key, or null.
 const HostProperty *FindProperty(const DecodedPage &page, uint32_t key);
 // Decoded, from data that was cut off or damaged (PAGE_DAMAGED).

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "files.h"
 #include "host_stream.h"
 #include "pixels.h"
 
@@ -44,18 +45,12 @@ bool PixelsForSave(const DecodedPage &source, uint32_t pixelKind, uint32_t colou
                           grey, pixels, error);
 }
 
-int EncodeToFile(const CommandContext &context, const FormatEntry &target, SaveProperties &properties,
-                 const DecodedPage &source, const std::string &path)
-{
-    return EncodePagesToFile(context, target, properties, std::vector<DecodedPage>{source}, path);
-}
-
 int EncodePagesToFile(const CommandContext &context, const FormatEntry &target, SaveProperties &properties,
                       const std::vector<DecodedPage> &sources, const std::string &path)
 {
     const ModuleApi &api = context.api;
     HostStream stream;
-    ProgressBar progress;
+    ProgressBar progress(context.progress, "encoding " + path);
     HostFunctions functions = StreamFunctions(&stream, &progress);
     FmtHandle handle = api.CreateInterface(target.info.Kind, 0, &functions);
     if (!handle) return ReportError("the module could not create a handle");
@@ -73,7 +68,7 @@ int EncodePagesToFile(const CommandContext &context, const FormatEntry &target, 
     api.DestroyInterface(handle);
     if (!error.empty()) return ReportError(path + ": " + error);
     if (FMT_IS_ERROR(answer)) return ReportModuleError(path, answer);
-    if (!SaveFileAtomically(path, stream.data, &error)) return ReportError(error);
+    if (!SaveFile(path, stream.data, &error)) return ReportError(error);
     return 0;
 }
 

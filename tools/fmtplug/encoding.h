@@ -1,4 +1,4 @@
-// Encoding a page through the module into a file, as decode (to .png) and convert need it.
+// Encoding pages through the module into a file, as decode, convert and pages need it.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -26,12 +26,9 @@ private:
     PageProperties page_{};
 };
 
-// The save check of target's format with properties, the pixels turned into what it answered,
-// the encoder, and OUT written through a temporary file beside it only when the module answered
-// success. Answers the exit status (0, or 1 after printing the error).
-int EncodeToFile(const CommandContext &context, const FormatEntry &target, SaveProperties &properties,
-                 const DecodedPage &source, const std::string &path);
-// The same for several pages, encoded in turn into one stream (GIF appends each to the file).
+// The save check of target's format with properties, each page's pixels turned into what it
+// answered, the encoder run on each in turn into one stream (GIF appends each page), and OUT written
+// only when the module answered success. Answers the exit status (0, or 1 after printing the error).
 int EncodePagesToFile(const CommandContext &context, const FormatEntry &target, SaveProperties &properties,
                       const std::vector<DecodedPage> &sources, const std::string &path);
 

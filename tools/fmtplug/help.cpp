@@ -14,7 +14,8 @@ const char kExitStatus[] =
     "exit status:\n"
     "  0  success\n"
     "  1  error (a file cannot be read or written, the module refuses it, the module cannot be loaded)\n"
-    "  2  usage error (unknown command or option, missing or extra arguments)\n"
+    "  2  usage error (unknown command, a value out of range, OUT naming no format, missing or extra\n"
+    "     arguments)\n"
     "  3  output written from damaged input (a warning names each damaged page)\n";
 
 const CommandHelp kHelp[] = {
@@ -25,33 +26,42 @@ const CommandHelp kHelp[] = {
      "  --json  print the list as JSON\n"},
     {"info",
      "usage: fmtplug info FILE... [--json]\n"
-     "Describes each FILE: its format, its pages with size, pixel kind, colour count, page flags and\n"
-     "properties; for animations the loop count and each page's delay; pages decoded from damaged\n"
-     "data are marked. A file that cannot be read is reported and the others are still described;\n"
-     "the exit status is then 1.\n"
+     "Describes each FILE: its format with the signature pattern it matched (and the file's own\n"
+     "bytes where the pattern offers choices, as GIF8{7,9}a does), its pages with size, pixel kind,\n"
+     "colour count, page flags by name and properties, texts by keyword (Title, Comment, ...) as well\n"
+     "as key; for animations the loop count and each page's delay; pages decoded from damaged data\n"
+     "are marked. A file that cannot be read is reported and the others are still described; the\n"
+     "exit status is then 1.\n"
      "\n"
-     "  --json  print JSON: one object for one FILE, an array of objects for several\n"},
+     "  --json  print JSON, with the same: one object for one FILE, an array of objects for several\n"},
     {"decode",
      "usage: fmtplug decode FILE OUT [--page N]\n"
-     "Decodes a page of FILE and writes it as binary PPM, or as PNG when OUT ends in .png. An OUT\n"
-     "holding %d writes every page, %d standing for the page number from 0.\n"
+     "Decodes a page of FILE and writes it in the format OUT's extension names: PPM (.ppm, .pnm) or\n"
+     "PGM (.pgm), or any format the module writes (.png, .gif, .jng, .jpg). FORMAT:OUT names the\n"
+     "format whatever the name (png:- is PNG on standard output); - alone is PPM on standard output.\n"
+     "An OUT holding %d writes every page, %d standing for the page number from 0.\n"
      "\n"
      "  --page N  the page to write, from 0 (default 0)\n"},
     {"convert",
-     "usage: fmtplug convert IN OUT [--bpp N] [--gray] [--quality N] [--level N] [--interlace]\n"
+     "usage: fmtplug convert IN OUT [--page N] [--bpp N] [--gray] [--quality N] [--level N] [--interlace]\n"
      "                      [--dpi X[,Y]] [--text KEY=VALUE ...]\n"
-     "Re-encodes IN (any format the module reads, or PPM/PGM) in the format OUT's extension names.\n"
-     "The decoded page's properties are carried over and the options override them. OUT is replaced\n"
-     "only when the module answered success.\n"
+     "Re-encodes IN (any format the module reads, or PBM, PGM, PPM, plain or binary, maxval up to\n"
+     "65535, or PAM, its alpha composed over white) in the format OUT's extension names, as decode\n"
+     "does: PPM, PGM or a format of the module. The decoded page's properties are carried over and the\n"
+     "options override them; an option the format does not read is named in a warning. A GIF OUT takes\n"
+     "every page of IN unless --page picks one; %d in OUT writes every page to its own file. OUT is\n"
+     "replaced only when the module answered success.\n"
      "\n"
+     "  --page N          the page of IN to convert, from 0 (default 0; a GIF OUT: every page)\n"
      "  --bpp N           bits per pixel to save (PNG: 1, 2, 4, 8, 16, 24, 32, 48, 64; JPEG, JNG: 8, 24)\n"
      "  --gray            save as grey levels\n"
-     "  --quality N       JPEG and JNG quality, 0 to 100 (default 75)\n"
+     "  --quality N       JPEG and JNG quality, 1 to 100 (default 75)\n"
      "  --level N         PNG compression level, 1 to 10 (deflate level 0 to 9; default 7)\n"
      "  --interlace       write an interlaced (Adam7) PNG\n"
-     "  --dpi X[,Y]       resolution in dots per inch (Y defaults to X)\n"
-     "  --text KEY=VALUE  store a text; KEY one of Title, Author, Description, Copyright, Creation Time,\n"
-     "                    Software, Disclaimer, Warning, Source, Comment, Annotation (repeatable)\n"},
+     "  --dpi X[,Y]       PNG and JNG resolution in dots per inch (Y defaults to X)\n"
+     "  --text KEY=VALUE  store a PNG or JNG text; KEY one of Title, Author, Description, Copyright,\n"
+     "                    Creation Time, Software, Disclaimer, Warning, Source, Comment, Annotation\n"
+     "                    (repeatable)\n"},
     {"pages",
      "usage: fmtplug pages FILE [insert POS IMAGE [--page N] | delete N | move FROM TO]\n"
      "Lists the pages of FILE, or edits the pages of a GIF. An edit runs on a copy beside FILE, which\n"
@@ -68,7 +78,7 @@ const CommandHelp kHelp[] = {
 void PrintGeneralHelp(std::FILE *out)
 {
     std::fprintf(out,
-                 "usage: fmtplug [--module PATH] COMMAND [ARGUMENTS]\n"
+                 "usage: fmtplug [--module PATH] [--quiet] COMMAND [ARGUMENTS]\n"
                  "       fmtplug COMMAND --help\n"
                  "       fmtplug --help | --version\n"
                  "Reads and writes PNG, GIF, JNG and JPEG files through the fmtplug plug-in module.\n"
@@ -76,12 +86,14 @@ void PrintGeneralHelp(std::FILE *out)
                  "commands:\n"
                  "  formats  list the formats the module serves\n"
                  "  info     describe the pages and properties of image files\n"
-                 "  decode   write a page, or every page, as PPM or PNG\n"
+                 "  decode   write a page, or every page, in the format OUT names\n"
                  "  convert  re-encode an image in the format OUT's extension names\n"
                  "  pages    list the pages of a file; insert, delete or move GIF pages\n"
                  "\n"
                  "options:\n"
                  "  --module PATH  load the module from PATH\n"
+                 "  -q, --quiet    no progress bar (one is shown on a terminal for work that lasts\n"
+                 "                 half a second or more)\n"
                  "  -h, --help     print this help (COMMAND --help: the command's options)\n"
                  "  --version      print the tool's version and the module's interface version\n"
                  "\n"

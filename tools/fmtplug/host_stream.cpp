@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "files.h"
 #include "platform.h"
 
 namespace {
@@ -39,67 +40,7 @@ uint32_t Seek(int32_t offset, uint32_t origin, void *context)
     return s->position;
 }
 
-void DrawBar(uint32_t done, uint32_t steps)
-{
-    const int width = 40;
-    int filled = steps ? int(uint64_t(done) * width / steps) : width;
-    if (filled > width) filled = width;
-    std::fprintf(stderr, "\r[%.*s%*s] %3u%%", filled, "########################################", width - filled, "",
-                 steps ? unsigned(uint64_t(done) * 100 / steps > 100 ? 100 : uint64_t(done) * 100 / steps) : 100u);
-}
-
-uint32_t Progress(uint32_t phase, uint32_t value, void *context)
-{
-    auto *bar = static_cast<ProgressBar *>(context);
-    if (!bar->enabled) return 1;
-    if (phase == PROGRESS_BEGIN) {
-        bar->steps = value;
-        bar->shown = true;
-        DrawBar(0, value);
-    } else if (phase == PROGRESS_STEP && bar->shown) {
-        DrawBar(value, bar->steps);
-    } else if (phase == PROGRESS_END && bar->shown) {
-        DrawBar(bar->steps, bar->steps);
-        std::fputc('\n', stderr);
-        bar->shown = false;
-    }
-    return 1;
-}
-
 }  // namespace
-
-bool LoadFile(const std::string &path, std::vector<uint8_t> *bytes, std::string *error)
-{
-    std::FILE *f = std::fopen(path.c_str(), "rb");
-    if (!f) {
-        *error = "cannot open " + path + ": " + std::strerror(errno);
-        return false;
-    }
-    bytes->clear();
-    uint8_t buffer[65536];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes->insert(bytes->end(), buffer, buffer + n);
-    bool ok = !std::ferror(f);
-    std::fclose(f);
-    if (!ok) *error = "cannot read " + path;
-    return ok;
-}
-
-bool SaveFileAtomically(const std::string &path, const std::vector<uint8_t> &bytes, std::string *error)
-{
-    std::string temporary = path + ".tmp-" + std::to_string(getpid());
-    std::FILE *f = std::fopen(temporary.c_str(), "wb");
-    if (!f) {
-        *error = "cannot create " + temporary + ": " + std::strerror(errno);
-        return false;
-    }
-    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    ok = std::fclose(f) == 0 && ok;
-    if (ok && ReplaceFileWith(temporary, path)) return true;
-    *error = "cannot write " + path + ": " + std::strerror(errno);
-    std::remove(temporary.c_str());
-    return false;
-}
 
 EditCopy::~EditCopy()
 {
@@ -114,18 +55,19 @@ bool EditCopy::Open(const std::string &path, const std::vector<uint8_t> &bytes, 
         *error = "cannot edit " + path;
         return false;
     }
-    path_ = path;
-    copy_ = path + ".tmp-" + std::to_string(getpid());
+    shown_ = path;
+    path_ = ReplacedFile(path);
+    copy_ = path_ + ".tmp-" + std::to_string(getpid());
     fd_ = CreateFileExclusive(copy_, original.st_mode);
     if (fd_ < 0) {
-        *error = "cannot create " + copy_ + ": " + std::strerror(errno);
+        *error = "cannot write " + path + ": " + std::strerror(errno);
         copy_.clear();
         return false;
     }
     for (size_t done = 0; done < bytes.size();) {
         long n = WriteFileAt(fd_, bytes.data() + done, bytes.size() - done, done);
         if (n <= 0) {
-            *error = "cannot write " + copy_ + ": " + std::strerror(errno);
+            *error = "cannot write " + path + ": " + std::strerror(errno);
             return false;
         }
         done += size_t(n);
@@ -191,7 +133,7 @@ bool EditCopy::Commit(std::string *error)
         copy_.clear();
         return true;
     }
-    *error = "cannot replace " + path_ + ": " + std::strerror(errno);
+    *error = "cannot write " + shown_ + ": " + std::strerror(errno);
     return false;
 }
 
@@ -203,8 +145,7 @@ HostFunctions StreamFunctions(HostStream *stream, ProgressBar *progress)
     f.Write = Write;
     f.Seek = Seek;
     if (progress) {
-        progress->enabled = ErrorIsTerminal();
-        f.Progress = Progress;
+        f.Progress = ProgressBar::Callback;
         f.ProgressContext = progress;
     }
     return f;

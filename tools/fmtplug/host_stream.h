@@ -1,23 +1,17 @@
-// The host side of the callbacks: a byte stream in memory (read from and saved to files) and a
-// progress bar on standard error.
+// The host side of the callbacks: a byte stream in memory (read from and saved to files), a copy of a
+// file edited in place, and the progress reports handed to a bar.
 #pragma once
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "fmtplug/fmtplug.h"
+#include "progress.h"
 
 struct HostStream {
     std::vector<uint8_t> data;
     uint32_t position = 0;
 };
-
-// Reads a whole file; false with a sentence in *error.
-bool LoadFile(const std::string &path, std::vector<uint8_t> *bytes, std::string *error);
-// Writes bytes to a temporary file beside path and renames it over path only when all was written.
-bool SaveFileAtomically(const std::string &path, const std::vector<uint8_t> &bytes, std::string *error);
-
-struct ProgressBar;
 
 // A copy of a file made beside it and edited in place through the callbacks. The copy replaces the
 // file only on Commit, so a failure, a crash or a full disk leaves the file as it was.
@@ -39,17 +33,10 @@ private:
     static uint32_t Write(const uint8_t *buffer, uint32_t length, void *context);
     static uint32_t Seek(int32_t offset, uint32_t origin, void *context);
 
-    std::string path_, copy_;
+    std::string shown_, path_, copy_;  ///< the name given, the file replaced (a symlink's target), the copy
     int fd_ = -1;
     uint32_t position_ = 0;
     uint32_t writtenEnd_ = 0;  // the position after the last write
-};
-
-// Progress shown as a bar when standard error is a terminal.
-struct ProgressBar {
-    uint32_t steps = 0;
-    bool shown = false;
-    bool enabled = false;
 };
 
 HostFunctions StreamFunctions(HostStream *stream, ProgressBar *progress);

@@ -6,6 +6,7 @@
 
 #include "commands.h"
 #include "explain.h"
+#include "files.h"
 #include "help.h"
 #include "host_stream.h"
 #include "module_search.h"
@@ -22,14 +23,14 @@ const Command kCommands[] = {
     {"formats", "formats [--json]", RunFormats},
     {"info", "info FILE... [--json]", RunInfo},
     {"decode", "decode FILE OUT [--page N]", RunDecode},
-    {"convert", "convert IN OUT [--bpp N] [--gray] [--quality N] [--level N] [--interlace] [--dpi X[,Y]] [--text KEY=VALUE ...]",
+    {"convert", "convert IN OUT [--page N] [--bpp N] [--gray] [--quality N] [--level N] [--interlace] [--dpi X[,Y]] [--text KEY=VALUE ...]",
      RunConvert},
     {"pages", "pages FILE [insert POS IMAGE [--page N] | delete N | move FROM TO]", RunPages},
 };
 
 int Usage()
 {
-    std::fprintf(stderr, "usage: fmtplug [--module PATH] COMMAND ...\ncommands:\n");
+    std::fprintf(stderr, "usage: fmtplug [--module PATH] [--quiet] COMMAND ...\ncommands:\n");
     for (const Command &c : kCommands) std::fprintf(stderr, "  fmtplug %s\n", c.usage);
     std::fprintf(stderr, "fmtplug --help describes every command and option\n");
     return kExitUsage;
@@ -74,6 +75,12 @@ int ReportError(const std::string &message)
 {
     std::fprintf(stderr, "fmtplug: %s\n", message.c_str());
     return 1;
+}
+
+int ReportUsageError(const std::string &message)
+{
+    std::fprintf(stderr, "fmtplug: %s\n", message.c_str());
+    return kExitUsage;
 }
 
 int ReportUsage(const std::string &command)
@@ -146,6 +153,7 @@ int main(int argc, char **argv)
     CommandArgs args(argv + 1, argv + argc);
     std::string modulePath;
     TakeOption(&args, "--module", &modulePath);
+    bool quiet = TakeFlag(&args, "--quiet") | TakeFlag(&args, "-q");
     if (args.empty()) return Usage();
     if (IsGeneralHelp(args.front()) || WantsHelp(args)) return Help(args);
     std::vector<std::string> places = ModulePlaces(modulePath, argv[0]);
@@ -154,6 +162,7 @@ int main(int argc, char **argv)
     std::string error;
     if (!LoadModule(places, &context.api, &error)) return ReportError(error);
     context.formats = ReadFormats(context.api);
+    context.progress = TerminalProgress(quiet);
     std::string name = args.front();
     args.erase(args.begin());
     for (const Command &c : kCommands)

@@ -141,3 +141,21 @@ std::string FourCCText(uint32_t fourcc)
     }
     return text;
 }
+
+std::string EscapedBytes(const uint8_t *bytes, size_t length)
+{
+    std::string text;
+    for (size_t i = 0; i < length; ++i) {
+        char escape[8];
+        std::snprintf(escape, sizeof escape, "\\x%02X", bytes[i]);
+        text += bytes[i] >= 32 && bytes[i] < 127 && bytes[i] != '\\' ? std::string(1, char(bytes[i])) : escape;
+    }
+    return text;
+}
+
+std::string SignaturePattern(const FormatInfo &info)
+{
+    size_t length = 0;
+    while (info.Signature && info.Signature[length]) ++length;
+    return EscapedBytes(info.Signature, length);
+}

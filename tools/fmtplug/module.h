@@ -46,3 +46,7 @@ const FormatEntry *RecogniseByName(const std::vector<FormatEntry> &formats, cons
 const char *ErrorName(uint32_t answer);
 const char *ErrorSentence(uint32_t answer);
 std::string FourCCText(uint32_t fourcc);
+// Bytes as text: printable ASCII as it is, others as \xNN.
+std::string EscapedBytes(const uint8_t *bytes, size_t length);
+// The signature a format publishes, as its pattern ("GIF8{7,9}a": one byte, 7 or 9).
+std::string SignaturePattern(const FormatInfo &info);

@@ -1,6 +1,5 @@
 #include "pixels.h"
 
-#include <cctype>
 #include <cstring>
 
 #ifdef FMTPLUG_HAVE_IMAGEQUANT
@@ -120,24 +119,6 @@ bool Quantize(const std::vector<uint8_t> &, DecodedPage *, std::string *error)
 }
 #endif
 
-// The next whitespace-separated number of a PNM header, skipping comments; false at the end.
-bool ReadHeaderNumber(const std::vector<uint8_t> &bytes, size_t *position, uint32_t *value)
-{
-    size_t &p = *position;
-    while (p < bytes.size() && (std::isspace(bytes[p]) || bytes[p] == '#')) {
-        if (bytes[p] == '#')
-            while (p < bytes.size() && bytes[p] != '\n') ++p;
-        else
-            ++p;
-    }
-    uint64_t number = 0;
-    size_t start = p;
-    while (p < bytes.size() && std::isdigit(bytes[p]) && number <= 0xFFFFFFFFu) number = number * 10 + (bytes[p++] - '0');
-    if (p == start || number > 0xFFFFFFFFu) return false;
-    *value = uint32_t(number);
-    return true;
-}
-
 }  // namespace
 
 uint8_t Luminance(uint8_t r, uint8_t g, uint8_t b) { return uint8_t((299u * r + 587u * g + 114u * b + 500) / 1000); }
@@ -218,41 +199,4 @@ bool KeepIndexedPixels(const DecodedPage &source, uint32_t pixelKind, uint32_t c
             for (uint32_t x = 0; x < width; ++x) out[x] = (in[x / 8] >> (7 - x % 8)) & 1;
     }
     return true;
-}
-
-bool IsPnm(const std::vector<uint8_t> &bytes)
-{
-    return bytes.size() >= 2 && bytes[0] == 'P' && (bytes[1] == '5' || bytes[1] == '6');
-}
-
-bool ReadPnm(const std::vector<uint8_t> &bytes, DecodedPage *page, std::string *error)
-{
-    bool colour = bytes[1] == '6';
-    size_t p = 2;
-    uint32_t width = 0, height = 0, maxval = 0;
-    if (!ReadHeaderNumber(bytes, &p, &width) || !ReadHeaderNumber(bytes, &p, &height) ||
-        !ReadHeaderNumber(bytes, &p, &maxval) || p >= bytes.size() || !std::isspace(bytes[p])) {
-        *error = "not a valid PPM or PGM header";
-        return false;
-    }
-    ++p;
-    uint32_t channels = colour ? 3 : 1;
-    uint64_t need = uint64_t(width) * height * channels;
-    if (maxval != 255 || width == 0 || height == 0 || width > 0xFFFFFFFFu / 24 || need > bytes.size() - p) {
-        *error = "only complete PPM and PGM files with maxval 255 are read";
-        return false;
-    }
-    PrepareTarget(page, width, height, colour ? PIXEL_RGB : PIXEL_GRAY, colour ? 0 : 256, colour ? PAGE_RGB_ORDER : 0);
-    for (uint32_t i = 0; !colour && i < 256; ++i) SetEntry(page, i, uint8_t(i), uint8_t(i), uint8_t(i));
-    for (uint32_t y = 0; y < height; ++y)
-        std::memcpy(&page->bits[size_t(y) * page->stride], &bytes[p + size_t(y) * width * channels], size_t(width) * channels);
-    return true;
-}
-
-std::vector<uint8_t> PpmBytes(uint32_t width, uint32_t height, const std::vector<uint8_t> &rgb)
-{
-    std::string header = "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
-    std::vector<uint8_t> out(header.begin(), header.end());
-    out.insert(out.end(), rgb.begin(), rgb.end());
-    return out;
 }

@@ -1,4 +1,4 @@
-// Pixel kinds on the host side: expansion to RGB, the conversions convert needs, and PPM/PGM files.
+// Pixel kinds on the host side: expansion to RGB and the conversions convert needs.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -24,8 +24,3 @@ bool MakeSavePixels(const std::vector<uint8_t> &rgb, uint32_t width, uint32_t he
 // or has more colours, or when the target wants another kind; page is then untouched.
 bool KeepIndexedPixels(const DecodedPage &source, uint32_t pixelKind, uint32_t colourCount, uint32_t flags, bool grey,
                        DecodedPage *page);
-
-// PPM (P6) and PGM (P5) with maxval 255.
-bool IsPnm(const std::vector<uint8_t> &bytes);
-bool ReadPnm(const std::vector<uint8_t> &bytes, DecodedPage *page, std::string *error);
-std::vector<uint8_t> PpmBytes(uint32_t width, uint32_t height, const std::vector<uint8_t> &rgb);

@@ -20,6 +20,9 @@ long ReadFileAt(int fd, void *buffer, size_t length, uint64_t offset);
 long WriteFileAt(int fd, const void *buffer, size_t length, uint64_t offset);
 // Cuts the file at length and waits until it is on disk.
 bool TruncateAndSync(int fd, uint64_t length);
+// The file a rename must replace for path: the final target of a symlink (or, for a link to no file
+// yet, the file it names), else path itself.
+std::string ReplacedFile(const std::string &path);
 // Renames from to to, replacing a file there.
 bool ReplaceFileWith(const std::string &from, const std::string &to);
 // Whether standard error is a terminal (for the progress bar).

@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
@@ -46,3 +47,17 @@ bool TruncateAndSync(int fd, uint64_t length) { return ftruncate(fd, off_t(lengt
 bool ReplaceFileWith(const std::string &from, const std::string &to) { return std::rename(from.c_str(), to.c_str()) == 0; }
 
 bool ErrorIsTerminal() { return isatty(STDERR_FILENO); }
+
+std::string ReplacedFile(const std::string &path)
+{
+    struct stat link;
+    if (lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return path;
+    char resolved[PATH_MAX];
+    if (realpath(path.c_str(), resolved)) return resolved;
+    // A link to a file not made yet: the file it names, beside the link when the name is relative.
+    ssize_t n = readlink(path.c_str(), resolved, sizeof resolved - 1);
+    if (n <= 0) return path;
+    std::string target(resolved, size_t(n));
+    size_t slash = path.rfind('/');
+    return target[0] == '/' || slash == std::string::npos ? target : path.substr(0, slash + 1) + target;
+}

@@ -5,6 +5,21 @@
 #include <sys/stat.h>
 #include <windows.h>
 
+#include <cstdio>
+
+namespace {
+
+// "-" reads and writes images as bytes: the C runtime would otherwise translate line ends.
+struct BinaryStandardStreams {
+    BinaryStandardStreams()
+    {
+        _setmode(_fileno(stdin), _O_BINARY);
+        _setmode(_fileno(stdout), _O_BINARY);
+    }
+} binaryStandardStreams;
+
+}  // namespace
+
 void *OpenModuleLibrary(const std::string &path, std::string *error)
 {
     HMODULE library = LoadLibraryA(path.c_str());
@@ -52,3 +67,6 @@ bool ReplaceFileWith(const std::string &from, const std::string &to)
 }
 
 bool ErrorIsTerminal() { return _isatty(2) != 0; }
+
+// Links are the system's affair here: a rename replaces path itself.
+std::string ReplacedFile(const std::string &path) { return path; }

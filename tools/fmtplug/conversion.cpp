@@ -1,0 +1,236 @@
+#include "conversion.h"
+
+#include <cstdio>
+
+#include "decoding.h"
+#include "encoding.h"
+#include "explain.h"
+#include "files.h"
+#include "output_format.h"
+#include "pixels.h"
+#include "pnm.h"
+
+namespace {
+
+// A number within [low, high] or a sentence giving the range.
+bool ParseInRange(const std::string &option, const std::string &text, uint32_t low, uint32_t high, uint32_t *value,
+                  std::string *error)
+{
+    if (ParseNumber(text, value) && *value >= low && *value <= high) return true;
+    *error = option + " takes a number from " + std::to_string(low) + " to " + std::to_string(high) + ", not '" +
+             text + "'";
+    return false;
+}
+
+bool TakeText(const std::string &text, SaveOptions *o, std::string *error)
+{
+    size_t equals = text.find('=');
+    std::string keyword = text.substr(0, equals == std::string::npos ? text.size() : equals);
+    uint32_t key = TextKeyOf(keyword);
+    if (equals == std::string::npos || key == 0) {
+        *error = "--text takes KEY=VALUE with KEY one of Title, Author, Description, Copyright, Creation Time, "
+                 "Software, Disclaimer, Warning, Source, Comment, Annotation";
+        return false;
+    }
+    o->texts.push_back({key, text.substr(equals + 1)});
+    return true;
+}
+
+bool ParseDpi(const std::string &dpi, SaveOptions *o, std::string *error)
+{
+    size_t comma = dpi.find(',');
+    bool ok = ParseNumber(dpi.substr(0, comma), &o->dpiX);
+    o->dpiY = o->dpiX;
+    if (ok && comma != std::string::npos) ok = ParseNumber(dpi.substr(comma + 1), &o->dpiY);
+    if (!ok) *error = "--dpi takes X or X,Y in dots per inch, not '" + dpi + "'";
+    return ok;
+}
+
+// Every page of the input: a Netpbm file read here, else decoded through the module. The exit status.
+int LoadPages(const CommandContext &context, const std::string &path, std::vector<DecodedPage> *pages)
+{
+    std::vector<uint8_t> bytes;
+    std::string error;
+    if (!LoadFile(path, &bytes, &error)) return ReportError(error);
+    if (IsPnm(bytes)) {
+        pages->assign(1, DecodedPage{});
+        return ReadPnm(bytes, &pages->front(), &error) ? 0 : ReportError(path + ": " + error);
+    }
+    const FormatEntry *format = RecogniseBySignature(context.formats, bytes);
+    if (!format) return ReportError(path + ": " + ExplainUnknownFormat(bytes, context.formats));
+    ProgressBar progress(context.progress, "decoding " + path);
+    OpenedFile file(context.api, *format, bytes, &progress);
+    if (!file.handle()) return ReportError("the module could not create a handle");
+    uint32_t count = CountPages(context.api, file);
+    uint32_t answer = FMT_IS_ERROR(count) || count == 0 ? count : DescribePages(context.api, file, count, pages);
+    if (FMT_IS_ERROR(answer) || count == 0) return ReportError(path + ": " + ExplainUnreadable(*format, bytes, answer));
+    answer = DecodePages(context.api, file, pages);
+    if (FMT_IS_ERROR(answer)) return ReportModuleError(path, answer);
+    return 0;
+}
+
+bool IsPng(const OutputFormat &format)
+{
+    return format.module && format.module->info.FourCC == FMT_FOURCC('P', 'N', 'G', ' ');
+}
+
+// A warning for each option given that the format does not read: it would be dropped unseen.
+void WarnIgnoredOptions(const SaveOptions &o, const OutputFormat &format)
+{
+    bool png = IsPng(format), levels = FormatReads(format, PROP_CLEV);
+    const struct {
+        bool ignored;
+        const char *option;
+    } checks[] = {
+        {o.hasBpp && !format.module, "--bpp"},
+        {o.gray && !format.module, "--gray"},
+        {o.hasQuality && (png || !levels), "--quality"},
+        {o.hasLevel && !png, "--level"},
+        {o.interlace && !FormatReads(format, PROP_INRL), "--interlace"},
+        {o.hasDpi && !FormatReads(format, PROP_DPIX), "--dpi"},
+        {!o.texts.empty() && !FormatReads(format, PROP_TEXT(0)), "--text"},
+    };
+    for (const auto &c : checks)
+        if (c.ignored)
+            std::fprintf(stderr, "fmtplug: warning: %s does not apply to %s output and is ignored\n", c.option,
+                         format.name.c_str());
+}
+
+// The options the format reads, as save properties over those carried from the source.
+void ApplyOptions(const SaveOptions &o, const OutputFormat &format, SaveProperties &properties)
+{
+    bool png = IsPng(format);
+    if (FormatReads(format, PROP_CLEV) && (png ? o.hasLevel : o.hasQuality))
+        properties.SetInt(PROP_CLEV, png ? o.level : o.quality);
+    if (o.interlace && FormatReads(format, PROP_INRL)) properties.SetInt(PROP_INRL, 1);
+    if (o.hasDpi && FormatReads(format, PROP_DPIX)) {
+        properties.SetInt(PROP_DPIX, o.dpiX);
+        properties.SetInt(PROP_DPIY, o.dpiY);
+    }
+    if (FormatReads(format, PROP_TEXT(0)))
+        for (const auto &text : o.texts) properties.SetString(text.first, text.second);
+}
+
+struct Description {
+    uint32_t bpp, gray;
+};
+
+// What to ask the save check for: the options when given, else the source's own kind, then 24-bit
+// colour and 8-bit indexed for targets that do not take it (JPEG from a palette, GIF from colour).
+std::vector<Description> Candidates(const SaveOptions &o, const DecodedPage &source)
+{
+    if (o.hasBpp) return {{o.bpp, o.gray ? 1u : 0u}};
+    if (o.gray) return {{8, 1}};
+    uint32_t kind = source.info.PixelKind;
+    Description own = {kind == PIXEL_BILEVEL ? 1u : kind == PIXEL_RGB ? 24u : 8u, kind == PIXEL_GRAY ? 1u : 0u};
+    return {own, {24, 0}, {8, 0}};
+}
+
+// Sets 'BPP ' and 'GRAY' to the first description the format's save check takes; its answer.
+uint32_t ChooseDescription(const CommandContext &context, const FormatEntry &target, const SaveOptions &o,
+                           const DecodedPage &source, SaveProperties &properties)
+{
+    uint32_t answer = 0;
+    for (const Description &d : Candidates(o, source)) {
+        properties.SetInt(PROP_BPP, d.bpp);
+        properties.SetInt(PROP_GRAY, d.gray);
+        answer = CheckSave(context, target, properties);
+        // A format that keeps 8 bits for grey alone (JNG) would drop an indexed source's colours:
+        // unless the user asked for that depth, the next description is tried.
+        bool madeGrey = !d.gray && properties.Int(PROP_GRAY, 0) != 0;
+        if (!FMT_IS_ERROR(answer) && !(madeGrey && !o.hasBpp)) break;
+    }
+    return answer;
+}
+
+// pages written as one file in format at path: the first page's properties carried over, the
+// options over them. The exit status.
+int WriteOutput(const CommandContext &context, const OutputFormat &format, const SaveOptions &o,
+              const std::vector<DecodedPage> &pages, const std::string &path)
+{
+    const DecodedPage &source = pages.front();
+    if (!format.module) {
+        std::string error;
+        std::vector<uint8_t> rgb = ExpandToRgb(source);
+        uint32_t width = source.info.Width, height = source.info.Height;
+        std::vector<uint8_t> bytes = format.grey ? PgmBytes(width, height, rgb) : PpmBytes(width, height, rgb);
+        return SaveFile(path, bytes, &error) ? 0 : ReportError(error);
+    }
+    SaveProperties properties;
+    for (const HostProperty &p : source.properties) {
+        if (p.type == PROP_STRING)
+            properties.SetString(p.key, p.text);
+        else
+            properties.SetInt(p.key, p.number);
+    }
+    ApplyOptions(o, format, properties);
+    uint32_t answer = ChooseDescription(context, *format.module, o, source, properties);
+    if (FMT_IS_ERROR(answer)) return ReportModuleError(path, answer);
+    return EncodePagesToFile(context, *format.module, properties, pages, path);
+}
+
+// GIF is the one format of the module that holds several pages.
+bool HoldsSeveralPages(const OutputFormat &format)
+{
+    return format.module && format.module->info.FourCC == FMT_FOURCC('G', 'I', 'F', ' ');
+}
+
+}  // namespace
+
+bool TakeSaveOptions(CommandArgs *args, SaveOptions *o, std::string *error)
+{
+    std::string bpp;
+    o->hasBpp = TakeOption(args, "--bpp", &bpp);
+    o->gray = TakeFlag(args, "--gray");
+    o->interlace = TakeFlag(args, "--interlace");
+    std::string quality, level, dpi;
+    o->hasQuality = TakeOption(args, "--quality", &quality);
+    o->hasLevel = TakeOption(args, "--level", &level);
+    o->hasDpi = TakeOption(args, "--dpi", &dpi);
+    if (o->hasBpp && !ParseInRange("--bpp", bpp, 1, 64, &o->bpp, error)) return false;
+    if (o->hasQuality && !ParseInRange("--quality", quality, 1, 100, &o->quality, error)) return false;
+    if (o->hasLevel && !ParseInRange("--level", level, 1, 10, &o->level, error)) return false;
+    if (o->hasDpi && !ParseDpi(dpi, o, error)) return false;
+    std::string text;
+    while (TakeOption(args, "--text", &text))
+        if (!TakeText(text, o, error)) return false;
+    return true;
+}
+
+bool TakePage(CommandArgs *args, Conversion *conversion, std::string *error)
+{
+    std::string text;
+    conversion->pageGiven = TakeOption(args, "--page", &text);
+    if (!conversion->pageGiven || ParseNumber(text, &conversion->page)) return true;
+    *error = "--page takes a page number from 0, not '" + text + "'";
+    return false;
+}
+
+int RunConversion(const CommandContext &context, const Conversion &c)
+{
+    OutputFormat format;
+    std::string error;
+    if (!FormatOfOutput(context.formats, c.output, &format, &error)) return ReportUsageError(error);
+    bool everyPage = format.path.find("%d") != std::string::npos;
+    if (everyPage && c.pageGiven) return ReportUsageError("--page and an OUT with %d exclude each other");
+    WarnIgnoredOptions(c.options, format);
+    std::vector<DecodedPage> pages;
+    if (int status = LoadPages(context, c.input, &pages)) return status;
+    if (c.page >= pages.size())
+        return ReportError(c.input + " has " + std::to_string(pages.size()) + " page(s); there is no page " +
+                           std::to_string(c.page));
+    if (everyPage) {
+        for (size_t i = 0; i < pages.size(); ++i)
+            if (int status = WriteOutput(context, format, c.options, {pages[i]}, PagePath(format.path, i))) return status;
+        return WarnDamaged(c.input, pages, pages.size()) ? kExitDamaged : 0;
+    }
+    if (c.pagesTogether && !c.pageGiven && HoldsSeveralPages(format)) {
+        if (int status = WriteOutput(context, format, c.options, pages, format.path)) return status;
+        return WarnDamaged(c.input, pages, pages.size()) ? kExitDamaged : 0;
+    }
+    if (!c.pageGiven && pages.size() > 1)
+        std::fprintf(stderr, "fmtplug: note: %s has %zu pages; page 0 was written (--page N picks another, %%d in OUT "
+                             "writes each)\n", c.input.c_str(), pages.size());
+    if (int status = WriteOutput(context, format, c.options, {pages[c.page]}, format.path)) return status;
+    return WarnDamaged(c.input, pages, c.page) ? kExitDamaged : 0;
+}

@@ -1,0 +1,104 @@
+#include "output_format.h"
+
+#include <strings.h>
+
+namespace {
+
+// Netpbm outputs written by the host.
+struct HostFormat {
+    const char *extension;
+    const char *name;
+    bool grey;
+};
+const HostFormat kHostFormats[] = {{"ppm", "PPM", false}, {"pnm", "PPM", false}, {"pgm", "PGM", true}};
+
+// The save properties each format's encoder reads besides 'BPP ' and 'GRAY'; the module's own
+// property contract says which.
+struct Reads {
+    uint32_t fourcc;
+    bool level, interlace, resolution, texts;
+};
+const Reads kReads[] = {
+    {FMT_FOURCC('P', 'N', 'G', ' '), true, true, true, true},
+    {FMT_FOURCC('J', 'N', 'G', ' '), true, false, true, true},
+    {FMT_FOURCC('J', 'P', 'G', ' '), true, false, false, false},
+};
+
+bool IsTextKey(uint32_t key) { return (key >= PROP_TEXT(0) && key <= PROP_TEXT(10)) || key == PROP_TXFF; }
+
+std::string ExtensionOf(const std::string &path)
+{
+    size_t slash = path.rfind('/'), dot = path.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
+    return path.substr(dot + 1);
+}
+
+// The format an extension names (without its dot); false when none does.
+bool FormatOfExtension(const std::vector<FormatEntry> &formats, const std::string &extension, OutputFormat *format)
+{
+    for (const HostFormat &h : kHostFormats)
+        if (strcasecmp(extension.c_str(), h.extension) == 0) {
+            format->module = nullptr;
+            format->grey = h.grey;
+            format->name = h.name;
+            return true;
+        }
+    const FormatEntry *module = RecogniseByName(formats, "x." + extension);
+    if (!module || extension.empty()) return false;
+    format->module = module;
+    format->grey = false;
+    format->name = FourCCText(module->info.FourCC);
+    format->name.erase(format->name.find_last_not_of(' ') + 1);
+    return true;
+}
+
+std::string KnownExtensions(const std::vector<FormatEntry> &formats)
+{
+    std::string list;
+    for (const FormatEntry &f : formats) list += std::string(list.empty() ? "" : ";") + f.info.Extensions;
+    for (const HostFormat &h : kHostFormats) list += std::string(";*.") + h.extension;
+    for (size_t at; (at = list.find(";*")) != std::string::npos;) list.replace(at, 2, ", ");
+    return list.substr(list.find('.'));
+}
+
+}  // namespace
+
+bool FormatOfOutput(const std::vector<FormatEntry> &formats, const std::string &out, OutputFormat *format,
+                    std::string *error)
+{
+    size_t colon = out.find(':');
+    if (colon != std::string::npos && colon > 0 && FormatOfExtension(formats, out.substr(0, colon), format)) {
+        format->path = out.substr(colon + 1);
+        return true;
+    }
+    format->path = out;
+    if (out == "-") return FormatOfExtension(formats, "ppm", format);
+    std::string extension = ExtensionOf(out);
+    if (FormatOfExtension(formats, extension, format)) return true;
+    *error = out + ": " +
+             (extension.empty() ? std::string("no extension names the format to write")
+                                : "no format is written as ." + extension) +
+             " (known: " + KnownExtensions(formats) + "; or give it as FORMAT:OUT, e.g. png:-)";
+    return false;
+}
+
+std::string PagePath(const std::string &pattern, size_t page)
+{
+    std::string path = pattern;
+    size_t at = path.find("%d");
+    return at == std::string::npos ? path : path.replace(at, 2, std::to_string(page));
+}
+
+bool FormatReads(const OutputFormat &format, uint32_t key)
+{
+    if (!format.module) return false;
+    if (key == PROP_BPP || key == PROP_GRAY) return true;
+    for (const Reads &r : kReads) {
+        if (r.fourcc != format.module->info.FourCC) continue;
+        if (key == PROP_CLEV) return r.level;
+        if (key == PROP_INRL) return r.interlace;
+        if (key == PROP_DPIX || key == PROP_DPIY) return r.resolution;
+        if (IsTextKey(key)) return r.texts;
+    }
+    return false;
+}

@@ -1,0 +1,23 @@
+// What OUT asks to be written: the format its name gives, and which save options that format reads.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "module.h"
+
+struct OutputFormat {
+    const FormatEntry *module = nullptr;  ///< a format of the module, or null for PPM or PGM written here
+    bool grey = false;                    ///< PGM rather than PPM
+    std::string name;                     ///< "PNG", "PPM": for messages
+    std::string path;                     ///< OUT without its FORMAT: prefix
+};
+
+// OUT's format: a "FORMAT:" prefix naming an extension (png:-, jpg:photo.dat), else OUT's extension;
+// "-" alone is PPM on standard output. False with a sentence in *error for a name that gives none.
+bool FormatOfOutput(const std::vector<FormatEntry> &formats, const std::string &out, OutputFormat *format,
+                    std::string *error);
+// pattern with its %d replaced by the page number.
+std::string PagePath(const std::string &pattern, size_t page);
+// Whether the format's encoder reads the save property ('BPP ', 'CLEV', 'INRL', 'DPIX', a text).
+bool FormatReads(const OutputFormat &format, uint32_t key);

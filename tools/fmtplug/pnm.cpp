@@ -1,0 +1,226 @@
+#include "pnm.h"
+
+#include <cctype>
+#include <cstring>
+
+#include "pixels.h"
+
+namespace {
+
+struct PnmHeader {
+    char form = 0;  // the digit after 'P'
+    uint32_t width = 0, height = 0, maxval = 0, depth = 0;
+    size_t data = 0;  // offset of the first sample
+};
+
+void SkipSpaceAndComments(const std::vector<uint8_t> &bytes, size_t *position)
+{
+    size_t &p = *position;
+    while (p < bytes.size() && (std::isspace(bytes[p]) || bytes[p] == '#')) {
+        if (bytes[p] == '#')
+            while (p < bytes.size() && bytes[p] != '\n') ++p;
+        else
+            ++p;
+    }
+}
+
+// The next decimal number, after whitespace and comments; false at the end or on anything else.
+bool ReadNumber(const std::vector<uint8_t> &bytes, size_t *position, uint32_t *value)
+{
+    SkipSpaceAndComments(bytes, position);
+    size_t &p = *position;
+    uint64_t number = 0;
+    size_t start = p;
+    while (p < bytes.size() && std::isdigit(bytes[p]) && number <= 0xFFFFFFFFu) number = number * 10 + (bytes[p++] - '0');
+    if (p == start || number > 0xFFFFFFFFu) return false;
+    *value = uint32_t(number);
+    return true;
+}
+
+// P1 to P6: width, height and (but for PBM) maxval, then one whitespace byte before binary samples.
+bool ReadNetpbmHeader(const std::vector<uint8_t> &bytes, PnmHeader *h)
+{
+    size_t p = 2;
+    bool bitmap = h->form == '1' || h->form == '4';
+    h->maxval = 1;
+    if (!ReadNumber(bytes, &p, &h->width) || !ReadNumber(bytes, &p, &h->height) ||
+        (!bitmap && !ReadNumber(bytes, &p, &h->maxval)) || p >= bytes.size() || !std::isspace(bytes[p]))
+        return false;
+    h->depth = h->form == '3' || h->form == '6' ? 3 : 1;
+    h->data = p + 1;
+    return true;
+}
+
+// P7: "KEY value" lines up to ENDHDR; TUPLTYPE is optional, DEPTH says the channels.
+bool ReadPamHeader(const std::vector<uint8_t> &bytes, PnmHeader *h)
+{
+    size_t p = 2;
+    while (p < bytes.size()) {
+        SkipSpaceAndComments(bytes, &p);
+        size_t start = p;
+        while (p < bytes.size() && !std::isspace(bytes[p])) ++p;
+        std::string key(bytes.begin() + long(start), bytes.begin() + long(p));
+        if (key == "ENDHDR") {
+            while (p < bytes.size() && bytes[p] != '\n') ++p;
+            h->data = p + 1;
+            return h->width && h->height && h->maxval && h->depth;
+        }
+        uint32_t *field = key == "WIDTH" ? &h->width : key == "HEIGHT" ? &h->height : key == "DEPTH" ? &h->depth
+                        : key == "MAXVAL" ? &h->maxval : nullptr;
+        if (field && !ReadNumber(bytes, &p, field)) return false;
+        if (!field && key != "TUPLTYPE") return false;
+        while (p < bytes.size() && bytes[p] != '\n') ++p;
+    }
+    return false;
+}
+
+// A sample of 0 to maxval as 8 bits: 16-bit samples by the module's own reduction, others rounded.
+uint8_t ScaleSample(uint32_t value, uint32_t maxval)
+{
+    if (maxval == 255) return uint8_t(value);
+    if (maxval == 65535) {
+        int high = int(value >> 8), low = int(value & 0xFF);
+        return uint8_t(low - high > 128 ? high + 1 : high);
+    }
+    return uint8_t((value * 255u + maxval / 2) / maxval);
+}
+
+// The module's compose rule for alpha over a background: the weighted sum rounded exactly by 255.
+uint8_t ComposeOverWhite(uint8_t colour, uint8_t alpha)
+{
+    if (alpha == 255) return colour;
+    uint32_t t = 255u * (255u - alpha) + uint32_t(colour) * alpha + 128u;
+    return uint8_t((t + (t >> 8)) >> 8);
+}
+
+// The fewest bytes the samples can take: packed rows, a byte a sample in text (a digit), or the
+// binary sample width. Checked before anything is allocated for them.
+uint64_t LeastDataBytes(const PnmHeader &h)
+{
+    uint64_t samples = uint64_t(h.width) * h.height * h.depth;
+    if (h.form == '4') return (uint64_t(h.width) + 7) / 8 * h.height;
+    if (h.form == '1' || h.form == '2' || h.form == '3') return samples;
+    return samples * (h.maxval > 255 ? 2 : 1);
+}
+
+// Every sample of the image in 8 bits, channels interleaved; a PBM's 1 (black) gives 0.
+bool ReadSamples(const std::vector<uint8_t> &bytes, const PnmHeader &h, std::vector<uint8_t> *samples)
+{
+    if (h.data > bytes.size() || LeastDataBytes(h) > bytes.size() - h.data) return false;
+    size_t count = size_t(h.width) * h.height * h.depth;
+    samples->assign(count, 0);
+    size_t p = h.data;
+    if (h.form == '4') {
+        size_t rowBytes = (size_t(h.width) + 7) / 8;
+        for (uint32_t y = 0; y < h.height; ++y)
+            for (uint32_t x = 0; x < h.width; ++x) {
+                bool black = (bytes[p + y * rowBytes + x / 8] >> (7 - x % 8)) & 1;
+                (*samples)[size_t(y) * h.width + x] = black ? 0 : 255;
+            }
+        return true;
+    }
+    if (h.form == '1') {
+        for (size_t i = 0; i < count; ++i) {
+            SkipSpaceAndComments(bytes, &p);
+            if (p >= bytes.size() || (bytes[p] != '0' && bytes[p] != '1')) return false;
+            (*samples)[i] = bytes[p++] == '1' ? 0 : 255;
+        }
+        return true;
+    }
+    bool plain = h.form == '2' || h.form == '3';
+    size_t width = h.maxval > 255 ? 2 : 1;
+    for (size_t i = 0; i < count; ++i) {
+        uint32_t value = 0;
+        if (plain) {
+            if (!ReadNumber(bytes, &p, &value)) return false;
+        } else {
+            value = width == 2 ? uint32_t(bytes[p] << 8 | bytes[p + 1]) : bytes[p];
+            p += width;
+        }
+        if (value > h.maxval) return false;
+        (*samples)[i] = ScaleSample(value, h.maxval);
+    }
+    return true;
+}
+
+void Prepare(DecodedPage *page, uint32_t width, uint32_t height, uint32_t kind)
+{
+    page->info = PageInfo{width, height, kind};
+    page->stride = FmtStride(width, BitsPerPixelOf(kind));
+    page->bits.assign(size_t(page->stride) * height, 0);
+    page->palette.assign(1024, 0);
+    page->colourCount = kind == PIXEL_GRAY ? 256 : kind == PIXEL_BILEVEL ? 2 : 0;
+    page->flags = kind == PIXEL_RGB ? PAGE_RGB_ORDER : 0;
+    page->answer = 0;
+    page->properties.clear();
+    for (uint32_t i = 0; i < page->colourCount; ++i) {
+        uint8_t level = uint8_t(kind == PIXEL_BILEVEL ? i * 255 : i);
+        std::memset(&page->palette[i * 4], level, 3);
+    }
+}
+
+void FillPage(const PnmHeader &h, const std::vector<uint8_t> &samples, DecodedPage *page)
+{
+    bool bitmap = h.form == '1' || h.form == '4';
+    bool alpha = h.depth == 2 || h.depth == 4;
+    uint32_t colours = h.depth >= 3 ? 3 : 1;
+    Prepare(page, h.width, h.height, bitmap ? PIXEL_BILEVEL : colours == 3 ? PIXEL_RGB : PIXEL_GRAY);
+    for (uint32_t y = 0; y < h.height; ++y) {
+        uint8_t *row = &page->bits[size_t(y) * page->stride];
+        for (uint32_t x = 0; x < h.width; ++x) {
+            const uint8_t *in = &samples[(size_t(y) * h.width + x) * h.depth];
+            if (bitmap) {
+                if (in[0]) row[x / 8] |= uint8_t(0x80 >> (x % 8));
+                continue;
+            }
+            for (uint32_t c = 0; c < colours; ++c)
+                row[size_t(x) * colours + c] = alpha ? ComposeOverWhite(in[c], in[colours]) : in[c];
+        }
+    }
+}
+
+}  // namespace
+
+bool IsPnm(const std::vector<uint8_t> &bytes)
+{
+    return bytes.size() >= 2 && bytes[0] == 'P' && bytes[1] >= '1' && bytes[1] <= '7';
+}
+
+bool ReadPnm(const std::vector<uint8_t> &bytes, DecodedPage *page, std::string *error)
+{
+    PnmHeader h;
+    h.form = char(bytes[1]);
+    bool pam = h.form == '7';
+    if (!(pam ? ReadPamHeader(bytes, &h) : ReadNetpbmHeader(bytes, &h))) {
+        *error = pam ? "not a valid PAM header" : "not a valid PBM, PGM or PPM header";
+        return false;
+    }
+    if (h.width == 0 || h.height == 0 || h.maxval == 0 || h.maxval > 65535 || h.depth == 0 || h.depth > 4 ||
+        uint64_t(h.width) * h.height * h.depth > 0x7FFFFFFFu || h.width > 0xFFFFFFFFu / 24) {
+        *error = "the header gives a size, depth or maxval (1 to 65535) that cannot be read";
+        return false;
+    }
+    std::vector<uint8_t> samples;
+    if (!ReadSamples(bytes, h, &samples)) {
+        *error = "the samples end early or exceed the maxval of " + std::to_string(h.maxval);
+        return false;
+    }
+    FillPage(h, samples, page);
+    return true;
+}
+
+std::vector<uint8_t> PpmBytes(uint32_t width, uint32_t height, const std::vector<uint8_t> &rgb)
+{
+    std::string header = "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
+    std::vector<uint8_t> out(header.begin(), header.end());
+    out.insert(out.end(), rgb.begin(), rgb.end());
+    return out;
+}
+
+std::vector<uint8_t> PgmBytes(uint32_t width, uint32_t height, const std::vector<uint8_t> &rgb)
+{
+    std::string header = "P5\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
+    std::vector<uint8_t> out(header.begin(), header.end());
+    for (size_t i = 0; i + 2 < rgb.size(); i += 3) out.push_back(Luminance(rgb[i], rgb[i + 1], rgb[i + 2]));
+    return out;
+}

@@ -1,0 +1,16 @@
+// Netpbm files on the host side: PBM, PGM and PPM in their plain (P1-P3) and binary (P4-P6) forms
+// with maxval up to 65535, and PAM (P7) with one to four channels, alpha composed over white the way
+// the module composes PNG alpha. Written as binary PPM or PGM with maxval 255.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "decoding.h"
+
+bool IsPnm(const std::vector<uint8_t> &bytes);
+// A PBM becomes a bilevel page, a PGM or grey PAM a grey page, a PPM or colour PAM an RGB page.
+bool ReadPnm(const std::vector<uint8_t> &bytes, DecodedPage *page, std::string *error);
+// Packed red, green, blue as PPM (P6), or their luminance as PGM (P5).
+std::vector<uint8_t> PpmBytes(uint32_t width, uint32_t height, const std::vector<uint8_t> &rgb);
+std::vector<uint8_t> PgmBytes(uint32_t width, uint32_t height, const std::vector<uint8_t> &rgb);
