@@ -1,7 +1,8 @@
 // The alpha channel of JNG colour types 12 and 14: found as JDAA/JdAA chunks (a JPEG stream) or as
 // IDAT chunks (PNG-compressed grey, decoded by a PNG reader preset for it), decoded into a plane that
 // starts opaque, and composed over white into the bitmap. A damaged or missing alpha stream leaves
-// the pixels it did not reach as they are; only a failed allocation fails the page.
+// the pixels it did not reach as they are and makes the page damaged; only a failed allocation fails
+// the page.
 #include "api/errors.h"
 #include "jng/jng_compose.h"
 #include "jng/jng_handle.h"
@@ -43,29 +44,39 @@ bool OpenChunkAt(JngInterface &jng, uint32_t position, uint32_t type, uint32_t o
     return SeekJngTo(jng, position) && ReadChunkHeader(s) && (s.ChunkType == type || s.ChunkType == otherType);
 }
 
-uint32_t DecodeJpegAlpha(JngInterface &jng)
+uint32_t DecodeJpegAlpha(JngInterface &jng, bool &damaged)
 {
-    if (!OpenChunkAt(jng, jng.JdaaPosition, CHUNK_JDAA, CHUNK_JdAA)) return 0;
+    if (!OpenChunkAt(jng, jng.JdaaPosition, CHUNK_JDAA, CHUNK_JdAA)) {
+        damaged = true;
+        return 0;
+    }
     if (!MakePlane(jng)) return FMT_ERR_FAILED;
-    const uint32_t answer = DecodeJngStream(jng, JNG_STREAM_ALPHA, 8);
-    if (IsError(answer)) ReleasePlane(jng);
+    const uint32_t answer = DecodeJngStream(jng, JNG_STREAM_ALPHA, 8, damaged);
+    if (IsError(answer)) {
+        ReleasePlane(jng);
+        damaged = true;
+    }
     return answer == FMT_ERR_FAILED ? FMT_ERR_FAILED : 0;
 }
 
-uint32_t DecodePngAlpha(JngInterface &jng)
+uint32_t DecodePngAlpha(JngInterface &jng, bool &damaged)
 {
-    if (!OpenChunkAt(jng, jng.IdatPosition, CHUNK_IDAT, CHUNK_IDAT)) return 0;
+    if (!OpenChunkAt(jng, jng.IdatPosition, CHUNK_IDAT, CHUNK_IDAT)) {
+        damaged = true;
+        return 0;
+    }
     auto *reader = static_cast<PngInterface *>(CreatePngHandle(1, &jng.Stream.Head.Functions));
     if (!reader) return FMT_ERR_FAILED;
     uint32_t answer = 0;
-    if (!IsError(PresetAlphaStream(*reader, jng.Width, jng.Height, jng.AlphaDepth, jng.Stream.ChunkLength))) {
-        if (!MakePlane(jng)) {
-            answer = FMT_ERR_FAILED;
-        } else {
-            uint32_t flags = 0;
-            if (DecodePngPage(*reader, 0, jng.AlphaPlane, nullptr, nullptr, nullptr, &flags) == FMT_ERR_FAILED)
-                answer = FMT_ERR_FAILED;
-        }
+    if (IsError(PresetAlphaStream(*reader, jng.Width, jng.Height, jng.AlphaDepth, jng.Stream.ChunkLength))) {
+        damaged = true;
+    } else if (!MakePlane(jng)) {
+        answer = FMT_ERR_FAILED;
+    } else {
+        uint32_t flags = 0;
+        const uint32_t decoded = DecodePngPage(*reader, 0, jng.AlphaPlane, nullptr, nullptr, nullptr, &flags);
+        if (decoded == FMT_ERR_FAILED) answer = FMT_ERR_FAILED;
+        damaged = damaged || decoded != 0 || (flags & PAGE_DAMAGED);
     }
     DestroyPngHandle(reader);
     FreeBlock(reader);
@@ -98,17 +109,23 @@ void ComposeJngAlpha(JngInterface &jng, uint8_t *bits)
         compose(bits + size_t(y) * stride, jng.AlphaPlane + size_t(y) * planeStride, jng.Width, channels);
 }
 
-uint32_t DecodeJngAlpha(JngInterface &jng, uint8_t *bits)
+uint32_t DecodeJngAlpha(JngInterface &jng, uint8_t *bits, bool &damaged)
 {
-    if (!SeekJngTo(jng, jng.JhdrPosition)) return 0;
+    if (!SeekJngTo(jng, jng.JhdrPosition)) {
+        damaged = true;
+        return 0;
+    }
     if (jng.JdaaPosition == 0 && FindJngChunk(jng, CHUNK_JDAA)) jng.JdaaPosition = CurrentChunkStart(jng);
     uint32_t answer = 0;
     if (jng.JdaaPosition != 0) {
-        answer = DecodeJpegAlpha(jng);
+        answer = DecodeJpegAlpha(jng, damaged);
     } else {
         if (jng.IdatPosition == 0 && SeekJngTo(jng, jng.JhdrPosition) && FindJngChunk(jng, CHUNK_IDAT))
             jng.IdatPosition = CurrentChunkStart(jng);
-        if (jng.IdatPosition != 0) answer = DecodePngAlpha(jng);
+        if (jng.IdatPosition != 0)
+            answer = DecodePngAlpha(jng, damaged);
+        else
+            damaged = true;  // the header promised an alpha channel the data does not hold
     }
     if (jng.AlphaPlane) {
         ComposeJngAlpha(jng, bits);

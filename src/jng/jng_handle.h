@@ -97,8 +97,9 @@ uint32_t CurrentChunkStart(JngInterface &jng);
 bool SkipJngChunk(JngInterface &jng);
 
 // Alpha: finds the alpha chunks, decodes them into a plane and composes bits over white with it.
-// 0 (also when there is no alpha or it is damaged), or FMT_ERR_FAILED when memory ran out.
-uint32_t DecodeJngAlpha(JngInterface &jng, uint8_t *bits);
+// 0 (also when the alpha is missing or damaged, which sets damaged), or FMT_ERR_FAILED when memory
+// ran out.
+uint32_t DecodeJngAlpha(JngInterface &jng, uint8_t *bits, bool &damaged);
 void ComposeJngAlpha(JngInterface &jng, uint8_t *bits);
 
 // Writing.

@@ -270,9 +270,11 @@ uint32_t DecodeJngPage(JngInterface &jng, uint32_t, uint8_t *bits, uint8_t *pale
     SetHeaderProperties(jng, properties);
     PrepareRows(jng, bits, palette, colourCount, pageFlags);
     if (!SeekJngTo(jng, jng.JhdrPosition) || !FindColourStream(jng)) return FMT_ERR_DATA;
-    uint32_t answer = DecodeJngStream(jng, JNG_STREAM_COLOUR, jng.SampleDepth == 12 ? 12 : 8);
+    bool damaged = false;
+    uint32_t answer = DecodeJngStream(jng, JNG_STREAM_COLOUR, jng.SampleDepth == 12 ? 12 : 8, damaged);
     if (IsError(answer)) return answer;
-    if (JngHasAlpha(jng) && IsError(answer = DecodeJngAlpha(jng, bits))) return answer;
+    if (JngHasAlpha(jng) && IsError(answer = DecodeJngAlpha(jng, bits, damaged))) return answer;
+    if (damaged && pageFlags) *pageFlags |= PAGE_DAMAGED;
 
     if (SeekJngTo(jng, jng.JhdrPosition)) ScanJngTrailingChunks(jng);
     TextToProperties(s, properties);

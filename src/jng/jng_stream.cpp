@@ -119,7 +119,7 @@ uint32_t JngJpegStream::WriteCompressed(const uint8_t *data, uint32_t length)
     return taken;
 }
 
-uint32_t DecodeJngStream(JngInterface &jng, uint32_t mode, uint32_t precision)
+uint32_t DecodeJngStream(JngInterface &jng, uint32_t mode, uint32_t precision, bool &damaged)
 {
     auto *stream = NewInBlock<JngJpegStream>(jng, mode);
     if (!stream) return FMT_ERR_FAILED;
@@ -128,8 +128,11 @@ uint32_t DecodeJngStream(JngInterface &jng, uint32_t mode, uint32_t precision)
     uint32_t answer = stream->ReadPageInfo(nullptr, nullptr, nullptr);
     if (!IsError(answer) && !stream->FitsTarget()) answer = FMT_ERR_DATA;
     if (!IsError(answer)) {
-        // Damage after the header leaves the rows it reached and is not reported; memory is.
-        answer = stream->Decode(1) == FMT_ERR_FAILED ? FMT_ERR_FAILED : 0;
+        // Damage after the header leaves the rows it reached; only memory fails the stream. Rows
+        // missing or data that ran out before the end marker make the page damaged, as for JPEG.
+        const uint32_t decoded = stream->Decode(1);
+        answer = decoded == FMT_ERR_FAILED ? FMT_ERR_FAILED : 0;
+        damaged = damaged || decoded != 0 || stream->InputEnded || stream->RowsMissing();
     }
     DeleteInBlock(stream);
     return answer;

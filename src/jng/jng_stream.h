@@ -24,6 +24,8 @@ public:
     // Whether the header ReadPageInfo read has the component count the target rows are laid out
     // for (other sizes are cropped to the target).
     bool FitsTarget() const;
+    // Whether rows of the target were never reached.
+    bool RowsMissing() { return Target().RowsLeft > 0; }
 
     uint32_t WriteCompressed(const uint8_t *data, uint32_t length) override;
     const uint8_t *ReadPixels(uint8_t *buffer, uint32_t length) override;
@@ -43,9 +45,9 @@ private:
 };
 
 // Decodes the JPEG stream whose first chunk header was just read into the mode's target. 0 once
-// rows were decoded (a damaged stream included); FMT_ERR_DATA, with nothing written, when its header
-// cannot be read (12-bit samples among them) or its component count is not the target's;
-// FMT_ERR_FAILED when memory ran out.
-uint32_t DecodeJngStream(JngInterface &jng, uint32_t mode, uint32_t precision);
+// rows were decoded (a damaged stream included, which sets damaged); FMT_ERR_DATA, with nothing
+// written, when its header cannot be read (12-bit samples among them) or its component count is not
+// the target's; FMT_ERR_FAILED when memory ran out.
+uint32_t DecodeJngStream(JngInterface &jng, uint32_t mode, uint32_t precision, bool &damaged);
 
 }  // namespace fmt
