@@ -16,8 +16,9 @@ namespace {
 using corpus::Bytes;
 using corpus::Outcome;
 
-constexpr uint32_t kAllOffsetsUpTo = 512;  // files this small are cut at every offset
-constexpr uint32_t kSampledCuts = 48;      // larger ones at their first 64 bytes and this many more
+constexpr uint32_t kAllOffsetsUpTo = 2048;  // files this small are cut at every offset
+constexpr uint32_t kSampledCuts = 128;      // larger ones at their first 64 bytes, this many more and,
+                                            // in PNG and JNG, around every chunk boundary
 constexpr int kAllocationLimit = 400;      // no decode or encode of these files needs more
 
 bool IsAnswer(uint32_t answer) { return answer == 0 || FMT_IS_ERROR(answer); }
@@ -35,12 +36,27 @@ void ExpectUndamagedPagesAreWhole(const Outcome &faulty, const Outcome &whole, c
     }
 }
 
-std::vector<uint32_t> CutOffsets(uint32_t size)
+// Inside each chunk's length, type, data and CRC, walking the chunks after the 8-byte signature.
+void AddChunkBoundaries(const Bytes &file, std::vector<uint32_t> &cuts)
 {
+    for (uint64_t at = 8; at + 12 <= file.size();) {
+        const uint64_t length = uint64_t(file[at]) << 24 | file[at + 1] << 16 | file[at + 2] << 8 | file[at + 3];
+        const uint64_t end = at + 12 + length;
+        for (uint64_t c : {at, at + 2, at + 4, at + 8, at + 9, end - 4, end - 1})
+            if (c < file.size()) cuts.push_back(uint32_t(c));
+        at = end;
+    }
+}
+
+std::vector<uint32_t> CutOffsets(const Bytes &file, uint32_t kind)
+{
+    const uint32_t size = uint32_t(file.size());
     std::vector<uint32_t> cuts;
     for (uint32_t c = 0; c < size && (size <= kAllOffsetsUpTo || c < 64); ++c) cuts.push_back(c);
-    if (size > kAllOffsetsUpTo)
+    if (size > kAllOffsetsUpTo) {
         for (uint32_t i = 0; i < kSampledCuts; ++i) cuts.push_back(64 + uint32_t(uint64_t(size - 64) * i / kSampledCuts));
+        if (kind == FMT_KIND_PNG || kind == FMT_KIND_JNG) AddChunkBoundaries(file, cuts);
+    }
     cuts.push_back(size - 1);
     return cuts;
 }
@@ -52,7 +68,7 @@ TEST_P(CorpusFaults, DataEndingAnywhere)
     for (const std::string &name : corpus::Files(GetParam().name)) {
         const Bytes file = testhost::ReadFile(testhost::CorpusPath(name));
         const Outcome whole = corpus::Decode(GetParam().kind, file);
-        for (uint32_t cut : CutOffsets(uint32_t(file.size()))) {
+        for (uint32_t cut : CutOffsets(file, GetParam().kind)) {
             testhost::MemoryStream stream(file);
             stream.readLimit = cut;
             const Outcome faulty = corpus::Decode(GetParam().kind, stream);
