@@ -7,11 +7,20 @@
 
 namespace fmt {
 
+// Reads until length bytes are in or the host answers 0: a short answer is not the end of the data
+// (hosts reading pipes and sockets deliver what they have), so every codec sees the same bytes
+// however the host splits them.
 inline uint32_t HostRead(const HostFunctions &f, void *buffer, uint32_t length)
 {
     if (!f.Read) return 0;
-    uint32_t n = f.Read(static_cast<uint8_t *>(buffer), length, f.IoContext);
-    return n > length ? length : n;  // a host answering more than it was asked must not widen our copy
+    auto *bytes = static_cast<uint8_t *>(buffer);
+    uint32_t total = 0;
+    while (total < length) {
+        uint32_t n = f.Read(bytes + total, length - total, f.IoContext);
+        if (n == 0) break;
+        total += n > length - total ? length - total : n;  // a host answering more than it was asked must not widen our copy
+    }
+    return total;
 }
 
 inline uint32_t HostWrite(const HostFunctions &f, const void *buffer, uint32_t length)

@@ -58,7 +58,11 @@ uint32_t SetStringProperty(PropertyList &list, uint32_t key, const char *text)
     size_t length = std::strlen(text);
     if (length >= UINT32_MAX) return 0;
     void *copy = AllocateBlock(uint32_t(length) + 1);
-    if (!copy) return 0;
+    if (!copy) {
+        // A record just appended would otherwise reach the host as a text without its block.
+        if (!list.Items[index].Value) RemoveProperty(list, index);
+        return 0;
+    }
     MemMove(copy, text, uint32_t(length));
     Property &record = list.Items[index];
     FreeBlock(reinterpret_cast<void *>(record.Value));

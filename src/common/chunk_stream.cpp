@@ -34,17 +34,7 @@ void ReleaseChunkStream(ChunkStream &s)
 }
 
 // A host may deliver less than asked before its data ends; only a read that delivers nothing ends it.
-uint32_t ReadRaw(ChunkStream &s, void *buffer, uint32_t length)
-{
-    auto *bytes = static_cast<uint8_t *>(buffer);
-    uint32_t total = 0;
-    while (total < length) {
-        uint32_t n = HostRead(s.Head.Functions, bytes + total, length - total);
-        if (n == 0) break;
-        total += n;
-    }
-    return total;
-}
+uint32_t ReadRaw(ChunkStream &s, void *buffer, uint32_t length) { return HostRead(s.Head.Functions, buffer, length); }
 
 uint32_t ReadChunkData(ChunkStream &s, void *buffer, uint32_t length)
 {

@@ -47,7 +47,8 @@ uint32_t ServeHeldOutput(IsalInflater &s, DZipBuffers &b)
     st.tmp_out_processed += int32_t(n);
     b.Out += n;
     b.AvailOut -= n;
-    return HeldOutput(st) > 0 ? DZIP_PROGRESS : DZIP_FAILED;
+    // Without room for a byte nothing moves: answering progress would have the caller call for ever.
+    return n && HeldOutput(st) > 0 ? DZIP_PROGRESS : DZIP_FAILED;
 }
 
 uint32_t LevelBufferSize(int level)

@@ -10,6 +10,10 @@ namespace fmt {
 namespace {
 
 constexpr uint32_t kPaletteBytes = 256 * 4;
+// Editing holds every page as a whole screen at once: beyond this many bytes of them (about the
+// pixel count image libraries refuse as a decompression bomb) the edit is refused before anything
+// is allocated, read or written.
+constexpr uint64_t kEditBudget = 128ull << 20;
 
 // One bitmap, palette and colour count a page; entry i of the three arrays always travel together.
 struct WorkingPages {
@@ -36,6 +40,7 @@ struct WorkingPages {
         // Arrays of at least one entry, so that a stream without pages still has them to point into.
         uint64_t entries = count ? count : 1, pointers = entries * sizeof(void *);
         if (pointers > UINT32_MAX || (count && (bitmapBytes > UINT32_MAX || bitmapBytes == 0))) return false;
+        if (bitmapBytes * count > kEditBudget) return false;
         Bitmaps = static_cast<uint8_t **>(AllocateBlock(uint32_t(pointers)));
         Palettes = static_cast<uint8_t **>(AllocateBlock(uint32_t(pointers)));
         ColourCounts = static_cast<uint32_t **>(AllocateBlock(uint32_t(pointers)));

@@ -63,9 +63,9 @@ uint32_t DecodePngAlpha(JngInterface &jng)
             answer = FMT_ERR_FAILED;
         } else {
             uint32_t flags = 0;
-            if (DecodePngPage(*reader, 0, jng.AlphaPlane, nullptr, nullptr, nullptr, &flags) == FMT_ERR_FAILED)
-                answer = FMT_ERR_FAILED;
-            if (flags & PAGE_DAMAGED) jng.Damaged = 1;
+            const uint32_t decoded = DecodePngPage(*reader, 0, jng.AlphaPlane, nullptr, nullptr, nullptr, &flags);
+            if (decoded == FMT_ERR_FAILED) answer = FMT_ERR_FAILED;
+            if (decoded != 0 || (flags & PAGE_DAMAGED)) jng.Damaged = 1;
         }
     }
     DestroyPngHandle(reader);

@@ -98,7 +98,8 @@ uint32_t CurrentChunkStart(JngInterface &jng);
 bool SkipJngChunk(JngInterface &jng);
 
 // Alpha: finds the alpha chunks, decodes them into a plane and composes bits over white with it.
-// 0 (also when there is no alpha or it is damaged), or FMT_ERR_FAILED when memory ran out.
+// 0 (also when the alpha is missing or damaged, which sets the handle's Damaged), or FMT_ERR_FAILED
+// when memory ran out.
 uint32_t DecodeJngAlpha(JngInterface &jng, uint8_t *bits);
 void ComposeJngAlpha(JngInterface &jng, uint8_t *bits);
 

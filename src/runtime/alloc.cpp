@@ -95,6 +95,8 @@ void SetAllocationFailure(int skip, int count)
     g_failCount = count;
 }
 
+bool AllocationFailurePending() { return g_failSkip >= 0; }
+
 void *AllocateBlock(uint32_t size, uint32_t kind)
 {
     switch (kind) {

@@ -85,3 +85,18 @@ TEST(Properties, GrowthFailureLeavesTheListIntact)
     EXPECT_EQ(p.list().Count, 1);
     EXPECT_EQ(p.Int(PROP_BPP), 8u);
 }
+
+// Memory running out for the text itself: a new record is taken back, an old one keeps its text.
+TEST(Properties, TextFailureLeavesNoRecordWithoutItsText)
+{
+    testhost::Properties p(4);
+    p.SetString(PROP_TEXT(0), "old");
+    SetAllocationFailure(0, 1);
+    EXPECT_EQ(SetStringProperty(p.list(), PROP_TEXT(1), "new"), 0u);
+    SetAllocationFailure(0, 1);
+    EXPECT_EQ(SetStringProperty(p.list(), PROP_TEXT(0), "newer"), 0u);
+    SetAllocationFailure(0, 0);
+    EXPECT_EQ(p.list().Count, 1);
+    EXPECT_FALSE(p.Has(PROP_TEXT(1)));
+    EXPECT_EQ(p.Text(PROP_TEXT(0)), "old");
+}

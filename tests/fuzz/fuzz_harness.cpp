@@ -147,15 +147,6 @@ void RunAllPages(FmtHandle handle, uint32_t kind, uint32_t pages, const HostOpti
 
 }  // namespace
 
-uint32_t KindForName(const char *name)
-{
-    if (std::strcmp(name, "png") == 0) return FMT_KIND_PNG;
-    if (std::strcmp(name, "gif") == 0) return FMT_KIND_GIF;
-    if (std::strcmp(name, "jng") == 0) return FMT_KIND_JNG;
-    if (std::strcmp(name, "jpeg") == 0) return FMT_KIND_JPEG;
-    return UINT32_MAX;
-}
-
 void RunHarness(uint32_t kind, const uint8_t *data, size_t size)
 {
     if (size > UINT32_MAX / 2) return;

@@ -1,4 +1,4 @@
-// The libFuzzer entry of one format; FUZZ_FORMAT names it ("png", "gif", "jpeg").
+// The libFuzzer entry of one target; FUZZ_TARGET names it ("png", "gif_encode", "gif_edit" ...).
 #include <cstddef>
 #include <cstdint>
 
@@ -6,7 +6,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static const uint32_t kind = fuzz::KindForName(FUZZ_FORMAT);
-    fuzz::RunHarness(kind, data, size);
+    static const fuzz::Runner run = fuzz::RunnerForName(FUZZ_TARGET);
+    run(data, size);
     return 0;
 }

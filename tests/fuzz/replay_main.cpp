@@ -1,5 +1,5 @@
 // Runs the fuzz harness over saved inputs without libFuzzer, so the seeds and crash reproducers are
-// replayed by every build. Usage: fuzz_replay <png|gif|jpeg> <file or folder>...
+// replayed by every build. Usage: fuzz_replay <target> <file or folder>...
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -30,12 +30,12 @@ std::vector<std::string> ListInputs(const std::string &path)
 int main(int argc, char **argv)
 {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: %s <png|gif|jpeg> <file or folder>...\n", argv[0]);
+        std::fprintf(stderr, "usage: %s <target> <file or folder>...\n", argv[0]);
         return 2;
     }
-    uint32_t kind = fuzz::KindForName(argv[1]);
-    if (kind == UINT32_MAX) {
-        std::fprintf(stderr, "unknown format %s\n", argv[1]);
+    fuzz::Runner run = fuzz::RunnerForName(argv[1]);
+    if (!run) {
+        std::fprintf(stderr, "unknown target %s\n", argv[1]);
         return 2;
     }
     size_t replayed = 0;
@@ -48,7 +48,7 @@ int main(int argc, char **argv)
                 std::fprintf(stderr, "%s\n", e.what());
                 return 1;
             }
-            fuzz::RunHarness(kind, bytes.data(), bytes.size());
+            run(bytes.data(), bytes.size());
             ++replayed;
         }
     }

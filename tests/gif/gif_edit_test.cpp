@@ -272,3 +272,32 @@ TEST(GifEdit, PagesKeepTheirColoursAcrossEdits)
 }
 
 }  // namespace
+
+// Editing holds every page as a whole screen: past 128 MiB of them in all the edit is refused
+// before anything is read or written, however small the pages themselves are.
+TEST(GifEdit, ScreensBeyondTheEditBudgetAreRefused)
+{
+    struct Case {
+        uint32_t width, height, pages;
+        bool refused;
+    };
+    const Case cases[] = {
+        {12000, 12000, 1, true},   // 144 MB in one page
+        {65535, 65535, 1, true},   // past 4 GiB
+        {4096, 4096, 9, true},     // 151 MB in nine
+        {4096, 4096, 1, false},
+    };
+    for (const Case &c : cases) {
+        GifBuilder builder(c.width, c.height, 4);
+        for (uint32_t p = 0; p < c.pages; ++p) builder.Image(Image(p, 0, 1, 1, 0, p));
+        Bytes file = builder.Trailer().Data();
+        EditResult r = Edit(file, [](FmtHandle h) { return fmt_MovePage(h, 0, 0); });
+        if (c.refused) {
+            EXPECT_EQ(r.answer, FMT_ERR_FAILED) << c.width << " x " << c.height << " x " << c.pages;
+            EXPECT_EQ(r.stream, file);
+            EXPECT_EQ(r.streamWrites, 0u);
+        } else {
+            EXPECT_EQ(r.answer, 0u) << c.width << " x " << c.height << " x " << c.pages;
+        }
+    }
+}

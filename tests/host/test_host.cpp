@@ -49,9 +49,10 @@ uint32_t StreamRead(uint8_t *buffer, uint32_t length, void *context)
 uint32_t StreamWrite(const uint8_t *buffer, uint32_t length, void *context)
 {
     auto *s = static_cast<MemoryStream *>(context);
-    ++s->writeCalls;
     uint64_t n = length;
     if (uint64_t(s->position) + n > s->writeShortAt) n = s->position < s->writeShortAt ? s->writeShortAt - s->position : 0;
+    if (s->writeCalls == s->writeShortCall) n = length / 2;
+    ++s->writeCalls;
     if (s->position + n > s->data.size()) s->data.resize(s->position + n);
     if (n) std::memcpy(s->data.data() + s->position, buffer, n);
     s->position += uint32_t(n);

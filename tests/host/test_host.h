@@ -23,6 +23,7 @@ struct MemoryStream {
     uint32_t readLimit = UINT32_MAX;   // reads end early here: the stream seems to end at this offset
     uint32_t readChunk = UINT32_MAX;   // each read delivers at most this many bytes
     uint32_t writeShortAt = UINT32_MAX;// writes reaching past this offset take only the bytes before it
+    uint32_t writeShortCall = UINT32_MAX; // the write call of this number (from 0) takes half its bytes
     bool failSeeks = false;            // seeks answer UINT32_MAX and leave the position
     uint64_t bytesRead = 0;
     uint64_t bytesWritten = 0;
