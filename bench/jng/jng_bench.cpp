@@ -17,6 +17,7 @@
 
 #include <jpeglib.h>
 
+#include "lean_stream.h"
 #include "test_host.h"
 
 using namespace testhost;
@@ -26,38 +27,6 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 // The leanest host stream: reads and seeks in memory made once.
-struct LeanStream {
-    const Bytes *input = nullptr;
-    size_t position = 0;
-};
-
-uint32_t LeanRead(uint8_t *buffer, uint32_t length, void *context)
-{
-    auto *s = static_cast<LeanStream *>(context);
-    size_t available = s->position < s->input->size() ? s->input->size() - s->position : 0;
-    size_t n = std::min<size_t>(length, available);
-    std::memcpy(buffer, s->input->data() + s->position, n);
-    s->position += n;
-    return uint32_t(n);
-}
-
-uint32_t LeanSeek(int32_t offset, uint32_t origin, void *context)
-{
-    auto *s = static_cast<LeanStream *>(context);
-    int64_t base = origin == SEEK_FROM_START ? 0 : origin == SEEK_FROM_CURRENT ? int64_t(s->position) : int64_t(s->input->size());
-    s->position = size_t(std::max<int64_t>(0, base + offset));
-    return uint32_t(s->position);
-}
-
-HostFunctions LeanFunctions(LeanStream *stream)
-{
-    HostFunctions f{};
-    f.IoContext = stream;
-    f.Read = LeanRead;
-    f.Seek = LeanSeek;
-    return f;
-}
-
 uint32_t Load32(const uint8_t *p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 
 void Put32(Bytes &out, uint32_t v)
