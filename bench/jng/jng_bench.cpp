@@ -18,6 +18,7 @@
 #include <jpeglib.h>
 
 #include "lean_stream.h"
+#include "paired_timing.h"
 #include "test_host.h"
 
 using namespace testhost;
@@ -208,17 +209,6 @@ void LibmngDecodeOnce(const Picture &p, Bitmap &canvas)
         std::fprintf(stderr, "libmng answered %d\n", int(answer));
         std::abort();
     }
-}
-
-double MillisecondsSince(std::chrono::steady_clock::time_point start)
-{
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-}
-
-double Median(std::vector<double> values)
-{
-    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
-    return values[values.size() / 2];
 }
 
 // Each iteration runs the three back to back, so all meet the same moment of a shared machine; the

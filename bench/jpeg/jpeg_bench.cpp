@@ -14,6 +14,7 @@
 #include <jpeglib.h>
 
 #include "lean_stream.h"
+#include "paired_timing.h"
 #include "test_host.h"
 
 using namespace testhost;
@@ -107,45 +108,13 @@ void LibjpegEncodeOnce(const Picture &p, std::vector<uint8_t> &out)
     if (buffer != out.data()) std::free(buffer);
 }
 
-double MillisecondsSince(std::chrono::steady_clock::time_point start)
-{
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-}
-
-double Median(std::vector<double> values)
-{
-    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
-    return values[values.size() / 2];
-}
-
-// Each iteration runs the module and the engine back to back, so both meet the same moment of a
-// shared machine; the median of the per-pair ratios is the figure, steady against load that comes
-// and goes.
-template <typename Module, typename Engine>
-void Paired(benchmark::State &state, Module module, Engine engine)
-{
-    std::vector<double> moduleTimes, engineTimes, ratios;
-    for (auto _ : state) {
-        auto start = std::chrono::steady_clock::now();
-        module();
-        moduleTimes.push_back(MillisecondsSince(start));
-        start = std::chrono::steady_clock::now();
-        engine();
-        engineTimes.push_back(MillisecondsSince(start));
-        ratios.push_back(moduleTimes.back() / engineTimes.back());
-    }
-    state.counters["module_ms"] = Median(moduleTimes);
-    state.counters["libjpeg_ms"] = Median(engineTimes);
-    state.counters["ratio"] = Median(ratios);
-}
-
 void Decode(benchmark::State &state, const char *name)
 {
     const Picture &p = Load(name);
     LeanStream stream;
     stream.input = &p.file;
     Bitmap bitmap(p.info.Width, p.info.Height, BitsPerPixel(p.info.PixelKind));
-    Paired(state, [&] { ModuleDecodeOnce(stream, bitmap); }, [&] { LibjpegDecodeOnce(p, bitmap); });
+    Paired(state, "libjpeg", [&] { ModuleDecodeOnce(stream, bitmap); }, [&] { LibjpegDecodeOnce(p, bitmap); });
 }
 
 void Encode(benchmark::State &state, const char *name)
@@ -158,7 +127,7 @@ void Encode(benchmark::State &state, const char *name)
     LeanStream stream;
     stream.output.resize(p.file.size() * 2);
     std::vector<uint8_t> out(p.file.size() * 2);
-    Paired(state, [&] { ModuleEncodeOnce(p, stream, props.get()); }, [&] { LibjpegEncodeOnce(p, out); });
+    Paired(state, "libjpeg", [&] { ModuleEncodeOnce(p, stream, props.get()); }, [&] { LibjpegEncodeOnce(p, out); });
 }
 
 // The console table, and the ratios kept for the summary.

@@ -14,6 +14,7 @@
 #include <fmtjpeg12.h>
 
 #include "lean_stream.h"
+#include "paired_timing.h"
 #include "test_host.h"
 
 using namespace testhost;
@@ -118,36 +119,6 @@ void EngineEncodeOnce(const Photo &p, std::vector<uint8_t> &out)
     if (buffer != out.data()) std::free(buffer);
 }
 
-double MillisecondsSince(std::chrono::steady_clock::time_point start)
-{
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-}
-
-double Median(std::vector<double> values)
-{
-    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
-    return values[values.size() / 2];
-}
-
-// Module and engine back to back in each iteration; the median of the per-pair ratios is the figure.
-template <typename Module, typename Engine>
-void Paired(benchmark::State &state, Module module, Engine engine)
-{
-    std::vector<double> moduleTimes, engineTimes, ratios;
-    for (auto _ : state) {
-        auto start = std::chrono::steady_clock::now();
-        module();
-        moduleTimes.push_back(MillisecondsSince(start));
-        start = std::chrono::steady_clock::now();
-        engine();
-        engineTimes.push_back(MillisecondsSince(start));
-        ratios.push_back(moduleTimes.back() / engineTimes.back());
-    }
-    state.counters["module_ms"] = Median(moduleTimes);
-    state.counters["engine_ms"] = Median(engineTimes);
-    state.counters["ratio"] = Median(ratios);
-}
-
 void Decode(benchmark::State &state)
 {
     const Photo &p = Load();
@@ -155,7 +126,7 @@ void Decode(benchmark::State &state)
     stream.input = &p.file;
     Bitmap bitmap(p.info.Width, p.info.Height, 24);
     std::vector<JSAMPLE> samples(p.samples.size());
-    Paired(state, [&] { ModuleDecodeOnce(stream, bitmap); }, [&] { EngineDecodeOnce(p, samples); });
+    Paired(state, "engine", [&] { ModuleDecodeOnce(stream, bitmap); }, [&] { EngineDecodeOnce(p, samples); });
 }
 
 void Encode(benchmark::State &state)
@@ -166,7 +137,7 @@ void Encode(benchmark::State &state)
     LeanStream stream;
     stream.output.resize(p.file.size() * 2);
     std::vector<uint8_t> out(p.file.size() * 2);
-    Paired(state, [&] { ModuleEncodeOnce(p, stream, props.get()); }, [&] { EngineEncodeOnce(p, out); });
+    Paired(state, "engine", [&] { ModuleEncodeOnce(p, stream, props.get()); }, [&] { EngineEncodeOnce(p, out); });
 }
 
 class RatioReporter : public benchmark::ConsoleReporter {
