@@ -283,17 +283,7 @@ int main(int argc, char **argv)
         benchmark::RegisterBenchmark(("libspng/" + name).c_str(), DecodeSpng, name)->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("zlib/" + name).c_str(), InflateFloor, name)->Unit(benchmark::kMillisecond);
     }
-    std::vector<char *> args(argv, argv + argc);
-    // Repetitions interleaved at random, so a busy stretch of the machine hits every peer alike.
-    std::string repetitions = "--benchmark_repetitions=15";
-    std::string aggregates = "--benchmark_report_aggregates_only=true";
-    std::string interleave = "--benchmark_enable_random_interleaving=true";
-    args.insert(args.begin() + 1, {repetitions.data(), aggregates.data(), interleave.data()});
-    int count = int(args.size());
-    benchmark::Initialize(&count, args.data());
-    MedianReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    PrintRatios(reporter.medians);
+    PrintRatios(RunForMedians(argc, argv, 15));
     PrintMemory();
     benchmark::Shutdown();
     return 0;

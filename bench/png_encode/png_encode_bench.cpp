@@ -326,16 +326,7 @@ int main(int argc, char **argv)
         benchmark::RegisterBenchmark(("filters-vector/" + file).c_str(), ChooseFilters, file, true)->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("filters-plain/" + file).c_str(), ChooseFilters, file, false)->Unit(benchmark::kMillisecond);
     }
-    std::vector<char *> args(argv, argv + argc);
-    std::string repetitions = "--benchmark_repetitions=5";
-    std::string aggregates = "--benchmark_report_aggregates_only=true";
-    std::string interleave = "--benchmark_enable_random_interleaving=true";
-    args.insert(args.begin() + 1, {repetitions.data(), aggregates.data(), interleave.data()});
-    int count = int(args.size());
-    benchmark::Initialize(&count, args.data());
-    MedianReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    PrintRatios(reporter.medians);
+    PrintRatios(RunForMedians(argc, argv, 5));
     PrintMemory();
     benchmark::Shutdown();
     return 0;
