@@ -10,10 +10,7 @@
 namespace fmt {
 namespace {
 
-const uint8_t kSignature[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
-
 constexpr uint32_t kDefaultLevel = 7;
-constexpr uint32_t kMaxDimension = 0x7FFFFFFFu;
 // Row sizes stay well inside 32 bits, as the reader's do.
 constexpr uint64_t kMaxRowBytes = UINT32_MAX / 2;
 
@@ -77,7 +74,7 @@ uint32_t CompressionLevel(const PropertyList &list)
 // The writer's geometry for a width x height bitmap of the layout; false when a row would not fit.
 bool SetGeometry(PngWriterState &w, const SaveLayout &layout, uint32_t width, uint32_t height, bool interlaced)
 {
-    if (width == 0 || height == 0 || width > kMaxDimension || height > kMaxDimension) return false;
+    if (width == 0 || height == 0 || width > kPngMaxDimension || height > kPngMaxDimension) return false;
     const uint32_t bitsPerPixel = uint32_t(layout.BitDepth) * layout.Channels;
     const uint64_t rowBytes = RowBytesFor(width, bitsPerPixel);
     const uint64_t hostRowBytes = RowBytesFor(width, layout.HostPixelBits);
@@ -104,7 +101,7 @@ bool SetGeometry(PngWriterState &w, const SaveLayout &layout, uint32_t width, ui
 uint32_t WriteHeader(PngInterface &png)
 {
     const PngWriterState &w = png.Writer;
-    if (WriteRaw(png.Stream, kSignature, 8) != 8) return FMT_ERR_FAILED;
+    if (WriteRaw(png.Stream, kPngSignature, 8) != 8) return FMT_ERR_FAILED;
     uint8_t fields[13] = {};
     StoreBE32(fields, w.Width);
     StoreBE32(fields + 4, w.Height);

@@ -13,9 +13,6 @@
 namespace fmt {
 namespace {
 
-const uint8_t kSignature[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
-
-constexpr uint32_t kMaxDimension = 0x7FFFFFFFu;  // PNG's four-byte numbers stop at 2^31 - 1
 // Every row size in bits, slack included, must stay well inside 32 bits.
 constexpr uint64_t kMaxRowBits = uint64_t(UINT32_MAX) - 8 * 4096;
 
@@ -54,7 +51,7 @@ bool RowSizesFit(uint32_t width, uint32_t bitsPerPixel, uint32_t hostBitsPerPixe
 bool DeriveRowGeometry(PngInterface &png)
 {
     if (!DepthAllowed(png.ColourType, png.BitDepth)) return false;
-    if (png.Width > kMaxDimension || png.Height > kMaxDimension) return false;
+    if (png.Width > kPngMaxDimension || png.Height > kPngMaxDimension) return false;
     png.HostBitsPerPixel = 24;
     switch (png.ColourType & 3) {
     case 0:
@@ -261,7 +258,7 @@ uint32_t ScanPngHeader(PngInterface &png)
     if ((s.Flags & ~STREAM_BUSY) == 0) {
         uint8_t signature[8];
         if (ReadRaw(s, signature, 8) < 8) return FMT_ERR_FAILED;
-        if (std::memcmp(signature, kSignature, 8) != 0) return FMT_ERR_DATA;
+        if (std::memcmp(signature, kPngSignature, 8) != 0) return FMT_ERR_DATA;
     }
     for (;;) {
         if (!ReadChunkHeader(s)) return FMT_ERR_FAILED;

@@ -29,6 +29,9 @@ enum : uint32_t {
     ROWS_DAMAGED = 0x80,  // the image data ended early or failed to inflate: some rows are missing
 };
 
+inline constexpr uint8_t kPngSignature[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
+constexpr uint32_t kPngMaxDimension = 0x7FFFFFFFu;  // PNG's four-byte numbers stop at 2^31 - 1
+
 struct PngInterface {
     ChunkStream Stream;            ///< must come first: the handle kind is its first word
     uint32_t HostBitsPerPixel;     ///< 1, 8 or 24: the bitmap the host receives
