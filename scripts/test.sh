@@ -34,5 +34,6 @@ done
 echo "== asan tests"
 ctest --test-dir "$build/asan" -j "$jobs" --output-on-failure -LE slow || status=1
 echo "== win32 tests (Wine)"
-scripts/test-wine.sh "$build/native" "$build/win32" || status=1
+corpus=$(sed -n 's/^FMT_CORPUS_DIR:PATH=//p' "$build/native/CMakeCache.txt")
+scripts/test-wine.sh "$build/native" "$build/win32" "$corpus" || status=1
 exit $status
