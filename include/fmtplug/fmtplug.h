@@ -179,10 +179,12 @@ typedef struct PageInfo {
     uint32_t PixelKind;
 } PageInfo;
 
-/* Bytes from one bitmap row to the next: the row's bytes rounded up to a multiple of 4. */
-static inline uint32_t FmtStride(uint32_t width, uint32_t bitsPerPixel)
+/* Bytes from one bitmap row to the next: the row's bytes rounded up to a multiple of 4. 64 bits wide
+ * because a width a file may declare times 32 bits can pass 4 GiB; multiply by the height in 64 bits
+ * too before allocating. */
+static inline uint64_t FmtStride(uint32_t width, uint32_t bitsPerPixel)
 {
-    return (uint32_t)((((uint64_t)width * bitsPerPixel + 7) / 8 + 3) & ~(uint64_t)3);
+    return (((uint64_t)width * bitsPerPixel + 7) / 8 + 3) & ~(uint64_t)3;
 }
 
 /* Property types and keys. */

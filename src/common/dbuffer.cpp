@@ -16,7 +16,8 @@ bool DBuffer::Write(const void *data, uint32_t length)
     if (needed > capacity_) {
         uint64_t capacity = capacity_ ? capacity_ : (initialSize_ ? initialSize_ : 256);
         while (capacity < needed) capacity *= 2;
-        if (capacity > UINT32_MAX - kPageSize) capacity = needed;
+        // Near the top of the range the last doubling is cut short, never growth by the bytes written.
+        if (capacity > UINT32_MAX - kPageSize) capacity = UINT32_MAX - kPageSize;
         void *grown = ReallocateBlock(data_, uint32_t(capacity), allocKind_);
         if (!grown) return false;
         data_ = static_cast<uint8_t *>(grown);

@@ -21,6 +21,9 @@ const char *const kKeywords[kOtherTextSlot] = {"Title",   "Author",     "Descrip
 
 constexpr uint32_t kMaxKeywordBytes = 80;  // 79 letters and the terminator
 constexpr uint32_t kZtxtOutput = 1024;
+// Texts longer than this are not kept. Twelve slots at most then hold 12 MiB, and a small zTXt that
+// inflates to gigabytes stops costing time and memory once it passes the bound.
+constexpr uint32_t kMaxTextBytes = 1u << 20;
 
 bool EqualIgnoringCase(const char *a, const char *b)
 {
@@ -85,12 +88,14 @@ void InflateText(ChunkStream &s, uint32_t slot)
         uint32_t r = zip.Decompress(1);
         if (r == DZIP_PROGRESS) {
             if (zip.AvailOut() != 0) continue;
+            if (text.Length() + kZtxtOutput > kMaxTextBytes) break;
             if (!text.Write(output, kZtxtOutput)) break;  // no memory: the text is dropped
             zip.SetOutBuffer(output, kZtxtOutput);
             continue;
         }
         if (r != DZIP_END) break;
         uint32_t tail = kZtxtOutput - zip.AvailOut();
+        if (text.Length() + tail > kMaxTextBytes) break;
         if (tail && !text.Write(output, tail)) break;
         uint32_t length = text.Length();
         char *copy = length ? AllocateText(length) : nullptr;
@@ -161,7 +166,7 @@ int32_t FindTextSlot(ChunkStream &s)
 uint32_t ReadTEXt(ChunkStream &s)
 {
     int32_t slot = FindTextSlot(s);
-    if (slot >= 0 && s.ChunkLength != 0) {
+    if (slot >= 0 && s.ChunkLength != 0 && s.ChunkLength <= kMaxTextBytes) {
         char *text = AllocateText(s.ChunkLength);
         if (text) {
             s.TextSlots[slot] = text;

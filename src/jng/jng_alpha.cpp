@@ -3,6 +3,7 @@
 // starts opaque, and composed over white into the bitmap. A damaged or missing alpha stream leaves
 // the pixels it did not reach as they are; only a failed allocation fails the page.
 #include "api/errors.h"
+#include "api/host_io.h"
 #include "jng/jng_compose.h"
 #include "jng/jng_handle.h"
 #include "jng/jng_stream.h"
@@ -17,7 +18,7 @@ namespace {
 // The plane, height rows of the width rounded up to 4, all 255; false when it cannot be had.
 bool MakePlane(JngInterface &jng)
 {
-    const uint32_t stride = FmtStride(jng.Width, 8);
+    const uint32_t stride = RowStride(jng.Width, 8);
     const uint64_t size = uint64_t(stride) * jng.Height;
     if (size == 0 || size > UINT32_MAX - 2 * kPageSize) return false;
     // From the heap: warm memory from one decode to the next, where a fresh mapping would cost a
@@ -93,8 +94,8 @@ void ComposeJngAlpha(JngInterface &jng, uint8_t *bits)
 {
     const ComposeJngRowFunction compose = SelectComposeJngRow();
     const uint32_t channels = JngIsColour(jng) ? 3 : 1;
-    const uint32_t stride = FmtStride(jng.Width, 8 * channels);
-    const uint32_t planeStride = FmtStride(jng.Width, 8);
+    const uint32_t stride = RowStride(jng.Width, 8 * channels);
+    const uint32_t planeStride = RowStride(jng.Width, 8);
     for (uint32_t y = 0; y < jng.Height; ++y)
         compose(bits + size_t(y) * stride, jng.AlphaPlane + size_t(y) * planeStride, jng.Width, channels);
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "api/dispatch.h"
+#include "api/host_io.h"
 #include "api/properties.h"
 #include "common/metadata.h"
 #include "jng/jng_handle.h"
@@ -63,7 +64,7 @@ void PrepareRows(JngInterface &jng, uint8_t *bits, uint8_t *palette, uint32_t *c
         if (palette) MemMove(palette, s.Palette, 1024);
     }
     if (colourCount) *colourCount = s.PaletteCount;
-    jng.Rows = JngRowTransfer{bits, jng.Width * (colour ? 3u : 1u), FmtStride(jng.Width, colour ? 24 : 8), jng.Height};
+    jng.Rows = JngRowTransfer{bits, jng.Width * (colour ? 3u : 1u), RowStride(jng.Width, colour ? 24 : 8), jng.Height};
 }
 
 // Stands the stream at the first JDAT chunk's data; false when there is none.

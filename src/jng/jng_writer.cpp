@@ -2,6 +2,7 @@
 // in JDAT chunks of the chunk buffer's 32768 bytes (the last one shorter, none empty), IEND. Any
 // chunk the host does not take whole, and an engine that fails, fail the encode with FMT_ERR_FAILED;
 // what was written stays written. Descriptions outside the save table are refused before any write.
+#include "api/host_io.h"
 #include "api/properties.h"
 #include "common/metadata.h"
 #include "jng/jng_handle.h"
@@ -57,7 +58,7 @@ uint32_t WriteImageData(JngInterface &jng, const uint8_t *bits, uint32_t quality
     ChunkStream &s = jng.Stream;
     const bool colour = jng.ColourType == JNG_COLOUR;
     jng.Rows = JngRowTransfer{const_cast<uint8_t *>(bits), jng.Width * (colour ? 3u : 1u),
-                              FmtStride(jng.Width, colour ? 24 : 8), jng.Height};
+                              RowStride(jng.Width, colour ? 24 : 8), jng.Height};
     jng.JdatBuffer = s.ChunkBuffer;
     jng.JdatFilled = 0;
     jng.JdatCapacity = s.ChunkBufferSize;

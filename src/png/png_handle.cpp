@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "api/dispatch.h"
+#include "api/limits.h"
 #include "common/metadata.h"
 #include "runtime/alloc.h"
 #include "runtime/memory.h"
@@ -52,6 +53,7 @@ bool DeriveRowGeometry(PngInterface &png)
 {
     if (!DepthAllowed(png.ColourType, png.BitDepth)) return false;
     if (png.Width > kPngMaxDimension || png.Height > kPngMaxDimension) return false;
+    if (!PageSizeAllowed(png.Width, png.Height)) return false;
     png.HostBitsPerPixel = 24;
     switch (png.ColourType & 3) {
     case 0:

@@ -30,6 +30,7 @@ int main(void)
         CHECK(sizeof(Property) == 16);
     }
     CHECK(FmtStride(5, 24) == 16);
+    CHECK(FmtStride(0x7FFFFFFFu, 32) == 0x1FFFFFFFCull); /* more than 32 bits hold */
     CHECK(strcmp(FmtErrorName(0), "FMT_OK") == 0 && strcmp(FmtErrorName(7), "FMT_OK") == 0);
     CHECK(strcmp(FmtErrorName(FMT_ERR_DATA), "FMT_ERR_DATA") == 0);
     CHECK(strcmp(FmtErrorName(FMT_ERR_NO_HEADER), "FMT_ERR_NO_HEADER") == 0);

@@ -100,6 +100,47 @@ TEST(PngMetadata, TextsBeforeAndAfterTheImageData)
     EXPECT_FALSE(properties.Has(PROP_TEXT(1)));
 }
 
+// Texts over 1 MiB are dropped while the image still decodes, however small the chunk that claims them.
+TEST(PngMetadata, TextsOverTheBoundAreDroppedAndTheImageStillDecodes)
+{
+    const uint32_t bound = 1u << 20;
+    Bytes huge = {'C', 'o', 'm', 'm', 'e', 'n', 't', 0, 'x'};
+    Bytes claimsTwoGiB = Bytes{0x7F, 0xFF, 0xFF, 0xFF, 't', 'E', 'X', 't'};
+    claimsTwoGiB.insert(claimsTwoGiB.end(), huge.begin(), huge.end());
+    struct Case {
+        const char *what;
+        Bytes file;
+        bool kept;
+    } cases[] = {
+        {"tEXt at the bound", PngBuilder().Ihdr(1, 1, 8, 0).Text("Title", std::string(bound, 't')).Idat(Deflate({0, 9})).Iend().bytes(), true},
+        {"tEXt over it", PngBuilder().Ihdr(1, 1, 8, 0).Text("Title", std::string(bound + 1, 't')).Idat(Deflate({0, 9})).Iend().bytes(), false},
+        {"zTXt at the bound", PngBuilder().Ihdr(1, 1, 8, 0).ZText("Title", std::string(bound, 'z')).Idat(Deflate({0, 9})).Iend().bytes(), true},
+        {"zTXt over it", PngBuilder().Ihdr(1, 1, 8, 0).ZText("Title", std::string(bound + 1, 'z')).Idat(Deflate({0, 9})).Iend().bytes(), false},
+        {"zTXt of 64 MiB after the data", PngBuilder().Ihdr(1, 1, 8, 0).Idat(Deflate({0, 9})).ZText("Title", std::string(64u << 20, 'z')).Iend().bytes(), false},
+    };
+    for (const Case &c : cases) {
+        testhost::Properties properties;
+        DecodeOptions options;
+        options.properties = &properties;
+        ModuleResult result = DecodeWithModule(c.file, options);
+        EXPECT_EQ(result.decodeAnswer, 0u) << c.what;
+        EXPECT_EQ(result.flags & PAGE_DAMAGED, 0u) << c.what;
+        EXPECT_EQ(result.bitmap.row(0)[0], 9) << c.what;
+        EXPECT_EQ(properties.Has(PROP_TEXT(0)), c.kept) << c.what;
+        if (c.kept) {
+            EXPECT_EQ(properties.Text(PROP_TEXT(0)).size(), bound) << c.what;
+        }
+    }
+    // A text chunk claiming 2 GiB at the end of a short stream allocates nothing for it.
+    Bytes cut = PngBuilder().Ihdr(1, 1, 8, 0).Idat(Deflate({0, 9})).bytes();
+    cut.insert(cut.end(), claimsTwoGiB.begin(), claimsTwoGiB.end());
+    testhost::Properties properties;
+    DecodeOptions options;
+    options.properties = &properties;
+    EXPECT_EQ(DecodeWithModule(cut, options).decodeAnswer, 0u);
+    EXPECT_FALSE(properties.Has(PROP_TEXT(9)));
+}
+
 TEST(PngMetadata, ResolutionFromPhysInMetresOnly)
 {
     struct Case {

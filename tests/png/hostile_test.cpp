@@ -205,3 +205,36 @@ TEST(PngDamaged, CompressedStreamCutAfterTheLastRow)
 
 }  // namespace
 }  // namespace pngtest
+
+namespace pngtest {
+namespace {
+
+// Headers claiming more than a reader takes are refused before any row buffer is sized from them,
+// however small the image data; the largest page still taken is described as it stands.
+TEST(PngHostile, PageSizeBound)
+{
+    struct Case {
+        uint32_t width, height;
+        uint8_t bitDepth, colourType;
+        bool taken;
+    } cases[] = {
+        {0x7FFFFFFF, 0x7FFFFFFF, 8, 6, false}, {1, 0x7FFFFFFF, 8, 0, false},
+        {67000000, 1, 16, 6, false},           {1000001, 1, 8, 0, false},
+        {1, 1000001, 8, 0, false},             {16384, 16385, 8, 0, false},
+        {16384, 16384, 16, 6, true},           {1000000, 268, 1, 0, true},
+    };
+    for (const Case &c : cases) {
+        testhost::MemoryStream stream(PngBuilder().Ihdr(c.width, c.height, c.bitDepth, c.colourType).Idat(Deflate({0})).Iend().bytes());
+        testhost::Handle handle(FMT_KIND_PNG, testhost::Functions(&stream));
+        PageInfo info{};
+        EXPECT_EQ(fmt_GetPagesCount(handle.get()), c.taken ? 1u : 0u) << c.width << " x " << c.height;
+        EXPECT_EQ(fmt_GetPageInfo(handle.get(), 0, &info), c.taken ? 0u : FMT_ERR_DATA) << c.width << " x " << c.height;
+        if (c.taken) {
+            EXPECT_EQ(info.Width, c.width);
+            EXPECT_EQ(info.Height, c.height);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace pngtest
