@@ -340,7 +340,7 @@ bool ComposePages(GifInterface &gif, Composition &work, uint8_t **bitmaps, uint8
 bool DecodeAndCompose(GifInterface &gif, uint32_t count, uint8_t **bitmaps, uint8_t **palettes,
                       uint32_t **colourCounts, PageProperties **propertyLists, uint32_t *pageFlags)
 {
-    if (count == 0) return true;  // no canvas for no page: a screen can be 4 GiB
+    if (count == 0) return true;  // no canvas for no page
     Composition work;
     uint64_t arraySize = uint64_t(count) * sizeof(DecodedPage);
     if (arraySize > UINT32_MAX) return false;
@@ -362,6 +362,8 @@ uint32_t DecodeAllGifPages(GifInterface &gif, uint32_t count, uint8_t **bitmaps,
     const HostFunctions &functions = gif.Head.Functions;
     uint32_t pages = gif.Pages.Count > 0 ? uint32_t(gif.Pages.Count) : 0;
     if (count > pages) count = pages;
+    // Refused as a refused start is, but before the start is reported: nothing is read or made.
+    if (!ScreenAllowed(gif)) return FMT_ERR_FAILED;
     if (!HostProgress(functions, PROGRESS_BEGIN, count * kStepsPerPage)) return FMT_ERR_FAILED;
     gif.DecodeStep = 0;
     bool decoded = DecodeAndCompose(gif, count, bitmaps, palettes, colourCounts, propertyLists, pageFlags);

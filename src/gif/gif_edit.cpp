@@ -98,7 +98,7 @@ uint32_t EditGifPages(GifInterface &gif, const EditRequest &request)
     ResetScan(gif);
     uint32_t pages = ScanGifPages(gif);
     if (IsError(pages)) return pages;
-    if (!IndexesFit(request, pages)) return FMT_ERR_FAILED;
+    if (!IndexesFit(request, pages) || !ScreenAllowed(gif)) return FMT_ERR_FAILED;
     if (request.Op == EditRequest::Insert &&
         ((request.Width && request.Height && !request.Bits) || (request.ColourCount && !request.Palette)))
         return FMT_ERR_PARAMS;
