@@ -1,8 +1,8 @@
-// Decoding all pages: first every page's colour table, then the pages decoded and composed one
-// after another onto the logical screen with disposal and transparency, each page's on-screen part
-// decoded only when it is drawn, so that a long animation holds one page's pixels at a time. When the pages use more
-// than one colour table, every canvas pixel also records the table it was drawn with, so a page is
-// handed over with a palette that keeps the colours earlier pages left visible (gif_palette).
+// Decoding all pages: every page's colour table first, then the pages composed one after another
+// onto the logical screen with disposal and transparency, each page's on-screen part decoded just
+// before it is drawn, so that a long animation holds one page's pixels at a time. When the pages use
+// more than one colour table, every canvas pixel also records the table it was drawn with, so a page
+// is handed over with a palette that keeps the colours earlier pages left visible (gif_palette).
 #include <algorithm>
 #include <cstring>
 
@@ -217,7 +217,7 @@ bool SameTable(const GifColourTable &a, const GifColourTable &b)
 
 // Everything the composition owns, released together.
 struct Composition {
-    DecodedPage *Pages = nullptr;  // zero-filled, so entries not yet decoded release nothing
+    DecodedPage *Pages = nullptr;  // zero-filled, so entries not yet read release nothing
     uint32_t Count = 0;
     uint8_t *Pixels = nullptr;     // the page being drawn, room for the largest on-screen part
     uint8_t *Canvas = nullptr;

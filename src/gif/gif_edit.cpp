@@ -1,6 +1,7 @@
 // Page editing: the stream is scanned, every page decoded as a whole composed logical screen, and
 // the stream written again from offset 0 with the pages in their new order. Nothing is written until
-// the indexes are known good, all memory is in hand and every page has been decoded.
+// the indexes and the screen size are known good, all memory is in hand and every page has been
+// decoded.
 #include "api/errors.h"
 #include "api/host_io.h"
 #include "gif/gif_writer.h"
