@@ -1,7 +1,9 @@
-// Decoding all pages: each page's on-screen part into a buffer of its own, then the pages composed
-// one after another onto the logical screen with disposal and transparency. When the pages use more
-// than one colour table, every canvas pixel also records the table it was drawn with, so a page is
-// handed over with a palette that keeps the colours earlier pages left visible (gif_palette).
+// Decoding all pages: every page's colour table first, then the pages composed one after another
+// onto the logical screen with disposal and transparency, each page's on-screen part decoded just
+// before it is drawn, so that a long animation holds one page's pixels at a time. When the pages use
+// more than one colour table, every canvas pixel also records the table it was drawn with, so a page
+// is handed over with a palette that keeps the colours earlier pages left visible (gif_palette).
+#include <algorithm>
 #include <cstring>
 
 #include "api/errors.h"
@@ -22,9 +24,8 @@ struct Rect {
     uint32_t Left, Top, Width, Height;
 };
 
-// One page after phase one.
+// One page after phase one: all that composing needs but its pixels.
 struct DecodedPage {
-    uint8_t *Pixels;       // the page's on-screen part, rows of (width + 3) & ~3 bytes; null when empty
     uint8_t *Palette;      // the local colour table, blue, green, red, 0; null without one
     uint32_t ColourCount;  // entries of the page's table
     Rect Visible;          // where the page lands on the canvas
@@ -69,32 +70,38 @@ bool ReadLocalTable(GifInterface &gif, DecodedPage &page)
     return true;
 }
 
-bool DecodePage(GifInterface &gif, const GifPageRecord &record, DecodedPage &page)
+bool ReadPageTable(GifInterface &gif, const GifPageRecord &record, DecodedPage &page)
 {
-    const HostFunctions &functions = gif.Head.Functions;
     Step(gif);
     uint8_t flags = PageFlags(record);
     bool local = (flags & kGifColourTable) != 0;
     page.ColourCount = local ? ColourTableSize(flags) : gif.GlobalCount;
-    HostSeek(functions, int32_t(record.DataOffset), SEEK_FROM_START);
-    if (local && !ReadLocalTable(gif, page)) return false;
     page.Visible = ClipToScreen(gif, record);
-    uint32_t stride = PixelStride(page.Visible.Width);
-    if (page.Visible.Height) {
-        page.Pixels = AllocatePixels(stride, page.Visible.Height);
-        if (!page.Pixels) return false;
-    }
+    if (!local) return true;
+    HostSeek(gif.Head.Functions, int32_t(record.DataOffset), SEEK_FROM_START);
+    return ReadLocalTable(gif, page);
+}
+
+// The page's on-screen part into pixels, rows of (width + 3) & ~3 bytes, zeroed first so that
+// pixels the data does not reach are 0. False when memory ran out.
+bool DecodePixels(GifInterface &gif, const GifPageRecord &record, DecodedPage &page, uint8_t *pixels)
+{
+    const HostFunctions &functions = gif.Head.Functions;
+    Step(gif);
+    uint8_t flags = PageFlags(record);
+    uint32_t table = (flags & kGifColourTable) ? 3 * ColourTableSize(flags) : 0;
+    HostSeek(functions, int32_t(record.DataOffset + table), SEEK_FROM_START);
     uint8_t minCodeSize = 0;
     HostRead(functions, &minCodeSize, 1);
     Step(gif);
     // A page with nothing on the screen is not decoded at all.
-    if (page.Pixels) {
-        LzwPageDecoder decoder(functions, PageWidth(record), PageHeight(record), (flags & kGifInterlaced) != 0,
-                               {page.Pixels, stride, page.Visible.Width, page.Visible.Height});
-        if (!decoder.Decode(PageWidth(record), minCodeSize)) return false;
-        page.Damaged = !decoder.Complete();
-    }
-    Step(gif);
+    if (!page.Visible.Height) return true;
+    uint32_t stride = PixelStride(page.Visible.Width);
+    MemZero(pixels, stride * page.Visible.Height);
+    LzwPageDecoder decoder(functions, PageWidth(record), PageHeight(record), (flags & kGifInterlaced) != 0,
+                           {pixels, stride, page.Visible.Width, page.Visible.Height});
+    if (!decoder.Decode(PageWidth(record), minCodeSize)) return false;
+    page.Damaged = !decoder.Complete();
     return true;
 }
 
@@ -210,8 +217,9 @@ bool SameTable(const GifColourTable &a, const GifColourTable &b)
 
 // Everything the composition owns, released together.
 struct Composition {
-    DecodedPage *Pages = nullptr;  // zero-filled, so entries not yet decoded release nothing
+    DecodedPage *Pages = nullptr;  // zero-filled, so entries not yet read release nothing
     uint32_t Count = 0;
+    uint8_t *Pixels = nullptr;     // the page being drawn, room for the largest on-screen part
     uint8_t *Canvas = nullptr;
     uint16_t *Owners = nullptr;          // per canvas pixel, when the pages use more than one table
     SavedArea Saved;                     // the canvas under the last page with disposal 3
@@ -222,11 +230,9 @@ struct Composition {
 
     ~Composition()
     {
-        for (uint32_t i = 0; i < Count; ++i) {
-            FreeBlock(Pages[i].Pixels);
-            FreeBlock(Pages[i].Palette);
-        }
+        for (uint32_t i = 0; i < Count; ++i) FreeBlock(Pages[i].Palette);
         FreeBlock(Pages);
+        FreeBlock(Pixels);
         FreeBlock(Canvas);
         FreeBlock(Owners);
         FreeBlock(Tables);
@@ -292,13 +298,26 @@ void DisposePage(const GifPageRecord &record, const DecodedPage &page, const Com
 // number, which are handed over with each page's own table.
 bool UsesOwners(const Composition &work) { return work.OwnerCount > 1 && work.OwnerCount <= kMaxOwners; }
 
+// Room for the largest on-screen part of any page; none when no page reaches the screen.
+bool ReservePixels(Composition &work)
+{
+    uint64_t largest = 0;
+    for (uint32_t i = 0; i < work.Count; ++i) {
+        const Rect &r = work.Pages[i].Visible;
+        largest = std::max(largest, uint64_t(PixelStride(r.Width)) * r.Height);
+    }
+    if (!largest) return true;
+    work.Pixels = AllocatePixels(uint32_t(largest), 1);
+    return work.Pixels != nullptr;
+}
+
 bool ComposePages(GifInterface &gif, Composition &work, uint8_t **bitmaps, uint8_t **palettes,
                   uint32_t **colourCounts, uint32_t *pageFlags)
 {
     uint32_t canvasStride = PixelStride(ScreenWidth(gif));
     uint64_t canvasSize = uint64_t(canvasStride) * ScreenHeight(gif);
     work.Canvas = AllocatePixels(canvasStride, ScreenHeight(gif));
-    if (!work.Canvas) return false;
+    if (!work.Canvas || !ReservePixels(work)) return false;
     uint8_t background = BackgroundIndex(gif);
     MemFill(work.Canvas, uint32_t(canvasSize), background);
     bool owners = UsesOwners(work);
@@ -312,15 +331,16 @@ bool ComposePages(GifInterface &gif, Composition &work, uint8_t **bitmaps, uint8
     const Canvas canvas{work.Canvas, work.Owners, canvasStride};
     for (uint32_t i = 0; i < work.Count; ++i) {
         const GifPageRecord &record = gif.Pages.Items[i];
-        const DecodedPage &page = work.Pages[i];
+        DecodedPage &page = work.Pages[i];
+        if (!DecodePixels(gif, record, page, work.Pixels)) return false;
         Step(gif);
         if (i > 0) DisposePage(gif.Pages.Items[i - 1], work.Pages[i - 1], work, canvas, background);
         if (record.Disposal == 3 && !SaveRect(canvas, page.Visible, work.Saved)) return false;
         Step(gif);
         if (record.Transparent)
-            CopyRectTransparent(canvas, page.Pixels, record.TransparentIndex, page.Visible, page.Owner);
+            CopyRectTransparent(canvas, work.Pixels, record.TransparentIndex, page.Visible, page.Owner);
         else
-            CopyRect(canvas, page.Pixels, page.Visible, page.Owner);
+            CopyRect(canvas, work.Pixels, page.Visible, page.Owner);
         Step(gif);
         uint8_t *bitmap = bitmaps ? bitmaps[i] : nullptr;
         uint8_t *palette = palettes ? palettes[i] : nullptr;
@@ -340,7 +360,7 @@ bool ComposePages(GifInterface &gif, Composition &work, uint8_t **bitmaps, uint8
 bool DecodeAndCompose(GifInterface &gif, uint32_t count, uint8_t **bitmaps, uint8_t **palettes,
                       uint32_t **colourCounts, PageProperties **propertyLists, uint32_t *pageFlags)
 {
-    if (count == 0) return true;  // no canvas for no page: a screen can be 4 GiB
+    if (count == 0) return true;  // no canvas for no page
     Composition work;
     uint64_t arraySize = uint64_t(count) * sizeof(DecodedPage);
     if (arraySize > UINT32_MAX) return false;
@@ -349,7 +369,7 @@ bool DecodeAndCompose(GifInterface &gif, uint32_t count, uint8_t **bitmaps, uint
     work.Count = count;
     for (uint32_t i = 0; i < count; ++i) {
         if (propertyLists) SetGifPageProperties(gif, gif.Pages.Items[i], propertyLists[i]);
-        if (!DecodePage(gif, gif.Pages.Items[i], work.Pages[i])) return false;
+        if (!ReadPageTable(gif, gif.Pages.Items[i], work.Pages[i])) return false;
     }
     return NumberTables(gif, work) && ComposePages(gif, work, bitmaps, palettes, colourCounts, pageFlags);
 }
@@ -362,6 +382,8 @@ uint32_t DecodeAllGifPages(GifInterface &gif, uint32_t count, uint8_t **bitmaps,
     const HostFunctions &functions = gif.Head.Functions;
     uint32_t pages = gif.Pages.Count > 0 ? uint32_t(gif.Pages.Count) : 0;
     if (count > pages) count = pages;
+    // Refused as a refused start is, but before the start is reported: nothing is read or made.
+    if (!ScreenAllowed(gif)) return FMT_ERR_FAILED;
     if (!HostProgress(functions, PROGRESS_BEGIN, count * kStepsPerPage)) return FMT_ERR_FAILED;
     gif.DecodeStep = 0;
     bool decoded = DecodeAndCompose(gif, count, bitmaps, palettes, colourCounts, propertyLists, pageFlags);

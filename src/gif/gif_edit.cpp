@@ -1,6 +1,7 @@
 // Page editing: the stream is scanned, every page decoded as a whole composed logical screen, and
 // the stream written again from offset 0 with the pages in their new order. Nothing is written until
-// the indexes are known good, all memory is in hand and every page has been decoded.
+// the indexes and the screen size are known good, all memory is in hand and every page has been
+// decoded.
 #include "api/errors.h"
 #include "api/host_io.h"
 #include "gif/gif_writer.h"
@@ -98,7 +99,7 @@ uint32_t EditGifPages(GifInterface &gif, const EditRequest &request)
     ResetScan(gif);
     uint32_t pages = ScanGifPages(gif);
     if (IsError(pages)) return pages;
-    if (!IndexesFit(request, pages)) return FMT_ERR_FAILED;
+    if (!IndexesFit(request, pages) || !ScreenAllowed(gif)) return FMT_ERR_FAILED;
     if (request.Op == EditRequest::Insert &&
         ((request.Width && request.Height && !request.Bits) || (request.ColourCount && !request.Palette)))
         return FMT_ERR_PARAMS;

@@ -3,6 +3,7 @@
 // image data and extension payloads are passed over with seeks.
 #include "gif/gif_handle.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "api/dispatch.h"
@@ -14,7 +15,7 @@
 namespace fmt {
 namespace {
 
-constexpr int32_t kPageTableStep = 4;
+constexpr int32_t kPageTableStart = 4;
 constexpr uint8_t kExtensionIntroducer = 0x21;
 constexpr uint8_t kImageSeparator = 0x2C;
 constexpr uint8_t kTrailer = 0x3B;
@@ -75,10 +76,11 @@ bool ReadGlobalTable(GifInterface &gif)
 bool AppendPage(GifPageTable &table, const GifPageRecord &record)
 {
     if (table.Count == table.Capacity) {
-        uint64_t capacity = uint64_t(table.Capacity) + uint64_t(table.GrowBy);
-        uint64_t size = capacity * sizeof(GifPageRecord);
-        if (size > UINT32_MAX) return false;
-        void *grown = ReallocateBlock(table.Items, uint32_t(size));
+        // Doubling keeps a scan of many pages linear; near the block size limit it takes what fits.
+        constexpr uint64_t kMostRecords = UINT32_MAX / sizeof(GifPageRecord);
+        uint64_t capacity = std::min<uint64_t>(uint64_t(table.Capacity) * 2, kMostRecords);
+        if (capacity <= uint64_t(table.Count)) return false;
+        void *grown = ReallocateBlock(table.Items, uint32_t(capacity * sizeof(GifPageRecord)));
         if (!grown) return false;
         table.Items = static_cast<GifPageRecord *>(grown);
         table.Capacity = int32_t(capacity);
@@ -241,13 +243,12 @@ void *CreateGifHandle(uint32_t value, const HostFunctions *functions)
 {
     auto *gif = static_cast<GifInterface *>(CreateFormatHandle(FMT_KIND_GIF, sizeof(GifInterface), value, functions));
     if (!gif) return nullptr;
-    gif->Pages.Items = static_cast<GifPageRecord *>(AllocateBlock(kPageTableStep * sizeof(GifPageRecord)));
+    gif->Pages.Items = static_cast<GifPageRecord *>(AllocateBlock(kPageTableStart * sizeof(GifPageRecord)));
     if (!gif->Pages.Items) {
         FreeBlock(gif);
         return nullptr;
     }
-    gif->Pages.Capacity = kPageTableStep;
-    gif->Pages.GrowBy = kPageTableStep;
+    gif->Pages.Capacity = kPageTableStart;
     return gif;
 }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "api/handle.h"
+#include "api/limits.h"
 
 namespace fmt {
 
@@ -18,11 +19,11 @@ struct GifPageRecord {
     uint32_t CommentOffset;    // first sub-block of the last comment before the image; 0: none, or empty
 };
 
+// Room for 4 records at first, doubled whenever it is full.
 struct GifPageTable {
     GifPageRecord *Items;  // a module block, or null
     int32_t Capacity;
     int32_t Count;
-    int32_t GrowBy;
 };
 
 struct GifInterface {
@@ -49,6 +50,8 @@ inline uint32_t ColourTableSize(uint8_t flags) { return 2u << (flags & 7); }
 inline uint32_t ScreenWidth(const GifInterface &gif) { return GifLe16(gif.Screen); }
 inline uint32_t ScreenHeight(const GifInterface &gif) { return GifLe16(gif.Screen + 2); }
 inline uint8_t BackgroundIndex(const GifInterface &gif) { return gif.Screen[5]; }
+// Decoding and editing compose whole screens; a larger one is refused before anything is made for it.
+inline bool ScreenAllowed(const GifInterface &gif) { return PageSizeAllowed(ScreenWidth(gif), ScreenHeight(gif)); }
 
 inline uint32_t PageLeft(const GifPageRecord &page) { return GifLe16(page.Descriptor + 1); }
 inline uint32_t PageTop(const GifPageRecord &page) { return GifLe16(page.Descriptor + 3); }
@@ -70,7 +73,7 @@ uint32_t GetGifPageInfo(void *handle, uint32_t page, PageInfo *info);
 // Decodes the first count pages of the last scan, each handed over composed onto the logical
 // screen with its own colour table and the colours earlier pages left on it. Each page's flags get
 // PAGE_DAMAGED when its image data ended early or broke off; each page's list, when given, gets
-// its properties. 0, or FMT_ERR_FAILED (refused start, no memory).
+// its properties. 0, or FMT_ERR_FAILED (a screen ScreenAllowed refuses, refused start, no memory).
 uint32_t DecodeAllGifPages(GifInterface &gif, uint32_t count, uint8_t **bitmaps, uint8_t **palettes,
                            uint32_t **colourCounts, PageProperties **propertyLists = nullptr,
                            uint32_t *pageFlags = nullptr);

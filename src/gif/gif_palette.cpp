@@ -18,6 +18,8 @@ constexpr uint32_t kEntries = 256;
 constexpr uint32_t kNoEntry = 0xFFFFFFFFu;
 constexpr uint32_t kOwnHashSize = 512;  // open addressing over at most 256 colours
 constexpr uint16_t kNoSlot = 0xFFFF;     // an owner not met on this page yet
+// Marks a pair already listed among the touched ones. Counts stay below it: a screen has fewer pixels.
+constexpr uint32_t kListed = 0x80000000u;
 
 // Red in bits 16 to 23, green 8 to 15, blue 0 to 7.
 uint32_t ColourAt(const GifColourTable &table, uint32_t index)
@@ -86,6 +88,9 @@ struct KeptColourWork {
     BlockArray<uint16_t> SlotOwner;  // per slot from 1: its owner
     BlockArray<uint32_t> Pairs;      // per slot from 1, 256 each: pixels of (owner, index), then its entry
     uint32_t Slots = 0;
+    BlockArray<uint32_t> Touched;    // the pairs from slot 1 that hold pixels, once listed
+    uint32_t TouchedCount = 0;
+    bool Listed = false;             // Touched lists every pair that is not 0
     BlockArray<KeptColour> Kept;
     BlockArray<uint32_t> KeptHash;   // kept colour number + 1 by colour, open addressing; 0 is empty
     BlockArray<uint32_t> Order;      // kept colours that the page's table does not hold
@@ -107,7 +112,16 @@ struct KeptColourWork {
         return slot;
     }
 
-    void ClearPairs() { MemZero(Pairs.Items, (Slots + 1) * kEntries * uint32_t(sizeof(uint32_t))); }
+    void ClearPairs()
+    {
+        if (!Listed) {
+            MemZero(Pairs.Items, (Slots + 1) * kEntries * uint32_t(sizeof(uint32_t)));
+            return;
+        }
+        MemZero(Pairs.Items, kEntries * uint32_t(sizeof(uint32_t)));
+        for (uint32_t t = 0; t < TouchedCount; ++t) Pairs.Items[Touched.Items[t]] = 0;
+        Listed = false;
+    }
 
     // Own and background pixels count in slot 0 for the page of owner current.
     void Begin(uint16_t current) { SlotOf.Items[current] = 0; }
@@ -123,7 +137,8 @@ struct KeptColourWork {
     template <bool kCount>
     bool VisitPixels(const GifCanvas &canvas);
     bool Overflows(const GifColourTable &own, uint32_t keptCount);
-    bool MergeKeptColours(uint32_t &count);
+    bool ListTouchedPairs(const GifCanvas &canvas);
+    bool MergeKeptColours(const GifCanvas &canvas, uint32_t &count);
     void IndexOwnTable(const GifColourTable &own);
     uint32_t OwnEntry(uint32_t colour) const;
     uint32_t PlaceKeptColours(const GifColourTable &own, uint32_t keptCount);
@@ -162,33 +177,56 @@ bool KeptColourWork::VisitPixels(const GifCanvas &canvas)
     return true;
 }
 
-// Turns the counted pairs into kept colours, one per colour, and leaves in each pair its colour's number.
-bool KeptColourWork::MergeKeptColours(uint32_t &count)
+// Lists the kept pairs that hold pixels, going through the pairs (256 a slot) or through the canvas,
+// whichever is shorter: with many owners on a small screen the pairs far outnumber the pixels.
+bool KeptColourWork::ListTouchedPairs(const GifCanvas &canvas)
 {
-    uint64_t pairs = 0;
-    for (uint32_t p = kEntries; p < (Slots + 1) * kEntries; ++p) pairs += Pairs.Items[p] != 0;
-    if (!Remap.Reserve(uint64_t(Slots + 1) * kEntries)) return false;
+    uint64_t pairs = uint64_t(Slots) * kEntries, pixels = uint64_t(canvas.Width) * canvas.Height;
+    if (!Touched.Reserve(std::min(pairs, pixels))) return false;
+    TouchedCount = 0;
+    if (pairs <= pixels) {
+        for (uint32_t p = kEntries; p < (Slots + 1) * kEntries; ++p)
+            if (Pairs.Items[p]) Touched.Items[TouchedCount++] = p;
+        Listed = true;
+        return true;
+    }
+    for (uint32_t y = 0; y < canvas.Height; ++y) {
+        const uint8_t *indices = canvas.Indices + size_t(y) * canvas.Stride;
+        const uint16_t *owners = canvas.Owners + size_t(y) * canvas.Stride;
+        for (uint32_t x = 0; x < canvas.Width; ++x) {
+            uint32_t p = uint32_t(SlotOf.Items[owners[x]]) << 8 | indices[x];
+            if (p < kEntries || (Pairs.Items[p] & kListed)) continue;
+            Pairs.Items[p] |= kListed;
+            Touched.Items[TouchedCount++] = p;
+        }
+    }
+    for (uint32_t t = 0; t < TouchedCount; ++t) Pairs.Items[Touched.Items[t]] &= ~kListed;
+    Listed = true;
+    return true;
+}
+
+// Turns the counted pairs into kept colours, one per colour, and leaves in each pair its colour's number.
+bool KeptColourWork::MergeKeptColours(const GifCanvas &canvas, uint32_t &count)
+{
+    if (!ListTouchedPairs(canvas) || !Remap.Reserve(uint64_t(Slots + 1) * kEntries)) return false;
     uint32_t hashSize = 16;
-    while (hashSize < pairs * 2) hashSize *= 2;
-    if (!Kept.Reserve(pairs) || !KeptHash.Reserve(hashSize)) return false;
+    while (hashSize < uint64_t(TouchedCount) * 2) hashSize *= 2;
+    if (!Kept.Reserve(TouchedCount) || !KeptHash.Reserve(hashSize)) return false;
     MemZero(KeptHash.Items, hashSize * sizeof(uint32_t));
     count = 0;
-    for (uint32_t s = 1; s <= Slots; ++s) {
-        const GifColourTable &table = Tables[SlotOwner.Items[s]];
-        for (uint32_t index = 0; index < kEntries; ++index) {
-            uint32_t &pair = Pairs.Items[s * kEntries + index];
-            if (!pair) continue;
-            uint32_t colour = ColourAt(table, index);
-            uint32_t h = HashColour(colour) & (hashSize - 1);
-            while (KeptHash.Items[h] && Kept.Items[KeptHash.Items[h] - 1].Colour != colour) h = (h + 1) & (hashSize - 1);
-            if (!KeptHash.Items[h]) {
-                Kept.Items[count] = KeptColour{colour, 0, kNoEntry};
-                KeptHash.Items[h] = ++count;
-            }
-            uint32_t number = KeptHash.Items[h] - 1;
-            Kept.Items[number].Pixels += pair;
-            pair = number;
+    for (uint32_t t = 0; t < TouchedCount; ++t) {
+        uint32_t p = Touched.Items[t];
+        uint32_t &pair = Pairs.Items[p];
+        uint32_t colour = ColourAt(Tables[SlotOwner.Items[p >> 8]], p & 0xFF);
+        uint32_t h = HashColour(colour) & (hashSize - 1);
+        while (KeptHash.Items[h] && Kept.Items[KeptHash.Items[h] - 1].Colour != colour) h = (h + 1) & (hashSize - 1);
+        if (!KeptHash.Items[h]) {
+            Kept.Items[count] = KeptColour{colour, 0, kNoEntry};
+            KeptHash.Items[h] = ++count;
         }
+        uint32_t number = KeptHash.Items[h] - 1;
+        Kept.Items[number].Pixels += pair;
+        pair = number;
     }
     return true;
 }
@@ -288,14 +326,16 @@ uint32_t KeptColourWork::PlaceKeptColours(const GifColourTable &own, uint32_t ke
     return count;
 }
 
-// Slot 0 maps every index to itself, the other slots each pair to its kept colour's entry. After
-// the merge a kept pair holds its colour's number.
+// Slot 0 maps every index to itself, the other slots each touched pair to its kept colour's entry;
+// no pixel reads the other pairs. After the merge a kept pair holds its colour's number.
 void KeptColourWork::WriteBitmap(const GifCanvas &canvas, uint8_t *bitmap)
 {
     uint8_t *remap = Remap.Items;
     for (uint32_t e = 0; e < kEntries; ++e) remap[e] = uint8_t(e);
-    // A pair no pixel has reads colour 0's entry, which is never used.
-    for (uint32_t p = kEntries; p < (Slots + 1) * kEntries; ++p) remap[p] = uint8_t(Kept.Items[Pairs.Items[p]].Entry);
+    for (uint32_t t = 0; t < TouchedCount; ++t) {
+        uint32_t p = Touched.Items[t];
+        remap[p] = uint8_t(Kept.Items[Pairs.Items[p]].Entry);
+    }
     const uint16_t *slotOf = SlotOf.Items;
     for (uint32_t y = 0; y < canvas.Height; ++y) {
         const uint8_t *indices = canvas.Indices + size_t(y) * canvas.Stride;
@@ -330,10 +370,10 @@ bool KeptColourPalette::HandOver(const GifCanvas &canvas, uint16_t current, uint
     } else {
         uint32_t keptCount = 0;
         w.Begin(current);
-        bool counted = w.VisitPixels<false>(canvas) && w.MergeKeptColours(keptCount);
+        bool counted = w.VisitPixels<false>(canvas) && w.MergeKeptColours(canvas, keptCount);
         if (counted && w.Overflows(own, keptCount)) {
             w.ClearPairs();
-            counted = w.VisitPixels<true>(canvas) && w.MergeKeptColours(keptCount);
+            counted = w.VisitPixels<true>(canvas) && w.MergeKeptColours(canvas, keptCount);
         }
         if (!counted || !w.Order.Reserve(keptCount)) {
             w.Forget(current);

@@ -160,3 +160,143 @@ TEST(GifHostile, StreamEndingAtEveryOffset)
 }
 
 }  // namespace
+
+namespace {
+
+// One pixel of index 0 in its own sub-block: a page of 16 bytes.
+const std::vector<uint8_t> kOnePixel = {2, 2, 0x44, 0x01, 0};
+
+std::vector<uint8_t> OnePixelPages(uint32_t width, uint32_t height, uint32_t pages)
+{
+    GifBuilder file(width, height, 2);
+    for (uint32_t i = 0; i < pages; ++i) file.RawImage(1, 1, kOnePixel);
+    return file.Trailer().Data();
+}
+
+enum class Edit { Insert, Delete, Move };
+
+uint32_t RunEdit(FmtHandle handle, Edit edit)
+{
+    uint8_t pixel = 1, palette[8] = {};
+    switch (edit) {
+    case Edit::Insert:
+        return fmt_InsertEncodePage(handle, 0, nullptr, 1, 1, &pixel, palette, 2);
+    case Edit::Delete:
+        return fmt_DeletePage(handle, 0);
+    case Edit::Move:
+        return fmt_MovePage(handle, 0, 1);
+    }
+    return 0;
+}
+
+struct ScreenCase {
+    const char *name;
+    std::vector<uint8_t> file;
+    uint32_t pages;
+    uint32_t width, height;
+    bool allowed;  // decoding and editing take the screen
+};
+
+// Screens beyond the largest page: the count and page information tell what the file declares,
+// while decoding and every edit are refused before any progress, any write or any size-dependent
+// allocation (a 4 GiB canvas would be made otherwise).
+TEST(GifHostile, ScreensBeyondTheLargestPage)
+{
+    const ScreenCase cases[] = {
+        {"35 bytes, 65535 x 65535",
+         {0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 0xFF, 0xFF, 0xFF, 0xFF, 0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0xFF, 0xFF,
+          0xFF, 0x2C, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00, 0x02, 0x02, 0x44, 0x01, 0x00, 0x3B},
+         1, 65535, 65535, false},
+        {"65535 x 65535, many pages", OnePixelPages(65535, 65535, 20000), 20000, 65535, 65535, false},
+        {"one pixel past 2^28", OnePixelPages(16385, 16384, 2), 2, 16385, 16384, false},
+        {"widest allowed", OnePixelPages(65535, 1, 2), 2, 65535, 1, true},
+    };
+    for (const ScreenCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        testhost::MemoryStream stream(c.file);
+        testhost::ProgressRecorder progress;
+        testhost::Handle handle(FMT_KIND_GIF, testhost::Functions(&stream, &progress));
+        ASSERT_EQ(fmt_GetPagesCount(handle.get()), c.pages);
+        PageInfo info{};
+        ASSERT_EQ(fmt_GetPageInfo(handle.get(), c.pages - 1, &info), 0u);
+        EXPECT_EQ(info.Width, c.width);
+        EXPECT_EQ(info.Height, c.height);
+        EXPECT_EQ(info.PixelKind, PIXEL_INDEXED);
+
+        // Refused screens get one small bitmap for every page: nothing may land in it.
+        uint64_t canvas = uint64_t(FmtStride(c.width, 8)) * c.height;
+        std::vector<uint8_t> bitmap(c.allowed ? canvas * c.pages : 16, 0xEE), palette(1024, 0xEE);
+        uint32_t count = 77;
+        std::vector<uint8_t *> bitmaps(c.pages), palettes(c.pages, palette.data());
+        std::vector<uint32_t *> counts(c.pages, &count);
+        for (uint32_t i = 0; i < c.pages; ++i) bitmaps[i] = bitmap.data() + (c.allowed ? canvas * i : 0);
+        std::vector<uint32_t> flags(c.pages, 7);
+        uint32_t answer =
+            fmt_DecodeAllPages(handle.get(), c.pages, bitmaps.data(), palettes.data(), counts.data(), nullptr, flags.data());
+        EXPECT_EQ(flags, std::vector<uint32_t>(c.pages, 0));
+        if (c.allowed) {
+            EXPECT_EQ(answer, 0u);
+            EXPECT_EQ(progress.events.size(), c.pages * 6 + 2);
+        } else {
+            EXPECT_EQ(answer, FMT_ERR_FAILED);
+            EXPECT_TRUE(progress.events.empty());
+            EXPECT_EQ(bitmap, std::vector<uint8_t>(16, 0xEE));
+            EXPECT_EQ(palette, std::vector<uint8_t>(1024, 0xEE));
+            EXPECT_EQ(count, 77u);
+        }
+        for (Edit edit : {Edit::Insert, Edit::Delete, Edit::Move}) {
+            testhost::MemoryStream edited(c.file);
+            testhost::ProgressRecorder editProgress;
+            testhost::Handle editor(FMT_KIND_GIF, testhost::Functions(&edited, &editProgress));
+            uint32_t editAnswer = RunEdit(editor.get(), edit);
+            if (c.allowed) {
+                EXPECT_EQ(editAnswer, 0u) << int(edit);
+                EXPECT_NE(edited.data, c.file) << int(edit);
+                continue;
+            }
+            EXPECT_EQ(editAnswer, FMT_ERR_FAILED) << int(edit);
+            EXPECT_EQ(edited.data, c.file) << int(edit);
+            EXPECT_TRUE(editProgress.events.empty()) << int(edit);
+        }
+    }
+}
+
+// Colour of page i's only pixel, distinct for every page.
+void PageColour(uint32_t i, uint8_t rgb[3])
+{
+    rgb[0] = uint8_t(i);
+    rgb[1] = uint8_t(i >> 8);
+    rgb[2] = 0x5A;
+}
+
+// 10,000 one-pixel pages, each with a table of its own, walk over an 8 x 8 screen: every page is
+// counted and decoded, and each composed page shows every pixel in the colour of the page that
+// drew it last, the earlier pages' colours kept in the page's palette.
+TEST(GifHostile, TenThousandPagesOnASmallScreen)
+{
+    constexpr uint32_t kPages = 10000, kSide = 8, kSpots = kSide * kSide;
+    GifBuilder builder(kSide, kSide, 0);
+    for (uint32_t i = 0; i < kPages; ++i) {
+        std::vector<uint8_t> local(6, 0);
+        PageColour(i, &local[3]);
+        builder.Image(giftest::ImageSpec{i % kSide, i / kSide % kSide, 1, 1, {1}, 0, false, 2}, local);
+    }
+    Decoded d = DecodeAll(builder.Trailer().Data());
+    ASSERT_EQ(d.pages, kPages);
+    ASSERT_EQ(d.answer, 0u);
+    uint32_t wrong = 0;
+    for (uint32_t i = 0; i < kPages; ++i) {
+        for (uint32_t spot = 0; spot < kSpots; ++spot) {
+            uint8_t expected[3] = {0, 0, 0};  // the background: index 0 of the page's own table
+            if (spot <= i) PageColour(i - (i - spot) % kSpots, expected);
+            uint32_t index = d.At(i, spot % kSide, spot / kSide);
+            const uint8_t *entry = &d.palettes[i][index * 4];
+            bool same = index < d.counts[i] && entry[2] == expected[0] && entry[1] == expected[1] &&
+                        entry[0] == expected[2];
+            wrong += !same;
+        }
+    }
+    EXPECT_EQ(wrong, 0u);
+}
+
+}  // namespace
