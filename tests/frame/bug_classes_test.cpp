@@ -24,7 +24,8 @@ using testhost::BitsPerPixel;
 
 constexpr size_t kGuard = 64;
 constexpr uint8_t kGuardByte = 0x5A;
-constexpr uint64_t kLargestBitmap = 1u << 24;  // the most a test hands over; larger pages get no rows
+constexpr uint64_t kLargestBitmap = 1u << 24;  // the most a test hands over
+constexpr uint32_t kNotDecoded = 0xDEAD;       // the answer when no decoding was asked for
 
 // A host buffer with guard bytes on both sides.
 class Guarded {
@@ -112,7 +113,7 @@ struct Page {
 };
 
 // Page count, page information and decoding as a host does them, into a bitmap of the size page
-// information described (none when that fails or is larger than a test should allocate).
+// information described (none when it fails); a page larger than any test needs is not decoded.
 Page DecodeSingle(uint32_t kind, const Bytes &file, uint8_t fill = 0)
 {
     Page p;
@@ -121,8 +122,13 @@ Page DecodeSingle(uint32_t kind, const Bytes &file, uint8_t fill = 0)
     p.pages = fmt_GetPagesCount(handle.get());
     p.infoAnswer = fmt_GetPageInfo(handle.get(), 0, &p.info);
     if (FMT_IS_ERROR(p.infoAnswer)) p.info = PageInfo{};
-    uint64_t size = uint64_t(p.Stride()) * p.info.Height;
-    p.bitmap = Guarded(size <= kLargestBitmap ? size_t(size) : 0, fill);
+    const uint64_t size = uint64_t(FmtStride(p.info.Width, BitsPerPixel(p.info.PixelKind))) * p.info.Height;
+    if (size > kLargestBitmap) {
+        ADD_FAILURE() << "a page of " << p.info.Width << " x " << p.info.Height << " is described";
+        p.answer = kNotDecoded;
+        return p;
+    }
+    p.bitmap = Guarded(size_t(size), fill);
     p.answer = fmt_DecodePage(handle.get(), 0, p.bitmap.data(), p.palette.data(), &p.colourCount, nullptr, &p.flags);
     return p;
 }
@@ -404,10 +410,14 @@ TEST(BugClasses, PngChunkLengthsOfAllOnes)
     const Bytes first(compressed.begin(), compressed.begin() + long(compressed.size() / 2));
     const Bytes second(compressed.begin() + long(compressed.size() / 2), compressed.end());
     const Bytes iend = RawChunk("IEND", {});
-    {
-        SCOPED_TRACE("before IDAT");
-        Page p = DecodeSingle(FMT_KIND_PNG, Chunks(kPngSignature, {image.Ihdr(), RawChunk("zzZz", Bytes(10, 1), UINT32_MAX),
-                                                                   image.Idat(), iend}));
+    const Bytes ihdr = IhdrData(RgbImage::kWidth, RgbImage::kHeight, 8, 2);
+    const std::vector<Bytes> beforeTheData[] = {
+        {RawChunk("IHDR", ihdr, UINT32_MAX), image.Idat(), iend},
+        {image.Ihdr(), RawChunk("zzZz", Bytes(10, 1), UINT32_MAX), image.Idat(), iend},
+        {image.Ihdr(), RawChunk("PLTE", Bytes(30, 1), UINT32_MAX), image.Idat(), iend},
+    };
+    for (const std::vector<Bytes> &chunks : beforeTheData) {
+        Page p = DecodeSingle(FMT_KIND_PNG, Chunks(kPngSignature, chunks));
         EXPECT_EQ(p.pages, 0u);
         EXPECT_EQ(p.answer, FMT_ERR_DATA);
         EXPECT_TRUE(p.Intact());
@@ -781,7 +791,8 @@ TEST(BugClasses, JpegDataAfterTheImage)
 // Empty images
 
 // Width or height 0 in every reader's header: PNG and JNG count no page and decode nothing, JPEG has
-// no header; a GIF screen of 0 x 0 receives nothing, and an empty GIF image changes nothing.
+// no header; an empty GIF screen receives nothing, and an empty GIF image changes nothing, whatever
+// its data holds.
 TEST(BugClasses, ZeroSizesInEveryReader)
 {
     const Bytes jpeg = SmallJpeg(true);
@@ -820,7 +831,13 @@ TEST(BugClasses, ZeroSizesInEveryReader)
         EXPECT_EQ(screen.counts[0], 4u);
         EXPECT_TRUE(screen.Intact());
 
-        Bytes empty = giftest::GifBuilder(3, 3, 4, 2).RawImage(s.width, s.height, {2, 0}).Trailer().Data();
+        giftest::CodeWriter codes(2);
+        codes.Clear();
+        codes.Pixels(Bytes(12, 1));
+        codes.End();
+        Bytes data = {2};
+        Append(data, codes.SubBlocks());
+        Bytes empty = giftest::GifBuilder(3, 3, 4, 2).RawImage(s.width, s.height, data).Trailer().Data();
         GifPages page = DecodeGif(empty);
         ASSERT_EQ(page.pages, 1u);
         EXPECT_EQ(page.answer, 0u);
