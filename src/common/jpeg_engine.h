@@ -39,8 +39,9 @@ struct JpegEngine {
 
 // What libjpeg may reserve for one decode. Its whole-image coefficient buffers (progressive and
 // multi-scan files) take 2 bytes a sample, four components at most, so 8 bytes a pixel; the rest
-// covers the padding to whole blocks of the largest page the module takes. libjpeg-turbo checks
-// the limit only where it sizes those buffers, which is where the need grows with the image.
+// covers the padding to whole blocks and the row buffers of the largest page the module takes.
+// libjpeg-turbo checks the limit only where it sizes those buffers, which is where the need grows
+// with the image; beyond it the decode answers FMT_ERR_FAILED, as for memory it could not get.
 constexpr uint64_t kMaxJpegDecodeMemory = kMaxPagePixels * 10;
 
 // The limit decoders get: kMaxJpegDecodeMemory unless a test lowered it.

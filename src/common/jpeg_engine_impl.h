@@ -26,7 +26,7 @@ constexpr uint32_t kOutputSize = 128 * 1024;
 constexpr uint32_t kDefaultDpi = 72;
 const uint8_t kEndMarker[2] = {0xFF, JPEG_EOI};
 // libjpeg-turbo's own tools turn away files of more than 500 scans: encoders write a dozen or so,
-// and every scan is a pass over the whole image, so thousands of them cost minutes.
+// and every scan is a pass over the whole image, so thousands of them on a large page cost minutes.
 constexpr int kMaxScans = 500;
 
 struct JpegErrorTrap {
@@ -189,7 +189,7 @@ uint32_t FencedReadHeader(JpegDecodeState *s)
     s->info.client_data = s;
     s->info.src = &s->source;
     s->info.progress = &s->progress;
-    const uint64_t limit = JpegDecodeMemoryLimit();
+    const uint64_t limit = JpegDecodeMemoryLimit();  // clamped where long has 32 bits
     s->info.mem->max_memory_to_use = long(limit < uint64_t(LONG_MAX) ? limit : LONG_MAX);
     jpeg_read_header(&s->info, TRUE);
     return 0;
