@@ -9,6 +9,8 @@ namespace fmt {
 
 namespace {
 
+uint64_t decodeMemoryLimit = kMaxJpegDecodeMemory;
+
 const JpegEngine *EngineFor(uint32_t precision)
 {
     if (precision == 8) return &EightBitJpegEngine();
@@ -17,6 +19,10 @@ const JpegEngine *EngineFor(uint32_t precision)
 }
 
 }  // namespace
+
+uint64_t JpegDecodeMemoryLimit() { return decodeMemoryLimit; }
+
+void SetJpegDecodeMemoryLimit(uint64_t bytes) { decodeMemoryLimit = bytes ? bytes : kMaxJpegDecodeMemory; }
 
 JPEG_Core::~JPEG_Core() { DiscardDecoder(); }
 

@@ -13,6 +13,11 @@
 // needs and sets Precision; encoding uses the one Precision names (8 or 12; anything else answers
 // FMT_ERR_FAILED without writing a byte). 12-bit samples are scaled to and from the host's bytes
 // with rounding (jpeg_samples.h), so 8 -> 12 -> 8 is the identity.
+//
+// Reading is bounded for hostile files: a frame larger than the largest page (api/limits.h) is
+// refused with the header, before libjpeg sizes anything by it; a file of more than 500 scans fails
+// as bad data when its 501st scan begins; and libjpeg may reserve at most kMaxJpegDecodeMemory
+// (jpeg_engine.h), enough for the whole-image buffers of any page within the bound.
 #pragma once
 #include <cstdint>
 

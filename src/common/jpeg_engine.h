@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 
+#include "api/limits.h"
 #include "common/jpeg_input.h"
 
 namespace fmt {
@@ -35,6 +36,18 @@ struct JpegEngine {
     // Encodes height rows from core's ReadPixels to its WriteCompressed.
     uint32_t (*Encode)(JPEG_Core &core, uint32_t colour, uint32_t width, uint32_t height, int quality);
 };
+
+// What libjpeg may reserve for one decode. Its whole-image coefficient buffers (progressive and
+// multi-scan files) take 2 bytes a sample, four components at most, so 8 bytes a pixel; the rest
+// covers the padding to whole blocks and the row buffers of the largest page the module takes.
+// libjpeg-turbo checks the limit only where it sizes those buffers, which is where the need grows
+// with the image; beyond it the decode answers FMT_ERR_FAILED, as for memory it could not get.
+constexpr uint64_t kMaxJpegDecodeMemory = kMaxPagePixels * 10;
+
+// The limit decoders get: kMaxJpegDecodeMemory unless a test lowered it.
+uint64_t JpegDecodeMemoryLimit();
+// Test hook: decoders made from now on get bytes as their limit; 0 restores kMaxJpegDecodeMemory.
+void SetJpegDecodeMemoryLimit(uint64_t bytes);
 
 const JpegEngine &EightBitJpegEngine();
 const JpegEngine &TwelveBitJpegEngine();

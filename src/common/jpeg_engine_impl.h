@@ -7,10 +7,12 @@
 // so error_exit's longjmp never crosses a C++ frame; the helper answers the error code and the
 // owner takes the libjpeg object down on the normal path.
 #pragma once
+#include <climits>
 #include <csetjmp>
 #include <cstddef>
 
 #include "api/errors.h"
+#include "api/limits.h"
 #include "common/jpeg_core.h"
 #include "common/jpeg_engine.h"
 #include "common/jpeg_samples.h"
@@ -23,6 +25,9 @@ constexpr bool kHostSamples = BITS_IN_JSAMPLE == 8;  ///< libjpeg's samples are 
 constexpr uint32_t kOutputSize = 128 * 1024;
 constexpr uint32_t kDefaultDpi = 72;
 const uint8_t kEndMarker[2] = {0xFF, JPEG_EOI};
+// libjpeg-turbo's own tools turn away files of more than 500 scans: encoders write a dozen or so,
+// and every scan is a pass over the whole image, so thousands of them on a large page cost minutes.
+constexpr int kMaxScans = 500;
 
 struct JpegErrorTrap {
     jpeg_error_mgr manager;
@@ -35,6 +40,7 @@ struct JpegDecodeState {
     jpeg_decompress_struct info;
     JpegErrorTrap trap;
     jpeg_source_mgr source;
+    jpeg_progress_mgr progress;
     JPEG_Core *core;
     JpegInput *input;
     bool sourceEnded;  ///< the input ended; libjpeg now sees an inserted EOI
@@ -58,10 +64,24 @@ JpegErrorTrap *TrapOf(j_common_ptr info)
     return reinterpret_cast<JpegErrorTrap *>(reinterpret_cast<char *>(info->err) - offsetof(JpegErrorTrap, manager));
 }
 
+// libjpeg asks for backing store when a decode needs more than its memory limit: memory, as when
+// an allocation fails.
+bool IsMemoryError(int code) { return code == JERR_OUT_OF_MEMORY || code == JERR_NO_BACKING_STORE; }
+
 void ExitWithError(j_common_ptr info)
 {
     JpegErrorTrap *trap = TrapOf(info);
-    trap->answer = info->err->msg_code == JERR_OUT_OF_MEMORY ? FMT_ERR_FAILED : trap->failAnswer;
+    trap->answer = IsMemoryError(info->err->msg_code) ? FMT_ERR_FAILED : trap->failAnswer;
+    std::longjmp(trap->jump, 1);
+}
+
+// libjpeg reports progress from inside its fenced calls, as it reads each scan: the jump lands in
+// the same traps as its own errors.
+void LimitScans(j_common_ptr info)
+{
+    if (reinterpret_cast<j_decompress_ptr>(info)->input_scan_number <= kMaxScans) return;
+    JpegErrorTrap *trap = TrapOf(info);
+    trap->answer = FMT_ERR_DATA;
     std::longjmp(trap->jump, 1);
 }
 
@@ -168,6 +188,9 @@ uint32_t FencedReadHeader(JpegDecodeState *s)
     jpeg_create_decompress(&s->info);
     s->info.client_data = s;
     s->info.src = &s->source;
+    s->info.progress = &s->progress;
+    const uint64_t limit = JpegDecodeMemoryLimit();  // clamped where long has 32 bits
+    s->info.mem->max_memory_to_use = long(limit < uint64_t(LONG_MAX) ? limit : LONG_MAX);
     jpeg_read_header(&s->info, TRUE);
     return 0;
 }
@@ -266,6 +289,7 @@ uint32_t ReadHeader(JPEG_Core &core, JpegInput &input, JpegDecoder **decoder, Jp
     s->source.skip_input_data = SkipInput;
     s->source.resync_to_restart = jpeg_resync_to_restart;
     s->source.term_source = TermSource;
+    s->progress.progress_monitor = LimitScans;
     InstallTrap(s->trap, FMT_ERR_DATA);
     s->info.err = &s->trap.manager;
 
@@ -275,6 +299,8 @@ uint32_t ReadHeader(JPEG_Core &core, JpegInput &input, JpegDecoder **decoder, Jp
     if (IsError(answer)) return answer;
     J_COLOR_SPACE output = OutputSpaceFor(info.jpeg_color_space);
     if (output == JCS_UNKNOWN || s->sourceEnded) return FMT_ERR_DATA;
+    // Refused before jpeg_start_decompress sizes its buffers by the frame.
+    if (!PageSizeAllowed(info.image_width, info.image_height)) return FMT_ERR_DATA;
     info.out_color_space = output;
     header.Colour = output == JCS_GRAYSCALE ? 0 : 1;
     header.Width = info.image_width;

@@ -2,11 +2,12 @@
 // JDAT, JDAA or JdAA chunk) and page decoding. Decoding seeks: it goes back to JHDR before each
 // search, so a page decodes again on the same handle, and steps over chunks with the host's seek.
 // JHDRs of another length than 16, colour types outside 8, 10, 12, 14 (and 129), sample depths
-// other than 8 and 12, and sizes beyond JPEG's 65535 fail the scan.
+// other than 8 and 12, sizes beyond JPEG's 65535 and pages beyond the module's largest fail the scan.
 #include <cstring>
 
 #include "api/dispatch.h"
 #include "api/host_io.h"
+#include "api/limits.h"
 #include "api/properties.h"
 #include "common/metadata.h"
 #include "jng/jng_handle.h"
@@ -27,7 +28,7 @@ bool JhdrAccepted(const JngInterface &jng)
     const uint8_t type = jng.ColourType;
     const bool knownType = type == JNG_GREY || type == JNG_COLOUR || type == JNG_GREY_ALPHA || type == JNG_COLOUR_ALPHA;
     return knownType && (jng.SampleDepth == 8 || jng.SampleDepth == 12) && jng.Width <= kJngMaxDimension &&
-           jng.Height <= kJngMaxDimension;
+           jng.Height <= kJngMaxDimension && PageSizeAllowed(jng.Width, jng.Height);
 }
 
 bool TypeMatches(uint32_t type, uint32_t wanted)

@@ -114,6 +114,7 @@ TEST(JngHostile, HeadersRefused)
         {"sample depth 20", JhdrData(640, 480, 8, 20)},
         {"width beyond JPEG", JhdrData(70000, 480, 8)},
         {"height beyond JPEG", JhdrData(640, 0x80000000u, 8)},
+        {"page beyond the largest", JhdrData(16385, 16384, 8)},
     };
     for (const Case &c : cases) {
         Bytes file = File(c.jhdr, {{"JDAT", jdat}});
@@ -132,6 +133,48 @@ TEST(JngHostile, HeadersRefused)
     notJng[1] = 'P';
     EXPECT_EQ(Decode(notJng).pages, 0u);
     EXPECT_EQ(Decode(notJng).infoAnswer, FMT_ERR_DATA);
+}
+
+// The engine's limits hold for the JNG streams as for JPEG files. A colour stream whose frame is
+// beyond the largest page is refused with nothing written; one of more than 500 scans delivers no
+// row, and like other damage after the header the page answers success, flagged. An alpha stream of
+// too many scans leaves the page opaque, flagged.
+TEST(JngHostile, StreamsBeyondTheEngineLimits)
+{
+    const Bytes colour = jpegtest::ManyScanJpeg(1024, 768, 500);
+    struct Case {
+        const char *name;
+        Bytes file;
+        uint32_t answer;
+        bool damaged;
+        bool decoded;  // the colour stream reached the bitmap
+    } cases[] = {
+        {"500 scans", File(JhdrData(1024, 768, 8), {{"JDAT", colour}}), 0, false, true},
+        {"3000 scans", File(JhdrData(1024, 768, 8), {{"JDAT", jpegtest::ManyScanJpeg(1024, 768, 3000)}}), 0, true,
+         false},
+        {"frame beyond the largest page",
+         File(JhdrData(1024, 768, 8), {{"JDAT", jpegtest::ManyScanJpeg(65500, 65500, 1)}}), FMT_ERR_DATA, false,
+         false},
+        {"alpha of 3000 scans",
+         File(JhdrData(1024, 768, 12, 8, 8, 8),
+              {{"JDAT", colour}, {"JDAA", jpegtest::ManyScanJpeg(1024, 768, 3000)}}),
+         0, true, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ModuleDecode got = Decode(c.file);
+        ASSERT_EQ(got.infoAnswer, 0u);
+        EXPECT_EQ(got.answer, c.answer);
+        if (got.answer == 0) {
+            EXPECT_EQ((got.flags & PAGE_DAMAGED) != 0, c.damaged);
+        }
+        EXPECT_TRUE(got.bitmap.PaddingIs(kPadding));
+        if (c.decoded) {
+            EXPECT_TRUE(got.Pixels() == jpegtest::DecodeReference(colour).pixels);
+        } else {
+            EXPECT_TRUE(AllFill(got));
+        }
+    }
 }
 
 // A 12-bit stream decodes by the 12-bit engine to its djpeg's samples mapped to 8 bits, whatever

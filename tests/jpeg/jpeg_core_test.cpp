@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/jpeg_core.h"
+#include "common/jpeg_engine.h"
 #include "fmtplug/fmtplug.h"
 #include "jpeg_reference.h"
 #include "jpeg_twelve_reference.h"
@@ -174,6 +175,48 @@ TEST(JpegCore, EveryAllocationFailureIsAnAnswer)
             failed += answer != 0;
         }
         EXPECT_GT(failed, precision == 12 ? 2 : 1) << precision;
+    }
+}
+
+// The decode memory limit, lowered for one scope.
+class MemoryLimit {
+public:
+    explicit MemoryLimit(uint64_t bytes) { fmt::SetJpegDecodeMemoryLimit(bytes); }
+    ~MemoryLimit() { fmt::SetJpegDecodeMemoryLimit(0); }
+    MemoryLimit(const MemoryLimit &) = delete;
+    MemoryLimit &operator=(const MemoryLimit &) = delete;
+};
+
+// A file whose whole-image coefficients (2 bytes a sample) need more than the limit is refused as
+// memory that could not be had, before any row; row buffers alone stay under it.
+TEST(JpegCore, MemoryLimit)
+{
+    const std::vector<uint8_t> progressive = ManyScanJpeg(1024, 1024, 10);  // 2 MiB of coefficients
+    struct Case {
+        const char *name;
+        std::vector<uint8_t> bytes;
+        uint64_t limit;
+        bool decodes;
+    } cases[] = {
+        {"progressive over the limit", progressive, 1u << 20, false},
+        {"progressive under the limit", progressive, 3u << 20, true},
+        {"12-bit progressive over the limit", ManyScanJpeg(1024, 1024, 10, 3, 12), 4u << 20, false},
+        {"sequential, no whole-image buffer", EncodeReference(Gradient(1024, 1024, true), 1024, 1024, true, 90),
+         1u << 20, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        MemoryLimit limit(c.limit);
+        MemoryJpeg engine;
+        engine.input = c.bytes;
+        ASSERT_EQ(engine.ReadPageInfo(nullptr, nullptr, nullptr), 0u);
+        if (!c.decodes) {
+            EXPECT_EQ(engine.Decode(1), FMT_ERR_FAILED);
+            EXPECT_TRUE(engine.rows.empty());
+            continue;
+        }
+        EXPECT_EQ(engine.Decode(1), 0u);
+        EXPECT_EQ(engine.rows, DecodeReference(c.bytes).pixels);
     }
 }
 

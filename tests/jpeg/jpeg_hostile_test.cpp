@@ -250,6 +250,82 @@ TEST(JpegHostile, RefusedStartReadsNothing)
     EXPECT_EQ(Packed(bitmap), DecodeReference(bytes).pixels);
 }
 
+// Frames larger than the largest page the module takes are refused with the header, as a header
+// the engine cannot use is: page information fails and decoding reads nothing more. A 65500 x
+// 65500 frame would otherwise have libjpeg reserve 8 GiB of coefficients before the first row.
+TEST(JpegHostile, FramesBeyondTheLargestPage)
+{
+    struct Case {
+        uint32_t width, height, components, precision;
+        bool allowed;
+    } cases[] = {
+        {65500, 65500, 1, 8, false}, {65500, 8000, 3, 8, false},  {65500, 65500, 1, 12, false},
+        {65500, 4099, 1, 8, false},  {65500, 4098, 1, 8, true},   {16385, 16384, 4, 8, false},
+        {16384, 16384, 4, 8, true},  {4099, 65500, 3, 12, false}, {4098, 65500, 3, 12, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << " x " << c.height << ", " << c.components << " components, "
+                                        << c.precision << " bits");
+        MemoryStream stream(ManyScanJpeg(c.width, c.height, 1, c.components, c.precision));
+        ProgressRecorder recorder;
+        Handle handle(FMT_KIND_JPEG, Functions(&stream, &recorder));
+        EXPECT_EQ(fmt_GetPagesCount(handle.get()), 1u);
+        PageInfo info{7, 7, 7};
+        const uint32_t answer = fmt_GetPageInfo(handle.get(), 0, &info);
+        if (c.allowed) {
+            EXPECT_EQ(answer, 0u);
+            EXPECT_EQ(info.Width, c.width);
+            EXPECT_EQ(info.Height, c.height);
+            continue;  // decoding it would take gigabytes
+        }
+        EXPECT_EQ(answer, 0xFFFFFFFFu);
+        EXPECT_EQ(info.Width, 7u);
+        const uint64_t read = stream.bytesRead;
+        Bitmap bitmap(16, 16, 24, kPadding);
+        std::vector<uint8_t> palette(1024);
+        uint32_t colours = 0, flags = 0;
+        EXPECT_EQ(fmt_DecodePage(handle.get(), 0, bitmap.bits.data(), palette.data(), &colours, nullptr, &flags),
+                  FMT_ERR_DATA);
+        EXPECT_EQ(stream.bytesRead, read);
+        EXPECT_TRUE(recorder.events.empty());
+    }
+}
+
+// Up to 500 scans decode; a file with more is refused once the 501st begins, before any row (every
+// scan must be read before the first row can be). The refusal is an error with no row and no
+// damage flag, as for a progressive file cut inside a scan.
+TEST(JpegHostile, ScanLimit)
+{
+    struct Case {
+        uint32_t width, height, components, precision, scans;
+    } cases[] = {
+        {1024, 1024, 1, 8, 500}, {1024, 1024, 1, 8, 501},  {1024, 1024, 1, 8, 3000}, {96, 64, 3, 8, 500},
+        {96, 64, 3, 8, 501},     {40, 24, 4, 8, 500},      {40, 24, 4, 8, 501},      {256, 256, 1, 12, 500},
+        {256, 256, 1, 12, 501},  {256, 256, 3, 12, 3000},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << " x " << c.height << ", " << c.components << " components, "
+                                        << c.precision << " bits, " << c.scans << " scans");
+        std::vector<uint8_t> bytes = ManyScanJpeg(c.width, c.height, c.scans, c.components, c.precision);
+        ModuleDecode got = DecodeWithModule(bytes);
+        ASSERT_EQ(got.infoAnswer, 0u);
+        EXPECT_EQ(got.progress.back(), (ProgressEvent{PROGRESS_END, c.height}));
+        EXPECT_TRUE(got.bitmap.PaddingIs(kPadding));
+        if (c.scans <= 500) {
+            EXPECT_EQ(got.answer, 0u);
+            EXPECT_FALSE(got.flags & PAGE_DAMAGED);
+            Reference full = FullDecode(bytes);
+            ASSERT_TRUE(full.ok);
+            EXPECT_EQ(Packed(got.bitmap), full.pixels);
+            continue;
+        }
+        EXPECT_EQ(got.answer, FMT_ERR_DATA);
+        EXPECT_FALSE(got.flags & PAGE_DAMAGED);
+        EXPECT_EQ(got.RowsDelivered(), 0u);
+        EXPECT_EQ(Packed(got.bitmap), std::vector<uint8_t>(got.bitmap.rowBytes() * c.height, 0));
+    }
+}
+
 // Bytes flipped all over a file: any answer, but nothing outside the bitmap or in its padding.
 TEST(JpegHostile, DamagedBytes)
 {

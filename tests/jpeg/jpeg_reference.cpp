@@ -1,5 +1,6 @@
 #include "jpeg_reference.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cmath>
 #include <cstdio>
@@ -102,7 +103,101 @@ bool RunEncode(const std::vector<uint8_t> &packed, uint32_t width, uint32_t heig
     return true;
 }
 
+// Entropy-coded bits, with the 0x00 that follows every 0xFF byte.
+class BitWriter {
+public:
+    void Put(uint32_t value, int bits)
+    {
+        for (int i = bits - 1; i >= 0; --i) {
+            byte_ = uint8_t(byte_ << 1 | (value >> i & 1));
+            if (++filled_ < 8) continue;
+            out_.push_back(byte_);
+            if (byte_ == 0xFF) out_.push_back(0);
+            byte_ = 0;
+            filled_ = 0;
+        }
+    }
+    // Pads the last byte with ones, as JPEG wants.
+    std::vector<uint8_t> Finish()
+    {
+        while (filled_ != 0) Put(1, 1);
+        return out_;
+    }
+
+private:
+    std::vector<uint8_t> out_;
+    uint8_t byte_ = 0;
+    int filled_ = 0;
+};
+
+void AppendSegment(std::vector<uint8_t> &out, uint8_t marker, const std::vector<uint8_t> &body)
+{
+    const size_t length = body.size() + 2;
+    out.insert(out.end(), {0xFF, marker, uint8_t(length >> 8), uint8_t(length)});
+    out.insert(out.end(), body.begin(), body.end());
+}
+
+// A DC scan's data: one "0" (no difference) for each of count blocks.
+std::vector<uint8_t> ZeroDifferences(uint64_t count)
+{
+    std::vector<uint8_t> bytes(size_t(count / 8), 0);
+    if (count % 8) bytes.push_back(uint8_t(0xFF >> (count % 8)));  // padded with ones
+    return bytes;
+}
+
+// An AC scan's data: end-of-band runs over every block. The only AC code, "0", is symbol 0xE0, a run
+// of 2^14 blocks plus the next 14 bits; a run past the last block ends with the scan.
+std::vector<uint8_t> EndOfBandRuns(uint64_t blocks)
+{
+    constexpr uint32_t kShortest = 1u << 14, kLongest = (1u << 15) - 1;
+    BitWriter bits;
+    for (uint64_t left = blocks; left > 0;) {
+        const uint32_t run = uint32_t(std::min<uint64_t>(std::max<uint64_t>(left, kShortest), kLongest));
+        bits.Put(0, 1);
+        bits.Put(run - kShortest, 14);
+        left -= std::min<uint64_t>(run, left);
+    }
+    return bits.Finish();
+}
+
 }  // namespace
+
+std::vector<uint8_t> ManyScanJpeg(uint32_t width, uint32_t height, uint32_t scans, uint32_t components,
+                                  uint32_t precision)
+{
+    std::vector<uint8_t> out = {0xFF, 0xD8};
+    std::vector<uint8_t> quant = {uint8_t(precision == 12 ? 0x10 : 0x00)};
+    for (int i = 0; i < 64; ++i) {
+        if (precision == 12) quant.push_back(0);
+        quant.push_back(1);
+    }
+    AppendSegment(out, 0xDB, quant);
+    std::vector<uint8_t> frame = {uint8_t(precision), uint8_t(height >> 8), uint8_t(height), uint8_t(width >> 8),
+                                  uint8_t(width), uint8_t(components)};
+    for (uint32_t c = 1; c <= components; ++c) frame.insert(frame.end(), {uint8_t(c), 0x11, 0});
+    AppendSegment(out, 0xC2, frame);
+    // Table 0 of each class has one code, "0": DC difference category 0, AC end-of-band run 0xE0.
+    for (uint8_t tableClass : {0x00, 0x10}) {
+        std::vector<uint8_t> table = {tableClass, 1};
+        table.resize(table.size() + 15, 0);
+        table.push_back(tableClass ? 0xE0 : 0x00);
+        AppendSegment(out, 0xC4, table);
+    }
+    const uint64_t blocks = uint64_t((width + 7) / 8) * ((height + 7) / 8);
+    std::vector<uint8_t> dcScan = {uint8_t(components)};
+    for (uint32_t c = 1; c <= components; ++c) dcScan.insert(dcScan.end(), {uint8_t(c), 0x00});
+    dcScan.insert(dcScan.end(), {0, 0, 0});
+    AppendSegment(out, 0xDA, dcScan);
+    const std::vector<uint8_t> dc = ZeroDifferences(blocks * components);
+    out.insert(out.end(), dc.begin(), dc.end());
+    const std::vector<uint8_t> ac = EndOfBandRuns(blocks);
+    for (uint32_t scan = 1; scan < scans; ++scan) {
+        AppendSegment(out, 0xDA, {1, uint8_t((scan - 1) % components + 1), 0x00, 1, 63, 0});
+        out.insert(out.end(), ac.begin(), ac.end());
+    }
+    out.insert(out.end(), {0xFF, 0xD9});
+    return out;
+}
 
 Reference DecodeReference(const std::vector<uint8_t> &bytes)
 {

@@ -30,6 +30,13 @@ std::vector<uint8_t> EncodeReference(const std::vector<uint8_t> &packed, uint32_
 std::vector<uint8_t> EncodeReferenceCmyk(const std::vector<uint8_t> &packed, uint32_t width, uint32_t height,
                                          bool adobeMarker);
 
+// A progressive frame of the size, every coefficient coded zero (mid-grey): a DC scan of all
+// components, then scans - 1 times the same AC scan of one component (taking the components in
+// turn), each a few end-of-band runs whatever the size, and decoding each a pass over the image.
+// components 1, 3 or 4; precision 8 or 12.
+std::vector<uint8_t> ManyScanJpeg(uint32_t width, uint32_t height, uint32_t scans, uint32_t components = 1,
+                                  uint32_t precision = 8);
+
 // What one run of page information and decoding through the module gave.
 struct ModuleDecode {
     uint32_t infoAnswer = 0;
