@@ -42,7 +42,11 @@ struct JpegEngine {
 // covers the padding to whole blocks and the row buffers of the largest page the module takes.
 // libjpeg-turbo checks the limit only where it sizes those buffers, which is where the need grows
 // with the image; beyond it the decode answers FMT_ERR_FAILED, as for memory it could not get.
-constexpr uint64_t kMaxJpegDecodeMemory = kMaxPagePixels * 10;
+constexpr uint64_t kJpegDecodeBytesPerPixel = 10;
+constexpr uint64_t kMaxJpegDecodeMemory = kMaxPagePixels * kJpegDecodeBytesPerPixel;
+// A frame inside a page of a container may reserve what a frame of that page would, and no less
+// than this, whatever size the frame itself claims.
+constexpr uint64_t kMinJpegPageMemory = uint64_t(64) << 20;
 
 // The limit decoders get: kMaxJpegDecodeMemory unless a test lowered it.
 uint64_t JpegDecodeMemoryLimit();

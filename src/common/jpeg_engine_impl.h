@@ -195,6 +195,14 @@ uint32_t FencedReadHeader(JpegDecodeState *s)
     return 0;
 }
 
+// A frame larger than its container's page gets no more memory than a frame of that page would.
+void LimitMemoryToPage(jpeg_decompress_struct &info, uint64_t pagePixels)
+{
+    uint64_t page = pagePixels * kJpegDecodeBytesPerPixel;
+    if (page < kMinJpegPageMemory) page = kMinJpegPageMemory;
+    if (page < uint64_t(info.mem->max_memory_to_use)) info.mem->max_memory_to_use = long(page);
+}
+
 uint32_t FencedStartDecompress(JpegDecodeState *s)
 {
     if (setjmp(s->trap.jump)) return s->trap.answer;
@@ -301,6 +309,7 @@ uint32_t ReadHeader(JPEG_Core &core, JpegInput &input, JpegDecoder **decoder, Jp
     if (output == JCS_UNKNOWN || s->sourceEnded) return FMT_ERR_DATA;
     // Refused before jpeg_start_decompress sizes its buffers by the frame.
     if (!PageSizeAllowed(info.image_width, info.image_height)) return FMT_ERR_DATA;
+    if (core.PagePixels) LimitMemoryToPage(info, core.PagePixels);
     info.out_color_space = output;
     header.Colour = output == JCS_GRAYSCALE ? 0 : 1;
     header.Width = info.image_width;

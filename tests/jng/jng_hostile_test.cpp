@@ -138,7 +138,8 @@ TEST(JngHostile, HeadersRefused)
 // The engine's limits hold for the JNG streams as for JPEG files. A colour stream whose frame is
 // beyond the largest page is refused with nothing written; one of more than 500 scans delivers no
 // row, and like other damage after the header the page answers success, flagged. An alpha stream of
-// too many scans leaves the page opaque, flagged.
+// too many scans leaves the page opaque, flagged. A frame far larger than JHDR gets only the memory
+// of a frame of the page, so a progressive one fails as memory does.
 TEST(JngHostile, StreamsBeyondTheEngineLimits)
 {
     const Bytes colour = jpegtest::ManyScanJpeg(1024, 768, 500);
@@ -155,6 +156,9 @@ TEST(JngHostile, StreamsBeyondTheEngineLimits)
         {"frame beyond the largest page",
          File(JhdrData(1024, 768, 8), {{"JDAT", jpegtest::ManyScanJpeg(65500, 65500, 1)}}), FMT_ERR_DATA, false,
          false},
+        // A 16 x 16 page may not make the engine reserve 128 MB for a frame it would mostly crop.
+        {"progressive frame far larger than the page",
+         File(JhdrData(16, 16, 8), {{"JDAT", jpegtest::ManyScanJpeg(8192, 8192, 2)}}), FMT_ERR_FAILED, false, false},
         {"alpha of 3000 scans",
          File(JhdrData(1024, 768, 12, 8, 8, 8),
               {{"JDAT", colour}, {"JDAA", jpegtest::ManyScanJpeg(1024, 768, 3000)}}),
