@@ -11,7 +11,7 @@
 // The default bound in MiB: what a 32-bit process can hope to find in one address space, a generous
 // share of a 64-bit machine.
 constexpr uint32_t kDefaultMaxMemoryMiB = sizeof(void *) == 4 ? 1024 : 4096;
-// The largest bound a 32-bit host takes: every buffer measured below it fits in a size_t.
+// The largest bound; on a 32-bit host the one below which every buffer measured fits in a size_t.
 constexpr uint32_t kLargestMaxMemoryMiB = sizeof(void *) == 4 ? 4095 : 0xFFFFFFFFu;
 
 // Bytes from one bitmap row to the next and bytes of a whole bitmap, in 64 bits whatever the size
