@@ -150,7 +150,7 @@ TEST(FmtplugHelp, ManPageCoversTheHelp)
     }
     EXPECT_GE(options.size(), 10u);
     for (const std::string &o : options) EXPECT_TRUE(Contains(roff, o)) << o;
-    for (const char *status : {".B 0", ".B 1", ".B 2", ".B 3"}) EXPECT_TRUE(Contains(roff, status)) << status;
+    for (const char *status : {".B 0", ".B 1", ".B 2", ".B 3", ".B 4"}) EXPECT_TRUE(Contains(roff, status)) << status;
 }
 
 TEST(FmtplugVersion, ToolAndInterfaceVersions)

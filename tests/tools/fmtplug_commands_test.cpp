@@ -941,4 +941,113 @@ TEST(FmtplugInfo, KeywordsFlagNamesAndSignature)
         EXPECT_NE(json.find(part), std::string::npos) << part << " in\n" << json;
 }
 
+// A GIF whose logical screen is width x height with pages one-pixel images in its corner: a few
+// bytes a page, yet each page is decoded as a whole screen.
+std::vector<uint8_t> ScreenGif(uint16_t width, uint16_t height, uint32_t pages)
+{
+    std::vector<uint8_t> gif = {'G', 'I', 'F', '8', '9', 'a', uint8_t(width), uint8_t(width >> 8), uint8_t(height),
+                                uint8_t(height >> 8), 0x80, 0, 0, 0, 0, 0, 255, 255, 255};
+    // Image descriptor at 0,0 of 1 x 1, then LZW with 2-bit codes: clear, index 0, end.
+    const uint8_t image[] = {0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 0x44, 0x01, 0};
+    for (uint32_t i = 0; i < pages; ++i) gif.insert(gif.end(), image, image + sizeof image);
+    gif.push_back(0x3B);
+    return gif;
+}
+
+const uint32_t kDefaultMaxMemory = sizeof(void *) == 4 ? 1024 : 4096;
+
+// Every command that decodes refuses, before allocating, a file whose pages would take more than the
+// default bound: exit status 4, a message naming the file, the need and the bound, and nothing
+// written. Each page is below the largest the module takes; together they are not.
+TEST(FmtplugMemory, EveryDecodingCommandRefusesPagesBeyondTheBound)
+{
+    std::string folder = Folder(), log = folder + "/log.txt";
+    const std::string big = folder + "/big.gif", target = folder + "/target.gif";
+    WriteFile(big, ScreenGif(16000, 16000, 20));
+    WriteFile(target, ScreenGif(4, 4, 1));
+    std::vector<uint8_t> targetBefore = ReadFile(target);
+    // 20 x 16000 x 16000 bytes is 4.8 GiB.
+    const std::string need = big + ": decoding needs 4.8 GiB (20 pages of 16000 x 16000), more than --max-memory " +
+                             std::to_string(kDefaultMaxMemory) + " MiB\n";
+    for (const std::string &arguments : {"info " + Quote(big), "info --json " + Quote(big),
+                                         "decode " + Quote(big) + " " + Quote(folder + "/out.ppm"),
+                                         "decode " + Quote(big) + " " + Quote(folder + "/out-%d.png"),
+                                         "convert " + Quote(big) + " " + Quote(folder + "/out.gif"),
+                                         "pages " + Quote(big), "pages " + Quote(target) + " insert 0 " + Quote(big)}) {
+        EXPECT_EQ(Fmtplug(arguments, log), 4) << arguments;
+        EXPECT_NE(TextOf(log).find("fmtplug: " + need), std::string::npos) << arguments << ":\n" << TextOf(log);
+    }
+    std::remove(log.c_str());
+    EXPECT_EQ(FilesIn(folder), (std::vector<std::string>{"big.gif", "target.gif"}));
+    EXPECT_EQ(ReadFile(target), targetBefore);
+}
+
+// The bound counts what each command holds: the decoded pages, and for decode and convert the
+// conversion and the encoded pages of what they write. Each row is refused below its need and
+// succeeds with room, and the same file decodes under the default bound.
+TEST(FmtplugMemory, TheBoundCoversDecodingAndOutput)
+{
+    std::string folder = Folder(), log = folder + "/log.txt";
+    const std::string anim = folder + "/anim.gif", many = folder + "/many.gif";
+    WriteFile(anim, ScreenGif(1500, 1000, 3));  // three pages of 1.4 MiB
+    WriteFile(many, ScreenGif(1, 1, 5000));     // tiny pages, but a record and palette each
+    struct Row {
+        std::string arguments, output, refusal;
+        uint32_t tooLittle, enough;
+        std::string detail = "";
+    } rows[] = {
+        {"info " + Quote(anim), "", anim + ": decoding needs 4.3 MiB (3 pages of 1500 x 1000), more than", 4, 5},
+        // Refused on the page count alone, before any page is described.
+        {"pages " + Quote(many), "", many + ": decoding needs", 1, 8, "(5000 pages), more than"},
+        // One page of 1.4 MiB as RGB rows and PPM bytes of 4.3 MiB each.
+        {"decode " + Quote(anim), "/page.ppm", anim + ": decoding and writing " + folder + "/page.ppm needs", 8, 16},
+        {"decode " + Quote(anim), "/page-%d.png", anim + ": decoding and writing " + folder + "/page-%d.png needs", 8,
+         32},
+        {"convert " + Quote(anim), "/all.gif", anim + ": decoding and writing " + folder + "/all.gif needs", 8, 64},
+    };
+    for (const Row &row : rows) {
+        std::string command = row.arguments + (row.output.empty() ? "" : " " + Quote(folder + row.output));
+        SCOPED_TRACE(command);
+        EXPECT_EQ(Fmtplug(command + " --max-memory " + std::to_string(row.tooLittle), log), 4);
+        std::string message = TextOf(log);
+        EXPECT_NE(message.find("fmtplug: " + row.refusal), std::string::npos) << message;
+        EXPECT_NE(message.find(row.detail), std::string::npos) << message;
+        EXPECT_NE(message.find("more than --max-memory " + std::to_string(row.tooLittle) + " MiB\n"),
+                  std::string::npos) << message;
+        EXPECT_EQ(FilesIn(folder), (std::vector<std::string>{"anim.gif", "log.txt", "many.gif"}));
+        EXPECT_EQ(Fmtplug("--max-memory " + std::to_string(row.enough) + " " + command, log), 0) << TextOf(log);
+        EXPECT_EQ(Fmtplug(command, log), 0) << TextOf(log);
+        std::system(("rm -f " + Quote(folder) + "/page* " + Quote(folder) + "/all.gif").c_str());
+    }
+}
+
+// --max-memory takes a whole number of MiB from 1; anything else is a usage error, whatever the
+// command. A 32-bit fmtplug takes no bound its address space could not hold.
+TEST(FmtplugMemory, BadBoundsAreUsageErrors)
+{
+    std::string folder = Folder(), log = folder + "/log.txt", gif = Quote(folder + "/small.gif");
+    WriteFile(folder + "/small.gif", ScreenGif(8, 8, 2));
+    bool narrow = sizeof(void *) == 4;
+    struct Row {
+        std::string arguments;
+        int status;
+    } rows[] = {
+        {"--max-memory 0 info " + gif, 2},
+        {"--max-memory -5 info " + gif, 2},
+        {"--max-memory 1.5 formats", 2},
+        {"--max-memory lots decode " + gif + " " + Quote(folder + "/out.ppm"), 2},
+        {"--max-memory 99999999999 info " + gif, 2},
+        {"info " + gif + " --max-memory", 2},
+        {"--max-memory 4096 info " + gif, narrow ? 2 : 0},
+        {"--max-memory 4095 info " + gif, 0},
+        {"info " + gif + " --max-memory 1", 0},
+    };
+    for (const Row &row : rows) {
+        EXPECT_EQ(Fmtplug(row.arguments, log), row.status) << row.arguments;
+        bool named = TextOf(log).find("fmtplug: --max-memory takes a whole number of MiB from 1 to") != std::string::npos;
+        EXPECT_EQ(named, row.status == 2) << row.arguments << ":\n" << TextOf(log);
+    }
+    EXPECT_EQ(FilesIn(folder), (std::vector<std::string>{"log.txt", "small.gif"}));
+}
+
 }  // namespace

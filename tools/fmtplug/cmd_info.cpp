@@ -128,9 +128,18 @@ void PrintText(const std::string &path, const Described &file)
     }
 }
 
+// True when there is a refusal, put in *error with the file's name.
+bool Refuse(const std::string &path, const std::string &refusal, std::string *error)
+{
+    if (refusal.empty()) return false;
+    *error = path + ": " + refusal;
+    return true;
+}
+
 // One file's pages, decoded where the module decodes them; false with a message naming the file
-// and the cause in *error.
-bool ReadPages(const CommandContext &context, const std::string &path, Described *file, std::string *error)
+// and the cause in *error, and *refused when the cause is that decoding needs more than --max-memory.
+bool ReadPages(const CommandContext &context, const std::string &path, Described *file, std::string *error,
+               bool *refused)
 {
     std::vector<uint8_t> bytes;
     if (!LoadFile(path, &bytes, error)) return false;
@@ -148,11 +157,15 @@ bool ReadPages(const CommandContext &context, const std::string &path, Described
         return false;
     }
     uint32_t count = CountPages(context.api, open);
+    *refused = !FMT_IS_ERROR(count) && Refuse(path, PageCountRefusal(count, context.maxMemoryMiB), error);
+    if (*refused) return false;
     uint32_t answer = FMT_IS_ERROR(count) || count == 0 ? count : DescribePages(context.api, open, count, pages);
     if (FMT_IS_ERROR(answer) || count == 0) {
         *error = path + ": " + ExplainUnreadable(**format, bytes, answer);
         return false;
     }
+    *refused = Refuse(path, MemoryRefusal(*pages, WrittenPages{}, context.maxMemoryMiB), error);
+    if (*refused) return false;
     DecodePages(context.api, open, pages);
     return true;
 }
@@ -170,8 +183,9 @@ int RunInfo(const CommandContext &context, const CommandArgs &arguments)
     for (size_t i = 0; i < args.size(); ++i) {
         Described file;
         std::string error;
-        bool read = ReadPages(context, args[i], &file, &error);
-        if (!read) status = ReportError(error);
+        bool refused = false;
+        bool read = ReadPages(context, args[i], &file, &error, &refused);
+        if (!read) status = std::max(status, refused ? ReportMemoryRefusal(error) : ReportError(error));
         if (json) {
             std::printf("%s", i ? ",\n" : "");
             if (read)

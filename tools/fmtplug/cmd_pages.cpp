@@ -19,9 +19,10 @@ int UsageError()
     return 2;
 }
 
-// Every page of path, decoded; the exit status (0 on success, the error printed).
-int LoadPages(const CommandContext &context, const std::string &path, std::vector<DecodedPage> *pages,
-              const FormatEntry **format)
+// Every page of path, decoded, the memory for them and for converting those of written checked
+// first; the exit status (0 on success, the error printed).
+int LoadPages(const CommandContext &context, const std::string &path, const WrittenPages &written,
+              std::vector<DecodedPage> *pages, const FormatEntry **format)
 {
     std::vector<uint8_t> bytes;
     std::string error;
@@ -32,8 +33,13 @@ int LoadPages(const CommandContext &context, const std::string &path, std::vecto
     if (!file.handle()) return ReportError("the module could not create a handle");
     uint32_t count = CountPages(context.api, file);
     if (FMT_IS_ERROR(count)) return ReportModuleError(path, count);
+    std::string refusal = PageCountRefusal(count, context.maxMemoryMiB);
+    if (!refusal.empty()) return ReportMemoryRefusal(path + ": " + refusal);
     uint32_t answer = DescribePages(context.api, file, count, pages);
-    if (!FMT_IS_ERROR(answer)) answer = DecodePages(context.api, file, pages);
+    if (FMT_IS_ERROR(answer)) return ReportModuleError(path, answer);
+    refusal = MemoryRefusal(*pages, written, context.maxMemoryMiB);
+    if (!refusal.empty()) return ReportMemoryRefusal(path + ": " + refusal);
+    answer = DecodePages(context.api, file, pages);
     if (FMT_IS_ERROR(answer)) return ReportModuleError(path, answer);
     return 0;
 }
@@ -42,7 +48,7 @@ int ListPages(const CommandContext &context, const std::string &path)
 {
     std::vector<DecodedPage> pages;
     const FormatEntry *format = nullptr;
-    if (int status = LoadPages(context, path, &pages, &format)) return status;
+    if (int status = LoadPages(context, path, WrittenPages{}, &pages, &format)) return status;
     std::string name = FourCCText(format->info.FourCC);
     name.erase(name.find_last_not_of(' ') + 1);
     std::printf("%s: %s, %zu page%s\n", path.c_str(), name.c_str(), pages.size(), pages.size() == 1 ? "" : "s");
@@ -86,7 +92,8 @@ int LoadInsertedPage(const CommandContext &context, const std::string &image, ui
 {
     std::vector<DecodedPage> pages;
     const FormatEntry *format = nullptr;
-    if (int status = LoadPages(context, image, &pages, &format)) return status;
+    WrittenPages written{n, size_t(n) + 1, false, PageOutput::ModuleQuantized, "a GIF page"};
+    if (int status = LoadPages(context, image, written, &pages, &format)) return status;
     if (n >= pages.size())
         return ReportError(image + " has " + std::to_string(pages.size()) + " page(s), no page " + std::to_string(n));
     *damaged = WarnDamaged(image, pages, n);

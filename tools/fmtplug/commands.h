@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "memory_need.h"
 #include "module.h"
 #include "progress.h"
 
@@ -10,14 +11,17 @@ struct CommandContext {
     ModuleApi api;
     std::vector<FormatEntry> formats;
     ProgressSettings progress;  ///< off with --quiet or when standard error is no terminal
+    uint32_t maxMemoryMiB = kDefaultMaxMemoryMiB;  ///< --max-memory: the most pages and their output may take
 };
 
 using CommandArgs = std::vector<std::string>;
 
-// Exit statuses: 0 success, 1 an error, 2 a usage error, 3 output written from damaged input.
+// Exit statuses: 0 success, 1 an error, 2 a usage error, 3 output written from damaged input, 4 a
+// decode refused for needing more memory than --max-memory.
 constexpr int kExitError = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitDamaged = 3;
+constexpr int kExitMemory = 4;
 
 int RunFormats(const CommandContext &context, const CommandArgs &args);
 int RunInfo(const CommandContext &context, const CommandArgs &args);
@@ -29,6 +33,8 @@ int RunPages(const CommandContext &context, const CommandArgs &args);
 int ReportModuleError(const std::string &what, uint32_t answer);
 // Prints "fmtplug: message" and answers the exit status.
 int ReportError(const std::string &message);
+// Prints "fmtplug: message" for work refused under --max-memory and answers its exit status.
+int ReportMemoryRefusal(const std::string &message);
 // Prints "fmtplug: message" for a usage error and answers the usage exit status.
 int ReportUsageError(const std::string &message);
 // Prints the command's usage line and where its help is, and answers the usage exit status.

@@ -1,5 +1,6 @@
 #include "conversion.h"
 
+#include <cstdint>
 #include <cstdio>
 
 #include "decoding.h"
@@ -46,15 +47,27 @@ bool ParseDpi(const std::string &dpi, SaveOptions *o, std::string *error)
     return ok;
 }
 
-// Every page of the input: a Netpbm file read here, else decoded through the module. The exit status.
-int LoadPages(const CommandContext &context, const std::string &path, std::vector<DecodedPage> *pages)
+// Refuses, before the pages are decoded, what they and their conversion would need beyond
+// --max-memory. The exit status.
+int CheckMemory(const CommandContext &context, const std::string &path, const std::vector<DecodedPage> &pages,
+                const WrittenPages &written)
+{
+    std::string refusal = MemoryRefusal(pages, written, context.maxMemoryMiB);
+    return refusal.empty() ? 0 : ReportMemoryRefusal(path + ": " + refusal);
+}
+
+// Every page of the input: a Netpbm file read here, else decoded through the module; written says
+// which are then converted, for the memory they need. The exit status.
+int LoadPages(const CommandContext &context, const std::string &path, const WrittenPages &written,
+              std::vector<DecodedPage> *pages)
 {
     std::vector<uint8_t> bytes;
     std::string error;
     if (!LoadFile(path, &bytes, &error)) return ReportError(error);
     if (IsPnm(bytes)) {
         pages->assign(1, DecodedPage{});
-        return ReadPnm(bytes, &pages->front(), &error) ? 0 : ReportError(path + ": " + error);
+        if (!ReadPnm(bytes, &pages->front(), &error)) return ReportError(path + ": " + error);
+        return CheckMemory(context, path, *pages, written);
     }
     const FormatEntry *format = RecogniseBySignature(context.formats, bytes);
     if (!format) return ReportError(path + ": " + ExplainUnknownFormat(bytes, context.formats));
@@ -62,8 +75,11 @@ int LoadPages(const CommandContext &context, const std::string &path, std::vecto
     OpenedFile file(context.api, *format, bytes, &progress);
     if (!file.handle()) return ReportError("the module could not create a handle");
     uint32_t count = CountPages(context.api, file);
+    std::string refusal = FMT_IS_ERROR(count) ? "" : PageCountRefusal(count, context.maxMemoryMiB);
+    if (!refusal.empty()) return ReportMemoryRefusal(path + ": " + refusal);
     uint32_t answer = FMT_IS_ERROR(count) || count == 0 ? count : DescribePages(context.api, file, count, pages);
     if (FMT_IS_ERROR(answer) || count == 0) return ReportError(path + ": " + ExplainUnreadable(*format, bytes, answer));
+    if (int status = CheckMemory(context, path, *pages, written)) return status;
     answer = DecodePages(context.api, file, pages);
     if (FMT_IS_ERROR(answer)) return ReportModuleError(path, answer);
     return 0;
@@ -175,6 +191,21 @@ bool HoldsSeveralPages(const OutputFormat &format)
     return format.module && format.module->info.FourCC == FMT_FOURCC('G', 'I', 'F', ' ');
 }
 
+// The pages the conversion writes and how: every page (to one file, or each to its own), or the one
+// asked for; quantized where the target takes a palette the source may not have.
+WrittenPages Written(const Conversion &c, const OutputFormat &format, bool everyPage, bool together)
+{
+    WrittenPages written;
+    written.first = everyPage || together ? 0 : c.page;
+    written.end = everyPage || together ? SIZE_MAX : size_t(c.page) + 1;
+    written.together = together;
+    const SaveOptions &o = c.options;
+    bool palette = HoldsSeveralPages(format) || (o.hasBpp && o.bpp <= 8 && !o.gray);
+    written.output = !format.module ? PageOutput::Netpbm : palette ? PageOutput::ModuleQuantized : PageOutput::Module;
+    written.target = c.output;
+    return written;
+}
+
 }  // namespace
 
 bool TakeSaveOptions(CommandArgs *args, SaveOptions *o, std::string *error)
@@ -214,8 +245,9 @@ int RunConversion(const CommandContext &context, const Conversion &c)
     bool everyPage = format.path.find("%d") != std::string::npos;
     if (everyPage && c.pageGiven) return ReportUsageError("--page and an OUT with %d exclude each other");
     WarnIgnoredOptions(c.options, format);
+    bool together = c.pagesTogether && !c.pageGiven && HoldsSeveralPages(format);
     std::vector<DecodedPage> pages;
-    if (int status = LoadPages(context, c.input, &pages)) return status;
+    if (int status = LoadPages(context, c.input, Written(c, format, everyPage, together), &pages)) return status;
     if (c.page >= pages.size())
         return ReportError(c.input + " has " + std::to_string(pages.size()) + " page(s); there is no page " +
                            std::to_string(c.page));
@@ -224,7 +256,7 @@ int RunConversion(const CommandContext &context, const Conversion &c)
             if (int status = WriteOutput(context, format, c.options, {pages[i]}, PagePath(format.path, i))) return status;
         return WarnDamaged(c.input, pages, pages.size()) ? kExitDamaged : 0;
     }
-    if (c.pagesTogether && !c.pageGiven && HoldsSeveralPages(format)) {
+    if (together) {
         if (int status = WriteOutput(context, format, c.options, pages, format.path)) return status;
         return WarnDamaged(c.input, pages, pages.size()) ? kExitDamaged : 0;
     }

@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "memory_need.h"
+
 namespace {
 
 const char *const kTextKeywords[] = {"Title",  "Author",     "Description", "Copyright", "Creation Time", "Software",
@@ -25,8 +27,8 @@ std::vector<HostProperty> TakeProperties(PageProperties *page)
 
 void PrepareBitmap(DecodedPage *page)
 {
-    page->stride = FmtStride(page->info.Width, BitsPerPixelOf(page->info.PixelKind));
-    page->bits.assign(size_t(page->stride) * page->info.Height, 0);
+    page->stride = uint32_t(RowBytes(page->info.Width, page->info.PixelKind));
+    page->bits.assign(size_t(BitmapBytes(page->info)), 0);
 }
 
 uint32_t DecodeEach(const ModuleApi &api, OpenedFile &file, std::vector<DecodedPage> *pages)

@@ -50,7 +50,8 @@ uint32_t CountPages(const ModuleApi &api, OpenedFile &file);
 // Page information of every page; the module's answer on the first failure.
 uint32_t DescribePages(const ModuleApi &api, OpenedFile &file, uint32_t count, std::vector<DecodedPage> *pages);
 // Decodes the described pages into their bitmaps: page by page, or all at once where the format only
-// decodes all pages together. Answers the first error.
+// decodes all pages together. Answers the first error. The caller has held DecodeNeed (memory_need.h)
+// against its bound first: the bitmaps are allocated as the pages claim.
 uint32_t DecodePages(const ModuleApi &api, OpenedFile &file, std::vector<DecodedPage> *pages);
 
 std::string PropertyKeyText(uint32_t key);

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "memory_need.h"
+
 namespace {
 
 struct CommandHelp {
@@ -16,7 +18,9 @@ const char kExitStatus[] =
     "  1  error (a file cannot be read or written, the module refuses it, the module cannot be loaded)\n"
     "  2  usage error (unknown command, a value out of range, OUT naming no format, missing or extra\n"
     "     arguments)\n"
-    "  3  output written from damaged input (a warning names each damaged page)\n";
+    "  3  output written from damaged input (a warning names each damaged page)\n"
+    "  4  refused: decoding the file's pages (and converting them) needs more memory than\n"
+    "     the bound --max-memory sets; nothing was decoded or written\n";
 
 const CommandHelp kHelp[] = {
     {"formats",
@@ -78,7 +82,7 @@ const CommandHelp kHelp[] = {
 void PrintGeneralHelp(std::FILE *out)
 {
     std::fprintf(out,
-                 "usage: fmtplug [--module PATH] [--quiet] COMMAND [ARGUMENTS]\n"
+                 "usage: fmtplug [--module PATH] [--quiet] [--max-memory MIB] COMMAND [ARGUMENTS]\n"
                  "       fmtplug COMMAND --help\n"
                  "       fmtplug --help | --version\n"
                  "Reads and writes PNG, GIF, JNG and JPEG files through the fmtplug plug-in module.\n"
@@ -94,13 +98,17 @@ void PrintGeneralHelp(std::FILE *out)
                  "  --module PATH  load the module from PATH\n"
                  "  -q, --quiet    no progress bar (one is shown on a terminal for work that lasts\n"
                  "                 half a second or more)\n"
+                 "  --max-memory MIB\n"
+                 "                 the most memory, in MiB, that decoding a file's pages and converting\n"
+                 "                 them may take; files that would need more are refused before\n"
+                 "                 anything is decoded (default %u)\n"
                  "  -h, --help     print this help (COMMAND --help: the command's options)\n"
                  "  --version      print the tool's version and the module's interface version\n"
                  "\n"
                  "The module is loaded from --module PATH, else from $FMTPLUG_MODULE, else as %s\n"
                  "beside the program, in the library folder relative to it, or in %s.\n"
                  "\n%s",
-                 FMTPLUG_MODULE_NAME, FMTPLUG_INSTALL_LIBDIR, kExitStatus);
+                 kDefaultMaxMemoryMiB, FMTPLUG_MODULE_NAME, FMTPLUG_INSTALL_LIBDIR, kExitStatus);
 }
 
 bool PrintCommandHelp(const std::string &command, std::FILE *out)

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "files.h"
 #include "platform.h"
@@ -22,10 +23,21 @@ uint32_t Read(uint8_t *buffer, uint32_t length, void *context)
     return uint32_t(n);
 }
 
+// Out of memory is a short write for the module: no exception may unwind through its frames.
+bool MakeRoom(HostStream *s, size_t end)
+{
+    try {
+        if (end > s->data.size()) s->data.resize(end);
+        return true;
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+}
+
 uint32_t Write(const uint8_t *buffer, uint32_t length, void *context)
 {
     auto *s = static_cast<HostStream *>(context);
-    if (size_t(s->position) + length > s->data.size()) s->data.resize(size_t(s->position) + length);
+    if (!MakeRoom(s, size_t(s->position) + length)) return 0;
     if (length) std::memcpy(s->data.data() + s->position, buffer, length);
     s->position += length;
     return length;

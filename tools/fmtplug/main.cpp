@@ -1,5 +1,7 @@
 // fmtplug: a command-line host of the image-format plug-in module. It loads the module at run time
 // and uses only its fifteen entry points.
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,7 +32,7 @@ const Command kCommands[] = {
 
 int Usage()
 {
-    std::fprintf(stderr, "usage: fmtplug [--module PATH] [--quiet] COMMAND ...\ncommands:\n");
+    std::fprintf(stderr, "usage: fmtplug [--module PATH] [--quiet] [--max-memory MIB] COMMAND ...\ncommands:\n");
     for (const Command &c : kCommands) std::fprintf(stderr, "  fmtplug %s\n", c.usage);
     std::fprintf(stderr, "fmtplug --help describes every command and option\n");
     return kExitUsage;
@@ -63,6 +65,25 @@ int Version(const std::vector<std::string> &places)
     return 0;
 }
 
+// Takes --max-memory MIB out of args into *mebibytes (left as it is when absent); false with a
+// sentence in *error for a value that is missing or no whole number from 1 to the host's largest.
+bool TakeMaxMemory(CommandArgs *args, uint32_t *mebibytes, std::string *error)
+{
+    auto at = std::find(args->begin(), args->end(), "--max-memory");
+    if (at == args->end()) return true;
+    bool hasValue = at + 1 != args->end();
+    std::string text = hasValue ? *(at + 1) : "";
+    args->erase(at, at + (hasValue ? 2 : 1));
+    uint32_t value = 0;
+    if (ParseNumber(text, &value) && value >= 1 && value <= kLargestMaxMemoryMiB) {
+        *mebibytes = value;
+        return true;
+    }
+    *error = "--max-memory takes a whole number of MiB from 1 to " + std::to_string(kLargestMaxMemoryMiB) +
+             (hasValue ? ", not '" + text + "'" : "");
+    return false;
+}
+
 }  // namespace
 
 int ReportModuleError(const std::string &what, uint32_t answer)
@@ -75,6 +96,12 @@ int ReportError(const std::string &message)
 {
     std::fprintf(stderr, "fmtplug: %s\n", message.c_str());
     return 1;
+}
+
+int ReportMemoryRefusal(const std::string &message)
+{
+    std::fprintf(stderr, "fmtplug: %s\n", message.c_str());
+    return kExitMemory;
 }
 
 int ReportUsageError(const std::string &message)
@@ -104,8 +131,9 @@ bool TakeFlag(CommandArgs *args, const std::string &flag)
 bool ParseNumber(const std::string &text, uint32_t *value)
 {
     char *end = nullptr;
+    errno = 0;  // a 32-bit unsigned long saturates out-of-range numbers into a valid-looking value
     unsigned long number = std::strtoul(text.c_str(), &end, 10);
-    if (text.empty() || text[0] == '-' || *end != '\0' || number > 0xFFFFFFFFul) return false;
+    if (text.empty() || text[0] == '-' || *end != '\0' || errno == ERANGE || number > 0xFFFFFFFFul) return false;
     *value = uint32_t(number);
     return true;
 }
@@ -154,12 +182,15 @@ int main(int argc, char **argv)
     std::string modulePath;
     TakeOption(&args, "--module", &modulePath);
     bool quiet = TakeFlag(&args, "--quiet") | TakeFlag(&args, "-q");
+    uint32_t maxMemoryMiB = kDefaultMaxMemoryMiB;
+    std::string error;
+    if (!TakeMaxMemory(&args, &maxMemoryMiB, &error)) return ReportUsageError(error);
     if (args.empty()) return Usage();
     if (IsGeneralHelp(args.front()) || WantsHelp(args)) return Help(args);
     std::vector<std::string> places = ModulePlaces(modulePath, argv[0]);
     if (args.front() == "--version") return Version(places);
     CommandContext context;
-    std::string error;
+    context.maxMemoryMiB = maxMemoryMiB;
     if (!LoadModule(places, &context.api, &error)) return ReportError(error);
     context.formats = ReadFormats(context.api);
     context.progress = TerminalProgress(quiet);
