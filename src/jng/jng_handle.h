@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "api/errors.h"
-#include "common/chunk_stream.h"
+#include "chunks/chunk_stream.h"
 #include "fmtplug/fmtplug.h"
 
 namespace fmt {

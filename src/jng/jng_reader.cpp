@@ -9,7 +9,7 @@
 #include "api/host_io.h"
 #include "api/limits.h"
 #include "api/properties.h"
-#include "common/metadata.h"
+#include "chunks/metadata.h"
 #include "jng/jng_handle.h"
 #include "jng/jng_stream.h"
 #include "runtime/alloc.h"

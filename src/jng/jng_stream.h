@@ -6,7 +6,7 @@
 #pragma once
 #include <cstdint>
 
-#include "common/jpeg_core.h"
+#include "codec/jpeg/jpeg_core.h"
 #include "jng/jng_handle.h"
 
 namespace fmt {

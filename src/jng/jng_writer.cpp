@@ -4,7 +4,7 @@
 // what was written stays written. Descriptions outside the save table are refused before any write.
 #include "api/host_io.h"
 #include "api/properties.h"
-#include "common/metadata.h"
+#include "chunks/metadata.h"
 #include "jng/jng_handle.h"
 #include "jng/jng_stream.h"
 #include "runtime/alloc.h"

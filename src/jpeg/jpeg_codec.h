@@ -5,7 +5,7 @@
 #pragma once
 #include <cstdint>
 
-#include "common/jpeg_core.h"
+#include "codec/jpeg/jpeg_core.h"
 #include "fmtplug/fmtplug.h"
 
 namespace fmt {

@@ -6,7 +6,7 @@
 
 #include "api/host_io.h"
 #include "api/properties.h"
-#include "common/metadata.h"
+#include "chunks/metadata.h"
 #include "runtime/alloc.h"
 #include "runtime/memory.h"
 

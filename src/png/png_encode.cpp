@@ -3,7 +3,7 @@
 // IHDR, texts, PLTE, pHYs, the image data and IEND, failing on the first write the host cuts short.
 #include "api/host_io.h"
 #include "api/properties.h"
-#include "common/metadata.h"
+#include "chunks/metadata.h"
 #include "png/png_handle.h"
 #include "runtime/alloc.h"
 

@@ -7,7 +7,7 @@
 
 #include "api/dispatch.h"
 #include "api/limits.h"
-#include "common/metadata.h"
+#include "chunks/metadata.h"
 #include "runtime/alloc.h"
 #include "runtime/memory.h"
 

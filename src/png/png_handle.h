@@ -5,8 +5,8 @@
 #include <cstdint>
 
 #include "api/errors.h"
-#include "common/chunk_stream.h"
-#include "common/dzip.h"
+#include "chunks/chunk_stream.h"
+#include "codec/deflate/dzip.h"
 #include "fmtplug/fmtplug.h"
 #include "png/png_pixels.h"
 #include "png/png_row_info.h"

@@ -4,7 +4,7 @@
 #pragma once
 #include <cstdint>
 
-#include "common/dzip.h"
+#include "codec/deflate/dzip.h"
 #include "fmtplug/fmtplug.h"
 #include "png/png_filter.h"
 #include "png/png_row_info.h"

@@ -3,9 +3,9 @@
 
 #include <vector>
 
-#include "common/crc32.h"
-#include "common/dbuffer.h"
-#include "common/dzip.h"
+#include "codec/deflate/crc32.h"
+#include "codec/dbuffer.h"
+#include "codec/deflate/dzip.h"
 
 using namespace fmt;
 

@@ -2,8 +2,8 @@
 // stream does) uses it.
 #include <gtest/gtest.h>
 
-#include "common/jpeg_core.h"
-#include "common/jpeg_engine.h"
+#include "codec/jpeg/jpeg_core.h"
+#include "codec/jpeg/jpeg_engine.h"
 #include "fmtplug/fmtplug.h"
 #include "jpeg_reference.h"
 #include "jpeg_twelve_reference.h"

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "common/jpeg_samples.h"
+#include "codec/jpeg/jpeg_samples.h"
 #include "jpeg_twelve_reference.h"
 #include "runtime/cpu.h"
 

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "common/dzip.h"
+#include "codec/deflate/dzip.h"
 #include "png_encode_fixtures.h"
 
 namespace pngtest {

@@ -6,8 +6,8 @@
 
 #include "api/dispatch.h"
 #include "api/properties.h"
-#include "common/chunk_stream.h"
-#include "common/metadata.h"
+#include "chunks/chunk_stream.h"
+#include "chunks/metadata.h"
 #include "runtime/alloc.h"
 #include "runtime/cpu.h"
 #include "png/png_handle.h"

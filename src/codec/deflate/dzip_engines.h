@@ -4,7 +4,7 @@
 #pragma once
 #include <cstdint>
 
-#include "common/dzip.h"
+#include "codec/deflate/dzip.h"
 
 namespace fmt {
 

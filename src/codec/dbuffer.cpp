@@ -1,4 +1,4 @@
-#include "common/dbuffer.h"
+#include "codec/dbuffer.h"
 
 #include "runtime/alloc.h"
 #include "runtime/memory.h"

@@ -3,7 +3,7 @@
 // compressed stream out as the caller drains it, as zlib's finishing calls would.
 #include <libdeflate.h>
 
-#include "common/dzip_engines.h"
+#include "codec/deflate/dzip_engines.h"
 #include "runtime/alloc.h"
 #include "runtime/memory.h"
 

@@ -1,4 +1,4 @@
-#include "common/jpeg_samples.h"
+#include "codec/jpeg/jpeg_samples.h"
 
 #include "runtime/cpu.h"
 

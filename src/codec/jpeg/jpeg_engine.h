@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "api/limits.h"
-#include "common/jpeg_input.h"
+#include "codec/jpeg/jpeg_input.h"
 
 namespace fmt {
 

@@ -1,6 +1,6 @@
-#include "common/jpeg_input.h"
+#include "codec/jpeg/jpeg_input.h"
 
-#include "common/jpeg_core.h"
+#include "codec/jpeg/jpeg_core.h"
 #include "runtime/alloc.h"
 
 namespace fmt {

@@ -3,7 +3,7 @@
 //   round(h * 4095 / 255) = (h << 4) + ((h + 8) * 3856 >> 16)         for h = 0 to 255
 // (the second because 4095 / 255 = 16 + 1 / 17). Per-function target, so the 32-bit build runs
 // them only where CpuFeatures reports SSE2.
-#include "common/jpeg_samples.h"
+#include "codec/jpeg/jpeg_samples.h"
 
 #if defined(__i386__) || defined(__x86_64__)
 #include <emmintrin.h>

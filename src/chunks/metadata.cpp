@@ -1,14 +1,14 @@
 // Resolution, gamma and text chunks on the chunk stream. Texts live in module blocks in the stream's
 // slots until decoding turns them into properties; a keyword that names no slot of the table lands
 // in the last slot, which is handed out but never written back.
-#include "common/metadata.h"
+#include "chunks/metadata.h"
 
 #include <cmath>
 #include <cstring>
 
 #include "api/properties.h"
-#include "common/dbuffer.h"
-#include "common/dzip.h"
+#include "codec/dbuffer.h"
+#include "codec/deflate/dzip.h"
 #include "runtime/alloc.h"
 #include "runtime/memory.h"
 

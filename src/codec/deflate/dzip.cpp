@@ -1,9 +1,9 @@
 // The stream's facade and the one place its engine is chosen; zlib is the engine every build has.
-#include "common/dzip.h"
+#include "codec/deflate/dzip.h"
 
 #include <cstring>
 
-#include "common/dzip_engines.h"
+#include "codec/deflate/dzip_engines.h"
 #include "runtime/alloc.h"
 
 namespace fmt {

@@ -1,11 +1,11 @@
 // Chunk framing for PNG and JNG: every read goes through the host callbacks, no chunk is ever held
 // whole (skipping uses the one chunk buffer), and a CRC mismatch is computed but never acted on, so
 // damaged ancillary and critical chunks alike are read as if intact.
-#include "common/chunk_stream.h"
+#include "chunks/chunk_stream.h"
 
 #include "api/host_io.h"
-#include "common/crc32.h"
-#include "common/metadata.h"
+#include "codec/deflate/crc32.h"
+#include "chunks/metadata.h"
 #include "runtime/alloc.h"
 #include "runtime/memory.h"
 

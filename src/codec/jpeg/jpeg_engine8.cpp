@@ -1,7 +1,7 @@
 // The engine for 8-bit samples: libjpeg-turbo with its SIMD paths.
 #include <fmtjpeg8.h>
 
-#include "common/jpeg_engine_impl.h"
+#include "codec/jpeg/jpeg_engine_impl.h"
 
 namespace fmt {
 

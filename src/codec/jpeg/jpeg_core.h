@@ -21,7 +21,7 @@
 #pragma once
 #include <cstdint>
 
-#include "common/jpeg_input.h"
+#include "codec/jpeg/jpeg_input.h"
 
 namespace fmt {
 

@@ -1,9 +1,9 @@
 // JPEG_Core over the two engines: the 8-bit engine reads every header first and, when the frame
 // has 12-bit samples, the 12-bit engine reads the same bytes again from the kept input.
-#include "common/jpeg_core.h"
+#include "codec/jpeg/jpeg_core.h"
 
 #include "api/errors.h"
-#include "common/jpeg_engine.h"
+#include "codec/jpeg/jpeg_engine.h"
 
 namespace fmt {
 

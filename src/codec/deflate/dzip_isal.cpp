@@ -4,7 +4,7 @@
 // the output it hands out, into a buffer of its own; what it holds there counts as output to come.
 #include <isa-l/igzip_lib.h>
 
-#include "common/dzip_engines.h"
+#include "codec/deflate/dzip_engines.h"
 #include "runtime/alloc.h"
 #include "runtime/cpu.h"
 #include "runtime/memory.h"

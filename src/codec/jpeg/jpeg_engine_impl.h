@@ -13,9 +13,9 @@
 
 #include "api/errors.h"
 #include "api/limits.h"
-#include "common/jpeg_core.h"
-#include "common/jpeg_engine.h"
-#include "common/jpeg_samples.h"
+#include "codec/jpeg/jpeg_core.h"
+#include "codec/jpeg/jpeg_engine.h"
+#include "codec/jpeg/jpeg_samples.h"
 #include "runtime/alloc.h"
 
 namespace fmt {

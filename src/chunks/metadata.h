@@ -4,7 +4,7 @@
 #pragma once
 #include <cstdint>
 
-#include "common/chunk_stream.h"
+#include "chunks/chunk_stream.h"
 #include "fmtplug/fmtplug.h"
 
 namespace fmt {
