@@ -112,6 +112,20 @@ static inline const char *FmtErrorText(uint32_t answer)
 #define FMT_KIND_JNG  2u
 #define FMT_KIND_JPEG 3u
 
+/*
+ * Extended output, asked for per handle through the creation value of fmt_CreateInterface: pass
+ * FMT_OPTIONS(FMT_OPT_ALPHA | ...). Any value whose high 16 bits are not FMT_OPTIONS_TAG asks for
+ * no options, so hosts that pass 0 or any other value get the classic pages and properties.
+ * Bits the module does not know are ignored.
+ *     FmtHandle h = fmt_CreateInterface(FMT_KIND_PNG, FMT_OPTIONS(FMT_OPT_ALPHA), &functions);
+ */
+#define FMT_OPTIONS_TAG    0xF0A7u
+#define FMT_OPT_ALPHA      0x0001u /* pages with transparency keep it */
+#define FMT_OPT_FULL_DEPTH 0x0002u /* 16-bit PNG and 12-bit JPEG samples as 16-bit samples */
+#define FMT_OPT_METADATA   0x0004u /* profiles, Exif, XMP and every text as properties */
+#define FMT_OPT_ANIMATION  0x0008u /* animated PNG as pages */
+#define FMT_OPTIONS(bits) (((uint32_t)FMT_OPTIONS_TAG << 16) | ((uint32_t)(bits) & 0xFFFFu))
+
 /* Builds a FourCC: the first letter in the most significant byte. */
 #define FMT_FOURCC(a, b, c, d) \
     (((uint32_t)(uint8_t)(a) << 24) | ((uint32_t)(uint8_t)(b) << 16) | ((uint32_t)(uint8_t)(c) << 8) | (uint32_t)(uint8_t)(d))

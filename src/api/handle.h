@@ -9,7 +9,7 @@ namespace fmt {
 struct FormatInterface {
     uint32_t Kind;
     HostFunctions Functions;
-    uint32_t Value;  // kept, never consulted
+    uint32_t Value;  // the creation value: HostOptions(Value) gives the host's opt-ins
 };
 
 constexpr uint32_t kFormatCount = 4;
