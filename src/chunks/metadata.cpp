@@ -199,7 +199,9 @@ void ClearTextSlots(ChunkStream &s)
 void TextToProperties(ChunkStream &s, PageProperties *properties)
 {
     if (!properties) return;
-    for (uint32_t slot = 0; slot < kTextSlotCount; ++slot)
+    // Hosts that ask for metadata find the last slot's text under its own keyword instead.
+    const uint32_t slots = WantsMetadata(s) ? kOtherTextSlot : kTextSlotCount;
+    for (uint32_t slot = 0; slot < slots; ++slot)
         if (s.TextSlots[slot]) SetStringProperty(properties->List, TextSlotKey(slot), s.TextSlots[slot]);
     if (!WantsMetadata(s)) return;
     MetadataToProperties(s.Metadata, properties->List);
