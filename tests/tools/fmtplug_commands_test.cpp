@@ -542,6 +542,28 @@ TEST(FmtplugGif, ConvertKeepsAPaletteAndQuantizesColour)
     }
 }
 
+// Every two-colour palette file of PngSuite keeps its own two colours as a PNG (still one bit a
+// pixel) and as a GIF: libpng and giflib see the source's pixels.
+TEST(FmtplugConvert, TwoColourPalettesKeepTheirColours)
+{
+    std::string folder = Folder();
+    for (const char *name : {"basn3p01", "basi3p01", "s01n3p01", "s01i3p01", "s02n3p01", "s02i3p01", "s03n3p01",
+                             "s03i3p01", "s04n3p01", "s04i3p01"}) {
+        SCOPED_TRACE(name);
+        std::string source = CorpusPath(std::string("png/") + name + ".png");
+        std::vector<uint8_t> expected = pngtest::DecodeWithLibpng(ReadFile(source)).rgb;
+        ASSERT_EQ(Fmtplug("convert " + Quote(source) + " " + Quote(folder + "/out.png")), 0);
+        pngtest::RawImage raw = pngtest::DecodeRawWithLibpng(ReadFile(folder + "/out.png"));
+        EXPECT_EQ(raw.colourType, 3);
+        EXPECT_EQ(raw.bitDepth, 1);
+        EXPECT_EQ(pngtest::DecodeWithLibpng(ReadFile(folder + "/out.png")).rgb, expected);
+        ASSERT_EQ(Fmtplug("convert " + Quote(source) + " " + Quote(folder + "/out.gif")), 0);
+        GifFrames frames = ReadGifFrames(folder + "/out.gif");
+        ASSERT_EQ(frames.rgb.size(), 1u) << frames.error;
+        EXPECT_EQ(frames.rgb[0], expected);
+    }
+}
+
 TEST(FmtplugPages, ListsAndEditsARealFile)
 {
     std::string folder = Folder(), file = folder + "/anim.gif", log = folder + "/../pages.log";

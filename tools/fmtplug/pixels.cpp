@@ -84,6 +84,17 @@ void WriteBilevel(const std::vector<uint8_t> &rgb, DecodedPage *page)
     }
 }
 
+// Every pixel of an indexed page holds an index below limit.
+bool IndicesBelow(const DecodedPage &page, uint32_t limit)
+{
+    for (uint32_t y = 0; y < page.info.Height; ++y) {
+        const uint8_t *row = &page.bits[size_t(y) * page.stride];
+        for (uint32_t x = 0; x < page.info.Width; ++x)
+            if (row[x] >= limit) return false;
+    }
+    return true;
+}
+
 #ifdef FMTPLUG_HAVE_IMAGEQUANT
 bool Quantize(const std::vector<uint8_t> &rgb, DecodedPage *page, std::string *error)
 {
@@ -184,19 +195,22 @@ bool KeepIndexedPixels(const DecodedPage &source, uint32_t pixelKind, uint32_t c
                        DecodedPage *page)
 {
     uint32_t kind = source.info.PixelKind;
-    if (pixelKind != PIXEL_INDEXED || grey || (kind != PIXEL_INDEXED && kind != PIXEL_BILEVEL) ||
-        source.colourCount > colourCount || colourCount > 256)
-        return false;
+    bool paletted = kind == PIXEL_INDEXED || kind == PIXEL_BILEVEL;
+    bool target = pixelKind == PIXEL_INDEXED || pixelKind == PIXEL_BILEVEL;
+    if (!target || grey || !paletted || source.colourCount > colourCount || colourCount > 256) return false;
+    if (pixelKind == PIXEL_BILEVEL && kind == PIXEL_INDEXED && !IndicesBelow(source, 2)) return false;
     uint32_t width = source.info.Width;
     PrepareTarget(page, width, source.info.Height, pixelKind, source.colourCount, flags);
     std::memcpy(page->palette.data(), source.palette.data(), size_t(source.colourCount) * 4);
     for (uint32_t y = 0; y < source.info.Height; ++y) {
         const uint8_t *in = &source.bits[size_t(y) * source.stride];
         uint8_t *out = &page->bits[size_t(y) * page->stride];
-        if (kind == PIXEL_INDEXED)
-            std::memcpy(out, in, width);
-        else
+        if (kind == pixelKind)
+            std::memcpy(out, in, pixelKind == PIXEL_BILEVEL ? (size_t(width) + 7) / 8 : width);
+        else if (kind == PIXEL_BILEVEL)
             for (uint32_t x = 0; x < width; ++x) out[x] = (in[x / 8] >> (7 - x % 8)) & 1;
+        else
+            for (uint32_t x = 0; x < width; ++x) out[x / 8] |= uint8_t(in[x] << (7 - x % 8));
     }
     return true;
 }

@@ -19,8 +19,9 @@ uint8_t Luminance(uint8_t r, uint8_t g, uint8_t b);
 bool MakeSavePixels(const std::vector<uint8_t> &rgb, uint32_t width, uint32_t height, uint32_t pixelKind,
                     uint32_t colourCount, uint32_t flags, bool grey, DecodedPage *page, std::string *error);
 
-// An indexed or bilevel page for a target that takes indexed pixels with up to colourCount entries
-// (and no grey levels): its indices and palette as they are. False when the page is of another kind
-// or has more colours, or when the target wants another kind; page is then untouched.
+// An indexed or bilevel page for a target that takes a palette of up to colourCount entries (and no
+// grey levels): its indices and palette as they are, in one byte or one bit a pixel as the target
+// wants (an indexed page goes to one bit only when its pixels are 0 and 1). False when the page is
+// of another kind or has more colours, or when the target wants another kind; page is then untouched.
 bool KeepIndexedPixels(const DecodedPage &source, uint32_t pixelKind, uint32_t colourCount, uint32_t flags, bool grey,
                        DecodedPage *page);
