@@ -933,6 +933,32 @@ TEST(FmtplugOptions, ConvertPagesAsDecodeDoes)
                                                          "each-4.png", "first.png", "third.gif", "third.png"}));
 }
 
+// OUT takes the page number in printf's form, as ImageMagick and ffmpeg users write it; %% is a
+// percent sign in a pattern, and a name without a page number is written as it is.
+TEST(FmtplugOptions, PageNumbersInPrintfForm)
+{
+    std::string gif = Quote(CorpusPath("gif/dispose_prev.gif"));
+    struct Row {
+        const char *out;
+        std::vector<std::string> files;
+    } rows[] = {
+        {"p%03d.ppm", {"p000.ppm", "p001.ppm", "p002.ppm", "p003.ppm", "p004.ppm"}},
+        {"p%2d.ppm", {"p 0.ppm", "p 1.ppm", "p 2.ppm", "p 3.ppm", "p 4.ppm"}},
+        {"100%%-%d.ppm", {"100%-0.ppm", "100%-1.ppm", "100%-2.ppm", "100%-3.ppm", "100%-4.ppm"}},
+        {"a%%b.ppm", {"a%%b.ppm"}},
+        {"a%b.ppm", {"a%b.ppm"}},
+    };
+    for (const Row &row : rows) {
+        std::string folder = Folder();
+        EXPECT_EQ(Fmtplug("decode " + gif + " " + Quote(folder + "/" + row.out)), 0) << row.out;
+        EXPECT_EQ(FilesIn(folder), row.files) << row.out;
+    }
+    std::string folder = Folder();
+    EXPECT_EQ(Fmtplug("convert " + gif + " " + Quote(folder + "/c%02d.png")), 0);
+    EXPECT_EQ(FilesIn(folder), (std::vector<std::string>{"c00.png", "c01.png", "c02.png", "c03.png", "c04.png"}));
+    EXPECT_EQ(Fmtplug("decode " + gif + " " + Quote(folder + "/x%03d.png") + " --page 1"), 2);
+}
+
 // info names texts by keyword as well as key, page flags by name, and a format's signature as its
 // pattern with the choice the file made; --json carries the same.
 TEST(FmtplugInfo, KeywordsFlagNamesAndSignature)

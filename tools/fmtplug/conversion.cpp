@@ -242,8 +242,9 @@ int RunConversion(const CommandContext &context, const Conversion &c)
     OutputFormat format;
     std::string error;
     if (!FormatOfOutput(context.formats, c.output, &format, &error)) return ReportUsageError(error);
-    bool everyPage = format.path.find("%d") != std::string::npos;
-    if (everyPage && c.pageGiven) return ReportUsageError("--page and an OUT with %d exclude each other");
+    bool everyPage = IsPagePattern(format.path);
+    if (everyPage && c.pageGiven)
+        return ReportUsageError("--page and an OUT with a page number (%d) exclude each other");
     WarnIgnoredOptions(c.options, format);
     bool together = c.pagesTogether && !c.pageGiven && HoldsSeveralPages(format);
     std::vector<DecodedPage> pages;

@@ -43,7 +43,9 @@ const CommandHelp kHelp[] = {
      "Decodes a page of FILE and writes it in the format OUT's extension names: PPM (.ppm, .pnm) or\n"
      "PGM (.pgm), or any format the module writes (.png, .gif, .jng, .jpg). FORMAT:OUT names the\n"
      "format whatever the name (png:- is PNG on standard output); - alone is PPM on standard output.\n"
-     "An OUT holding %d writes every page, %d standing for the page number from 0.\n"
+     "An OUT with a page number in printf's form writes every page: %d stands for the page number from\n"
+     "0, %03d for the same padded with zeros to 3 digits (p%03d.png: p000.png, p001.png, ...); %% in\n"
+     "such an OUT stands for %.\n"
      "\n"
      "  --page N  the page to write, from 0 (default 0)\n"},
     {"convert",
@@ -53,8 +55,8 @@ const CommandHelp kHelp[] = {
      "65535, or PAM, its alpha composed over white) in the format OUT's extension names, as decode\n"
      "does: PPM, PGM or a format of the module. The decoded page's properties are carried over and the\n"
      "options override them; an option the format does not read is named in a warning. A GIF OUT takes\n"
-     "every page of IN unless --page picks one; %d in OUT writes every page to its own file. OUT is\n"
-     "replaced only when the module answered success.\n"
+     "every page of IN unless --page picks one; a page number in OUT (%d, %03d: see decode) writes\n"
+     "every page to its own file. OUT is replaced only when the module answered success.\n"
      "\n"
      "  --page N          the page of IN to convert, from 0 (default 0; a GIF OUT: every page)\n"
      "  --bpp N           bits per pixel to save (PNG: 1, 2, 4, 8, 16, 24, 32, 48, 64; JPEG, JNG: 8, 24)\n"
