@@ -345,6 +345,10 @@ TEST(FmtplugConvert, PpmToPngWithEachOption)
     EXPECT_EQ(std::string(chunks[1].data.begin(), chunks[1].data.end()), std::string("Title\0hello", 11));
     EXPECT_EQ(chunks[2].data, (std::vector<uint8_t>{0, 0, 0x2E, 0x23, 0, 0, 0x17, 0x12, 1}));
     EXPECT_EQ(pngtest::ImageData(file)[1] >> 6, 0) << "--level 1 stores";
+    // The range's ends are written as given: the largest pixels per metre below 2^31, and 1 dpi.
+    ASSERT_EQ(Fmtplug("convert " + Quote(folder + "/in.ppm") + " " + Quote(folder + "/out.png") + " --dpi 54546084,1"), 0);
+    EXPECT_EQ(pngtest::Chunks(ReadFile(folder + "/out.png"))[1].data,
+              (std::vector<uint8_t>{0x7F, 0xFF, 0xFF, 0xE6, 0, 0, 0, 39, 1}));
 }
 
 // A palette source stays a palette; a grey one stays grey.
@@ -852,6 +856,10 @@ TEST(FmtplugOptions, UsageErrorsGiveTheRange)
         {"convert " + jpeg + png + " --level 11", "1 to 10"},
         {"convert " + jpeg + png + " --bpp many", "--bpp"},
         {"convert " + jpeg + png + " --dpi 72,x", "--dpi"},
+        {"convert " + jpeg + png + " --dpi 0", "1 to 54546084"},
+        {"convert " + jpeg + png + " --dpi 72,0", "1 to 54546084"},
+        {"convert " + jpeg + png + " --dpi 54546085", "1 to 54546084"},
+        {"convert " + jpeg + png + " --dpi 4000000000", "1 to 54546084"},
         {"convert " + jpeg + png + " --page -1", "--page"},
         {"convert " + jpeg, "usage: fmtplug convert"},
         {"convert " + jpeg + png + png, "usage: fmtplug convert"},

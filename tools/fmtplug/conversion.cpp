@@ -37,13 +37,19 @@ bool TakeText(const std::string &text, SaveOptions *o, std::string *error)
     return true;
 }
 
+// The largest resolution a pHYs chunk holds: its pixels per metre may not pass 2^31 - 1.
+constexpr uint32_t kMaxDpi = 54546084;
+
 bool ParseDpi(const std::string &dpi, SaveOptions *o, std::string *error)
 {
     size_t comma = dpi.find(',');
     bool ok = ParseNumber(dpi.substr(0, comma), &o->dpiX);
     o->dpiY = o->dpiX;
     if (ok && comma != std::string::npos) ok = ParseNumber(dpi.substr(comma + 1), &o->dpiY);
-    if (!ok) *error = "--dpi takes X or X,Y in dots per inch, not '" + dpi + "'";
+    ok = ok && o->dpiX >= 1 && o->dpiX <= kMaxDpi && o->dpiY >= 1 && o->dpiY <= kMaxDpi;
+    if (!ok)
+        *error = "--dpi takes X or X,Y in dots per inch, each from 1 to " + std::to_string(kMaxDpi) + ", not '" + dpi +
+                 "'";
     return ok;
 }
 

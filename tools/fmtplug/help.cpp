@@ -62,9 +62,10 @@ const CommandHelp kHelp[] = {
      "  --bpp N           bits per pixel to save (PNG: 1, 2, 4, 8, 16, 24, 32, 48, 64; JPEG, JNG: 8, 24)\n"
      "  --gray            save as grey levels\n"
      "  --quality N       JPEG and JNG quality, 1 to 100 (default 75)\n"
-     "  --level N         PNG compression level, 1 to 10 (deflate level 0 to 9; default 7)\n"
+     "  --level N         PNG compression effort, 1 to 10 (deflate level 0 to 9; default 7): a higher\n"
+     "                    level takes longer and usually, not always, writes a smaller file\n"
      "  --interlace       write an interlaced (Adam7) PNG\n"
-     "  --dpi X[,Y]       PNG and JNG resolution in dots per inch (Y defaults to X)\n"
+     "  --dpi X[,Y]       PNG and JNG resolution in dots per inch, 1 to 54546084 (Y defaults to X)\n"
      "  --text KEY=VALUE  store a PNG or JNG text; KEY one of Title, Author, Description, Copyright,\n"
      "                    Creation Time, Software, Disclaimer, Warning, Source, Comment, Annotation\n"
      "                    (repeatable)\n"},
