@@ -291,8 +291,8 @@ TEST(FmtplugConvert, FailureLeavesOutputAlone)
         std::string arguments;
         int status;
     } runs[] = {
-        {"convert " + hopper + " " + Quote(output) + " --bpp 12", 1},         // 12 bits are grey only
-        {"convert " + hopper + " " + Quote(output) + " --bpp 7", 1},          // the save check refuses
+        {"convert " + hopper + " " + Quote(output) + " --bpp 12", 2},         // 12 bits are grey only
+        {"convert " + hopper + " " + Quote(output) + " --bpp 7", 2},          // the save check refuses
         {"convert " + Quote(folder + "/cut.jpg") + " " + Quote(output), 1},  // the input does not decode
         {"convert " + Quote(folder + "/over.ppm") + " " + Quote(output), 1}, // samples beyond the maxval
         {"convert " + hopper + " " + Quote(output) + " --text Nonsense=1", 2},
@@ -1005,6 +1005,7 @@ std::vector<uint8_t> ScreenGif(uint16_t width, uint16_t height, uint32_t pages)
                                 uint8_t(height >> 8), 0x80, 0, 0, 0, 0, 0, 255, 255, 255};
     // Image descriptor at 0,0 of 1 x 1, then LZW with 2-bit codes: clear, index 0, end.
     const uint8_t image[] = {0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 0x44, 0x01, 0};
+    gif.reserve(gif.size() + size_t(pages) * sizeof image + 1);
     for (uint32_t i = 0; i < pages; ++i) gif.insert(gif.end(), image, image + sizeof image);
     gif.push_back(0x3B);
     return gif;
@@ -1104,6 +1105,88 @@ TEST(FmtplugMemory, BadBoundsAreUsageErrors)
         EXPECT_EQ(named, row.status == 2) << row.arguments << ":\n" << TextOf(log);
     }
     EXPECT_EQ(FilesIn(folder), (std::vector<std::string>{"log.txt", "small.gif"}));
+}
+
+// A JPEG file whose frame header claims width x height over a few bytes of data.
+std::vector<uint8_t> JpegClaiming(uint16_t width, uint16_t height)
+{
+    std::vector<uint8_t> jpeg = ReadFile(CorpusPath("jpeg/tiny_grey_7x5.jpg"));
+    for (size_t at = 2; at + 9 < jpeg.size(); at += 2 + (size_t(jpeg[at + 2]) << 8 | jpeg[at + 3])) {
+        if (jpeg[at + 1] != 0xC0 && jpeg[at + 1] != 0xC1 && jpeg[at + 1] != 0xC2) continue;
+        jpeg[at + 5] = uint8_t(height >> 8), jpeg[at + 6] = uint8_t(height);
+        jpeg[at + 7] = uint8_t(width >> 8), jpeg[at + 8] = uint8_t(width);
+        break;
+    }
+    return jpeg;
+}
+
+// Each refusal names its cause: the page count and the valid pages or positions, the values a
+// format takes (a usage error, before anything is read), the page bound or the edit bound with the
+// size, the option not known. None of them is the module's bare FMT_ERR_FAILED or a word of damage.
+TEST(FmtplugMessages, EachRefusalNamesItsCause)
+{
+    std::string folder = Folder(), log = folder + "/../messages.log";
+    std::string gif = Quote(folder + "/anim.gif"), jpeg = Quote(CorpusPath("jpeg/hopper.jpg"));
+    std::string image = Quote(CorpusPath("png/basn2c08.png"));
+    WriteFile(folder + "/anim.gif", ReadFile(CorpusPath("gif/dispose_prev.gif")));
+    WriteFile(folder + "/tall.gif", ScreenGif(4096, 4096, 9));   // 9 screens of 16 MiB
+    WriteFile(folder + "/huge.gif", ScreenGif(65535, 65535, 1));  // beyond the page bound
+    pngtest::PngBuilder png;
+    png.Ihdr(16385, 16384, 8, 0).Idat(pngtest::Deflate(pngtest::Bytes(100, 0))).Iend();
+    WriteFile(folder + "/wide.png", png.bytes());
+    WriteFile(folder + "/wide.jpg", JpegClaiming(65500, 65500));
+    struct Row {
+        std::string arguments;
+        int status;
+        const char *message;
+    } rows[] = {
+        {"pages " + gif + " delete 5", 1, "anim.gif has 5 pages (0 to 4): there is no page 5 to delete"},
+        {"pages " + gif + " move 5 0", 1, "there is no page 5 to move"},
+        {"pages " + gif + " move 0 6", 1, "no position 6 to move to (a position from 0 to 5, 5 appending)"},
+        {"pages " + gif + " insert 6 " + image, 1, "no position 6 to insert at (a position from 0 to 5"},
+        {"pages " + Quote(folder + "/tall.gif") + " delete 0", 1,
+         "all 9 pages as whole 4096 x 4096 screens, 144 MiB, more than the 128 MiB"},
+        {"pages " + Quote(folder + "/huge.gif") + " delete 0", 1, "65535 x 65535 pixels, beyond the module's page bound"},
+        {"convert " + jpeg + " " + Quote(folder + "/o.png") + " --bpp 3", 2,
+         "PNG output does not take --bpp 3: it takes --bpp 1, 2, 4, 8, 16, 24, 32, 48, 64"},
+        {"convert " + jpeg + " " + Quote(folder + "/o.gif") + " --gray", 2,
+         "GIF output does not take --gray: it takes --bpp 8, and no --gray"},
+        {"convert " + jpeg + " " + Quote(folder + "/o.gif") + " --bpp 1", 2, "it takes --bpp 8, and no --gray"},
+        {"convert " + jpeg + " " + Quote(folder + "/o.gif") + " --bpp 24", 2, "it takes --bpp 8, and no --gray"},
+        {"convert " + jpeg + " " + Quote(folder + "/o.jpg") + " --bpp 8", 2,
+         "JPG output does not take --bpp 8: it takes --bpp 24, 36; with --gray, --bpp 8, 12"},
+        {"info " + Quote(folder + "/wide.png"), 1, "16385 x 16384 pixels, beyond the module's page bound (at most"},
+        {"convert " + Quote(folder + "/wide.jpg") + " " + Quote(folder + "/o.png"), 1,
+         "65500 x 65500 pixels, beyond the module's page bound"},
+        {"convert " + jpeg + " " + Quote(folder + "/o.png") + " --bogus", 2, "convert: unknown or repeated option '--bogus'"},
+        {"convert " + jpeg + " " + Quote(folder + "/o.png") + " --interlace=0", 2, "option '--interlace=0'"},
+        {"convert " + jpeg + " " + Quote(folder + "/o.png") + " --page 0 --page 0", 2, "option '--page'"},
+        {"info --bogus " + jpeg, 2, "info: unknown or repeated option '--bogus'"},
+        {"pages " + gif + " --bogus", 2, "pages: unknown or repeated option '--bogus'"},
+    };
+    for (const Row &row : rows) {
+        EXPECT_EQ(Fmtplug(row.arguments, log), row.status) << row.arguments;
+        std::string message = TextOf(log);
+        EXPECT_NE(message.find(row.message), std::string::npos) << row.arguments << ": " << message;
+        for (const char *vague : {"FMT_ERR", "damaged", "cannot open"})
+            EXPECT_EQ(message.find(vague), std::string::npos) << row.arguments << ": " << message;
+    }
+    EXPECT_EQ(ReadFile(folder + "/anim.gif"), ReadFile(CorpusPath("gif/dispose_prev.gif")));
+    EXPECT_EQ(FilesIn(folder), (std::vector<std::string>{"anim.gif", "huge.gif", "tall.gif", "wide.jpg", "wide.png"}));
+}
+
+// Options take --option=VALUE as well as --option VALUE, and -- ends them: what follows is a name
+// even when it begins with -.
+TEST(FmtplugMessages, OptionFormsAndTheEndOfOptions)
+{
+    std::string folder = Folder(), jpeg = Quote(CorpusPath("jpeg/hopper.jpg"));
+    ASSERT_EQ(Fmtplug("convert " + jpeg + " " + Quote(folder + "/joined.png") + " --level=1 --dpi=300"), 0);
+    ASSERT_EQ(Fmtplug("convert " + jpeg + " " + Quote(folder + "/apart.png") + " --level 1 --dpi 300"), 0);
+    EXPECT_EQ(ReadFile(folder + "/joined.png"), ReadFile(folder + "/apart.png"));
+    EXPECT_EQ(Shell("cd " + Quote(folder) + " && FMTPLUG --max-memory=64 convert " + jpeg + " -- -dash.png"), 0);
+    EXPECT_EQ(Shell("cd " + Quote(folder) + " && FMTPLUG info -- -dash.png >/dev/null"), 0);
+    EXPECT_EQ(Shell("cd " + Quote(folder) + " && FMTPLUG info -dash.png 2>/dev/null"), 2);
+    EXPECT_EQ(FilesIn(folder), (std::vector<std::string>{"-dash.png", "apart.png", "joined.png"}));
 }
 
 }  // namespace

@@ -176,6 +176,8 @@ int RunInfo(const CommandContext &context, const CommandArgs &arguments)
 {
     CommandArgs args = arguments;
     bool json = TakeFlag(&args, "--json");
+    std::string error;
+    if (!TakeOperands("info", &args, &error)) return ReportUsageError(error);
     if (args.empty()) return ReportUsage("info");
     bool several = args.size() > 1;
     int status = 0;

@@ -165,6 +165,36 @@ uint32_t ChooseDescription(const CommandContext &context, const FormatEntry &tar
     return answer;
 }
 
+// The 'BPP ' values the format's save check takes with 'GRAY' gray, in the form "8, 24".
+std::string DepthsTaken(const CommandContext &context, const FormatEntry &target, uint32_t gray)
+{
+    std::string depths;
+    for (uint32_t bpp : {1, 2, 4, 8, 12, 16, 24, 32, 36, 48, 64}) {
+        SaveProperties properties;
+        properties.SetInt(PROP_BPP, bpp);
+        properties.SetInt(PROP_GRAY, gray);
+        if (!FMT_IS_ERROR(CheckSave(context, target, properties)))
+            depths += (depths.empty() ? "" : ", ") + std::to_string(bpp);
+    }
+    return depths;
+}
+
+// Empty when the format takes the --bpp and --gray given (or none was); else the sentence refusing
+// them with the values the format's save check takes.
+std::string DescriptionRefusal(const CommandContext &context, const OutputFormat &format, const SaveOptions &o)
+{
+    if (!format.module || (!o.hasBpp && !o.gray)) return "";
+    const Description asked = Candidates(o, DecodedPage{}).front();
+    SaveProperties properties;
+    properties.SetInt(PROP_BPP, asked.bpp);
+    properties.SetInt(PROP_GRAY, asked.gray);
+    if (!FMT_IS_ERROR(CheckSave(context, *format.module, properties))) return "";
+    std::string colour = DepthsTaken(context, *format.module, 0), grey = DepthsTaken(context, *format.module, 1);
+    std::string given = o.hasBpp ? "--bpp " + std::to_string(o.bpp) + (o.gray ? " --gray" : "") : "--gray";
+    return format.name + " output does not take " + given + ": it takes --bpp " + colour +
+           (grey.empty() ? ", and no --gray" : "; with --gray, --bpp " + grey);
+}
+
 // pages written as one file in format at path: the first page's properties carried over, the
 // options over them. The exit status.
 int WriteOutput(const CommandContext &context, const OutputFormat &format, const SaveOptions &o,
@@ -251,6 +281,8 @@ int RunConversion(const CommandContext &context, const Conversion &c)
     bool everyPage = IsPagePattern(format.path);
     if (everyPage && c.pageGiven)
         return ReportUsageError("--page and an OUT with a page number (%d) exclude each other");
+    std::string refusal = DescriptionRefusal(context, format, c.options);
+    if (!refusal.empty()) return ReportUsageError(refusal);
     WarnIgnoredOptions(c.options, format);
     bool together = c.pagesTogether && !c.pageGiven && HoldsSeveralPages(format);
     std::vector<DecodedPage> pages;

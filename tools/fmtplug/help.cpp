@@ -59,7 +59,9 @@ const CommandHelp kHelp[] = {
      "every page to its own file. OUT is replaced only when the module answered success.\n"
      "\n"
      "  --page N          the page of IN to convert, from 0 (default 0; a GIF OUT: every page)\n"
-     "  --bpp N           bits per pixel to save (PNG: 1, 2, 4, 8, 16, 24, 32, 48, 64; JPEG, JNG: 8, 24)\n"
+     "  --bpp N           bits per pixel to save (PNG: 1, 2, 4, 8, 16, 24, 32, 48, 64; JPEG: 24, 36, or\n"
+     "                    8, 12 with --gray; JNG: 8, 12, 24, 36; GIF: 8); a value the format does not\n"
+     "                    take is a usage error naming those it takes\n"
      "  --gray            save as grey levels\n"
      "  --quality N       JPEG and JNG quality, 1 to 100 (default 75)\n"
      "  --level N         PNG compression effort, 1 to 10 (deflate level 0 to 9; default 7): a higher\n"
@@ -126,7 +128,9 @@ bool PrintCommandHelp(const std::string &command, std::FILE *out)
 
 bool WantsHelp(const std::vector<std::string> &args)
 {
-    for (const std::string &a : args)
+    for (const std::string &a : args) {
+        if (a == "--") return false;
         if (a == "--help" || a == "-h") return true;
+    }
     return false;
 }
