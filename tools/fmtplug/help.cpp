@@ -16,8 +16,8 @@ const char kExitStatus[] =
     "exit status:\n"
     "  0  success\n"
     "  1  error (a file cannot be read or written, the module refuses it, the module cannot be loaded)\n"
-    "  2  usage error (unknown command, a value out of range, OUT naming no format, missing or extra\n"
-    "     arguments)\n"
+    "  2  usage error (unknown command or option, a value out of range, a --bpp or --gray the output\n"
+    "     format does not take, OUT naming no format, missing or extra arguments)\n"
     "  3  output written from damaged input (a warning names each damaged page)\n"
     "  4  refused: decoding the file's pages (and converting them) needs more memory than\n"
     "     the bound --max-memory sets; nothing was decoded or written\n";
@@ -110,6 +110,8 @@ void PrintGeneralHelp(std::FILE *out)
                  "  -h, --help     print this help (COMMAND --help: the command's options)\n"
                  "  --version      print the tool's version and the module's interface version\n"
                  "\n"
+                 "Options take their value as --option VALUE or --option=VALUE; -- ends the options, so a\n"
+                 "name after it may begin with -.\n"
                  "The module is loaded from --module PATH, else from $FMTPLUG_MODULE, else as %s\n"
                  "beside the program, in the library folder relative to it, or in %s.\n"
                  "\n%s",
