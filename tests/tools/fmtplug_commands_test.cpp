@@ -202,7 +202,8 @@ TEST(FmtplugDamage, OutputWrittenWithAWarningAndStatusThree)
     EXPECT_EQ(partial.rgb.size(), size_t(128) * 128 * 3);
 }
 
-// info shows an animation's loop count, each page's delay, and the pages decoded from damaged data.
+// info --check shows an animation's loop count, each page's delay, and the pages decoded from
+// damaged data (warned of, with exit status 3).
 TEST(FmtplugInfo, AnimationTimingAndDamage)
 {
     std::string folder = Folder();
@@ -210,17 +211,17 @@ TEST(FmtplugInfo, AnimationTimingAndDamage)
     gif.resize(gif.size() - 40);
     WriteFile(folder + "/cut.gif", gif);
     std::string log = folder + "/info.txt";
-    EXPECT_EQ(Fmtplug("info " + Quote(CorpusPath("gif/dispose_prev.gif")), log), 0);
+    EXPECT_EQ(Fmtplug("info --check " + Quote(CorpusPath("gif/dispose_prev.gif")), log), 0);
     std::vector<uint8_t> bytes = ReadFile(log);
     std::string text(bytes.begin(), bytes.end());
     EXPECT_NE(text.find("loop: for ever"), std::string::npos) << text;
     EXPECT_NE(text.find("page 1: 100 x 100, indexed, 18 colours, flags 0x0, delay 1.00 s\n"), std::string::npos) << text;
     EXPECT_EQ(text.find("DAMAGED"), std::string::npos) << text;
-    EXPECT_EQ(Fmtplug("info " + Quote(folder + "/cut.gif"), log), 0);
+    EXPECT_EQ(Fmtplug("info --check " + Quote(folder + "/cut.gif"), log), 3);
     bytes = ReadFile(log);
     text.assign(bytes.begin(), bytes.end());
     EXPECT_NE(text.find("flags 0x100 (damaged), delay 1.00 s, DAMAGED"), std::string::npos) << text;
-    EXPECT_EQ(Fmtplug("info --json " + Quote(folder + "/cut.gif"), log), 0);
+    EXPECT_EQ(Fmtplug("info --check --json " + Quote(folder + "/cut.gif"), log), 3);
     bytes = ReadFile(log);
     text.assign(bytes.begin(), bytes.end());
     EXPECT_NE(text.find("\"loop\": 0, "), std::string::npos) << text;
@@ -388,7 +389,7 @@ TEST(FmtplugJng, InfoAndDecode)
     for (const char *file : {"colour.jng", "grey.jng"}) {
         std::string input = CorpusPath(std::string("jng/") + file);
         std::string log = folder + "/" + file + ".txt";
-        ASSERT_EQ(Fmtplug("info " + Quote(input), log), 0) << file;
+        ASSERT_EQ(Fmtplug("info --check " + Quote(input), log), 0) << file;
         std::vector<uint8_t> text = ReadFile(log);
         std::string info(text.begin(), text.end());
         EXPECT_NE(info.find("format: JNG"), std::string::npos) << info;
@@ -967,8 +968,8 @@ TEST(FmtplugOptions, PageNumbersInPrintfForm)
     EXPECT_EQ(Fmtplug("decode " + gif + " " + Quote(folder + "/x%03d.png") + " --page 1"), 2);
 }
 
-// info names texts by keyword as well as key, page flags by name, and a format's signature as its
-// pattern with the choice the file made; --json carries the same.
+// info --check names texts by keyword as well as key, page flags by name, and a format's signature
+// as its pattern with the choice the file made; --json carries the same.
 TEST(FmtplugInfo, KeywordsFlagNamesAndSignature)
 {
     std::string folder = Folder(), log = folder + "/info.txt";
@@ -980,14 +981,15 @@ TEST(FmtplugInfo, KeywordsFlagNamesAndSignature)
     std::vector<uint8_t> gif = ReadFile(CorpusPath("gif/dispose_prev.gif"));
     gif[4] = '7';  // GIF87a
     WriteFile(folder + "/old.gif", gif);
-    ASSERT_EQ(Fmtplug("info " + Quote(folder + "/texts.png") + " " + Quote(folder + "/old.gif"), log), 0);
+    ASSERT_EQ(Fmtplug("info --check " + Quote(folder + "/texts.png") + " " + Quote(folder + "/old.gif"), log), 0);
     std::string text = TextOf(log);
     for (const char *line : {"  Title (TX00) = \"a title\"\n", "  Comment (TX09) = \"said\"\n",
                              "  other text (TXFF) = \"odd\"\n", "flags 0x2 (rgb-order)\n",
                              "signature \\x89PNG\\x0D\\x0A\\x1A\\x0A\n",
                              "signature GIF8{7,9}a (this file: GIF87a)\n", "indexed, 2 colours, flags 0x0, "})
         EXPECT_NE(text.find(line), std::string::npos) << line << " in\n" << text;
-    ASSERT_EQ(Fmtplug("info --json " + Quote(folder + "/texts.png") + " " + Quote(folder + "/old.gif"), log), 0);
+    ASSERT_EQ(Fmtplug("info --check --json " + Quote(folder + "/texts.png") + " " + Quote(folder + "/old.gif"), log),
+              0);
     std::string json = TextOf(log);
     for (const char *part : {"\"texts\": {\"Title\": \"a title\", \"Comment\": \"said\", \"other text\": \"odd\"}",
                              "\"TX00\": \"a title\"", "\"pageFlags\": 2, \"pageFlagNames\": [\"rgb-order\"]",
@@ -1026,7 +1028,7 @@ TEST(FmtplugMemory, EveryDecodingCommandRefusesPagesBeyondTheBound)
     // 20 x 16000 x 16000 bytes is 4.8 GiB.
     const std::string need = big + ": decoding needs 4.8 GiB (20 pages of 16000 x 16000), more than --max-memory " +
                              std::to_string(kDefaultMaxMemory) + " MiB\n";
-    for (const std::string &arguments : {"info " + Quote(big), "info --json " + Quote(big),
+    for (const std::string &arguments : {"info --check " + Quote(big), "info --check --json " + Quote(big),
                                          "decode " + Quote(big) + " " + Quote(folder + "/out.ppm"),
                                          "decode " + Quote(big) + " " + Quote(folder + "/out-%d.png"),
                                          "convert " + Quote(big) + " " + Quote(folder + "/out.gif"),
@@ -1034,6 +1036,8 @@ TEST(FmtplugMemory, EveryDecodingCommandRefusesPagesBeyondTheBound)
         EXPECT_EQ(Fmtplug(arguments, log), 4) << arguments;
         EXPECT_NE(TextOf(log).find("fmtplug: " + need), std::string::npos) << arguments << ":\n" << TextOf(log);
     }
+    // info without --check reads the headers alone, and needs no room for pages.
+    EXPECT_EQ(Fmtplug("info " + Quote(big), log), 0) << TextOf(log);
     std::remove(log.c_str());
     EXPECT_EQ(FilesIn(folder), (std::vector<std::string>{"big.gif", "target.gif"}));
     EXPECT_EQ(ReadFile(target), targetBefore);
@@ -1053,7 +1057,7 @@ TEST(FmtplugMemory, TheBoundCoversDecodingAndOutput)
         uint32_t tooLittle, enough;
         std::string detail = "";
     } rows[] = {
-        {"info " + Quote(anim), "", anim + ": decoding needs 4.3 MiB (3 pages of 1500 x 1000), more than", 4, 5},
+        {"info --check " + Quote(anim), "", anim + ": decoding needs 4.3 MiB (3 pages of 1500 x 1000), more than", 4, 5},
         // Refused on the page count alone, before any page is described.
         {"pages " + Quote(many), "", many + ": decoding needs", 1, 8, "(5000 pages), more than"},
         // One page of 1.4 MiB as RGB rows and PPM bytes of 4.3 MiB each.
@@ -1187,6 +1191,96 @@ TEST(FmtplugMessages, OptionFormsAndTheEndOfOptions)
     EXPECT_EQ(Shell("cd " + Quote(folder) + " && FMTPLUG info -- -dash.png >/dev/null"), 0);
     EXPECT_EQ(Shell("cd " + Quote(folder) + " && FMTPLUG info -dash.png 2>/dev/null"), 2);
     EXPECT_EQ(FilesIn(folder), (std::vector<std::string>{"-dash.png", "apart.png", "joined.png"}));
+}
+
+// tiny_grey_7x5.jpg with its AC Huffman table made impossible (three codes of one bit): the header
+// reads, the page does not decode.
+std::vector<uint8_t> JpegWithBadHuffmanTable()
+{
+    std::vector<uint8_t> jpeg = ReadFile(CorpusPath("jpeg/tiny_grey_7x5.jpg"));
+    for (size_t at = 2; at + 4 < jpeg.size(); at += 2 + (size_t(jpeg[at + 2]) << 8 | jpeg[at + 3])) {
+        if (jpeg[at + 1] != 0xC4) continue;
+        for (size_t table = at + 4; table + 17 < jpeg.size() && table < at + 2 + (size_t(jpeg[at + 2]) << 8 | jpeg[at + 3]);) {
+            uint32_t codes = 0;
+            for (size_t i = 1; i <= 16; ++i) codes += jpeg[table + i];
+            if (jpeg[table] >> 4 == 1 && codes >= 3) {
+                std::fill(jpeg.begin() + long(table) + 1, jpeg.begin() + long(table) + 17, 0);
+                jpeg[table + 1] = 3;
+                jpeg[table + 16] = uint8_t(codes - 3);
+                return jpeg;
+            }
+            table += 17 + codes;
+        }
+    }
+    return {};
+}
+
+// info describes pages from their headers: a page claiming 16000 x 16000 over a few bytes is
+// described under a 16 MiB bound, which decoding it would pass. --check decodes: a page that does
+// not decode is named, with exit status 1.
+TEST(FmtplugInfo, HeadersUnlessChecked)
+{
+    std::string folder = Folder(), log = folder + "/log.txt";
+    std::string claim = Quote(folder + "/claim.jpg"), bad = Quote(folder + "/bad.jpg");
+    WriteFile(folder + "/claim.jpg", JpegClaiming(16000, 16000));
+    std::vector<uint8_t> badJpeg = JpegWithBadHuffmanTable();
+    ASSERT_FALSE(badJpeg.empty());
+    WriteFile(folder + "/bad.jpg", badJpeg);
+    EXPECT_EQ(Fmtplug("--max-memory 16 info " + claim, log), 0) << TextOf(log);
+    EXPECT_NE(TextOf(log).find("pages: 1\npage 0: 16000 x 16000, gray\n"), std::string::npos) << TextOf(log);
+    EXPECT_EQ(Fmtplug("--max-memory 16 info --check " + claim, log), 4) << TextOf(log);
+    EXPECT_EQ(Fmtplug("info --json " + claim, log), 0);
+    EXPECT_NE(TextOf(log).find("\"checked\": false, \"pages\": [\n  {\"page\": 0, \"width\": 16000, \"height\": 16000, "
+                               "\"pixelKind\": \"gray\"}\n]}"),
+              std::string::npos)
+        << TextOf(log);
+    EXPECT_EQ(Fmtplug("info " + bad, log), 0) << TextOf(log);
+    EXPECT_EQ(Fmtplug("info --check " + bad, log), 1);
+    EXPECT_NE(TextOf(log).find("bad.jpg: page 0 cannot be decoded: FMT_ERR_DATA"), std::string::npos) << TextOf(log);
+    EXPECT_NE(TextOf(log).find("page 0: 7 x 5, gray (not decoded: FMT_ERR_DATA)"), std::string::npos) << TextOf(log);
+    EXPECT_EQ(Fmtplug("info --check --json " + bad, log), 1);
+    EXPECT_NE(TextOf(log).find("\"checked\": true, "), std::string::npos) << TextOf(log);
+    EXPECT_NE(TextOf(log).find("\"decode\": \"FMT_ERR_DATA\""), std::string::npos) << TextOf(log);
+}
+
+// info and pages insert read Netpbm files as convert does.
+TEST(FmtplugFormats, NetpbmEverywhere)
+{
+    std::string folder = Folder(), log = folder + "/log.txt";
+    std::vector<uint8_t> rgb = {255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 0, 0, 0, 0, 255, 255, 255};
+    WritePnm(folder + "/in.ppm", "P6", 3, 2, rgb);
+    WritePnm(folder + "/in.pgm", "P2", 3, 2, {'1', ' ', '2', ' ', '3', ' ', '4', ' ', '5', ' ', '6'}, 9);
+    std::string pam = "P7\nWIDTH 2\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
+    std::vector<uint8_t> pamBytes(pam.begin(), pam.end());
+    pamBytes.insert(pamBytes.end(), {10, 20, 30, 255, 40, 50, 60, 0});
+    WriteFile(folder + "/in.pam", pamBytes);
+    std::vector<uint8_t> cut = ReadFile(folder + "/in.ppm");
+    cut.resize(cut.size() - 4);
+    WriteFile(folder + "/cut.ppm", cut);
+    struct Row {
+        std::string arguments;
+        int status;
+        const char *text;
+    } rows[] = {
+        {"info " + Quote(folder + "/in.ppm"), 0,
+         "format: PPM  (Netpbm PPM, binary, maxval 255), signature P6\npages: 1\npage 0: 3 x 2, rgb\n"},
+        {"info " + Quote(folder + "/in.pgm"), 0, "format: PGM  (Netpbm PGM, plain, maxval 9), signature P2"},
+        {"info " + Quote(folder + "/in.pam"), 0, "(Netpbm PAM, binary, maxval 255, depth 4), signature P7\npages: 1\npage 0: 2 x 1, rgb"},
+        {"info --check " + Quote(folder + "/in.ppm"), 0, "page 0: 3 x 2, rgb, 0 colours"},
+        {"info " + Quote(folder + "/cut.ppm"), 0, "page 0: 3 x 2, rgb\n"},
+        {"info --check " + Quote(folder + "/cut.ppm"), 1, "cut.ppm: the image cannot be read: the samples end early"},
+        {"info --json " + Quote(folder + "/in.ppm"), 0, "\"format\": \"PPM \", \"name\": \"Netpbm PPM, binary, maxval 255\""},
+    };
+    for (const Row &row : rows) {
+        EXPECT_EQ(Fmtplug(row.arguments, log), row.status) << row.arguments;
+        EXPECT_NE(TextOf(log).find(row.text), std::string::npos) << row.arguments << ":\n" << TextOf(log);
+    }
+    std::string gif = folder + "/anim.gif";
+    WriteFile(gif, ReadFile(CorpusPath("gif/dispose_prev.gif")));
+    ASSERT_EQ(Fmtplug("pages " + Quote(gif) + " insert 5 " + Quote(folder + "/in.ppm"), log), 0) << TextOf(log);
+    GifFrames frames = ReadGifFrames(gif);
+    ASSERT_EQ(frames.rgb.size(), 6u) << frames.error;
+    EXPECT_EQ(frames.rgb[5], rgb);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "commands.h"
+#include "conversion.h"
 #include "decoding.h"
 #include "encoding.h"
 #include "explain.h"
@@ -149,9 +150,8 @@ int LoadInsertedPage(const CommandContext &context, const std::string &image, ui
                      bool *damaged)
 {
     std::vector<DecodedPage> pages;
-    const FormatEntry *format = nullptr;
     WrittenPages written{n, size_t(n) + 1, false, PageOutput::ModuleQuantized, "a GIF page"};
-    if (int status = LoadPages(context, image, written, &pages, &format)) return status;
+    if (int status = LoadInputPages(context, image, written, &pages)) return status;
     if (n >= pages.size())
         return ReportError(image + " has " + std::to_string(pages.size()) + " page(s), no page " + std::to_string(n));
     *damaged = WarnDamaged(image, pages, n);

@@ -62,10 +62,10 @@ int CheckMemory(const CommandContext &context, const std::string &path, const st
     return refusal.empty() ? 0 : ReportMemoryRefusal(path + ": " + refusal);
 }
 
-// Every page of the input: a Netpbm file read here, else decoded through the module; written says
-// which are then converted, for the memory they need. The exit status.
-int LoadPages(const CommandContext &context, const std::string &path, const WrittenPages &written,
-              std::vector<DecodedPage> *pages)
+}  // namespace
+
+int LoadInputPages(const CommandContext &context, const std::string &path, const WrittenPages &written,
+                   std::vector<DecodedPage> *pages)
 {
     std::vector<uint8_t> bytes;
     std::string error;
@@ -90,6 +90,8 @@ int LoadPages(const CommandContext &context, const std::string &path, const Writ
     if (FMT_IS_ERROR(answer)) return ReportModuleError(path, answer);
     return 0;
 }
+
+namespace {
 
 bool IsPng(const OutputFormat &format)
 {
@@ -286,7 +288,7 @@ int RunConversion(const CommandContext &context, const Conversion &c)
     WarnIgnoredOptions(c.options, format);
     bool together = c.pagesTogether && !c.pageGiven && HoldsSeveralPages(format);
     std::vector<DecodedPage> pages;
-    if (int status = LoadPages(context, c.input, Written(c, format, everyPage, together), &pages)) return status;
+    if (int status = LoadInputPages(context, c.input, Written(c, format, everyPage, together), &pages)) return status;
     if (c.page >= pages.size())
         return ReportError(c.input + " has " + std::to_string(pages.size()) + " page(s); there is no page " +
                            std::to_string(c.page));

@@ -18,7 +18,8 @@ const char kExitStatus[] =
     "  1  error (a file cannot be read or written, the module refuses it, the module cannot be loaded)\n"
     "  2  usage error (unknown command or option, a value out of range, a --bpp or --gray the output\n"
     "     format does not take, OUT naming no format, missing or extra arguments)\n"
-    "  3  output written from damaged input (a warning names each damaged page)\n"
+    "  3  damaged input: output written from it, or info --check found it (a warning names each\n"
+    "     damaged page)\n"
     "  4  refused: decoding the file's pages (and converting them) needs more memory than\n"
     "     the bound --max-memory sets; nothing was decoded or written\n";
 
@@ -29,15 +30,18 @@ const CommandHelp kHelp[] = {
      "\n"
      "  --json  print the list as JSON\n"},
     {"info",
-     "usage: fmtplug info FILE... [--json]\n"
-     "Describes each FILE: its format with the signature pattern it matched (and the file's own\n"
-     "bytes where the pattern offers choices, as GIF8{7,9}a does), its pages with size, pixel kind,\n"
-     "colour count, page flags by name and properties, texts by keyword (Title, Comment, ...) as well\n"
-     "as key; for animations the loop count and each page's delay; pages decoded from damaged data\n"
-     "are marked. A file that cannot be read is reported and the others are still described; the\n"
-     "exit status is then 1.\n"
+     "usage: fmtplug info FILE... [--check] [--json]\n"
+     "Describes each FILE from its headers, without decoding a pixel: its format with the signature\n"
+     "pattern it matched (and the file's own bytes where the pattern offers choices, as GIF8{7,9}a\n"
+     "does), and its pages with size and pixel kind. FILE may also be PBM, PGM, PPM or PAM. A file\n"
+     "that cannot be read is reported and the others are still described; the exit status is then 1.\n"
      "\n"
-     "  --json  print JSON, with the same: one object for one FILE, an array of objects for several\n"},
+     "  --check  decode every page too, and add what only decoding gives: colour count, page flags by\n"
+     "           name and properties, texts by keyword (Title, Comment, ...) as well as key, for\n"
+     "           animations the loop count and each page's delay. A page that cannot be decoded is\n"
+     "           named (exit status 1), one decoded from damaged data is marked and warned of (exit\n"
+     "           status 3)\n"
+     "  --json   print JSON, with the same: one object for one FILE, an array of objects for several\n"},
     {"decode",
      "usage: fmtplug decode FILE OUT [--page N]\n"
      "Decodes a page of FILE and writes it in the format OUT's extension names: PPM (.ppm, .pnm) or\n"
@@ -76,7 +80,8 @@ const CommandHelp kHelp[] = {
      "Lists the pages of FILE, or edits the pages of a GIF. An edit runs on a copy beside FILE, which\n"
      "replaces FILE only when the module answered success.\n"
      "\n"
-     "  insert POS IMAGE  insert a page made from IMAGE before page POS (POS = page count appends)\n"
+     "  insert POS IMAGE  insert a page made from IMAGE (any file convert reads) before page POS\n"
+     "                    (POS = page count appends)\n"
      "  --page N          with insert: the page of IMAGE to take, from 0 (default 0)\n"
      "  delete N          delete page N\n"
      "  move FROM TO      move page FROM to position TO\n"},

@@ -23,7 +23,7 @@ struct Command {
 
 const Command kCommands[] = {
     {"formats", "formats [--json]", RunFormats},
-    {"info", "info FILE... [--json]", RunInfo},
+    {"info", "info FILE... [--check] [--json]", RunInfo},
     {"decode", "decode FILE OUT [--page N]", RunDecode},
     {"convert", "convert IN OUT [--page N] [--bpp N] [--gray] [--quality N] [--level N] [--interlace] [--dpi X[,Y]] [--text KEY=VALUE ...]",
      RunConvert},

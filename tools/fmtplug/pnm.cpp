@@ -143,6 +143,12 @@ bool ReadSamples(const std::vector<uint8_t> &bytes, const PnmHeader &h, std::vec
     return true;
 }
 
+uint32_t PixelKindOf(const PnmHeader &h)
+{
+    if (h.form == '1' || h.form == '4') return PIXEL_BILEVEL;
+    return h.depth >= 3 ? PIXEL_RGB : PIXEL_GRAY;
+}
+
 void Prepare(DecodedPage *page, uint32_t width, uint32_t height, uint32_t kind)
 {
     page->info = PageInfo{width, height, kind};
@@ -164,7 +170,7 @@ void FillPage(const PnmHeader &h, const std::vector<uint8_t> &samples, DecodedPa
     bool bitmap = h.form == '1' || h.form == '4';
     bool alpha = h.depth == 2 || h.depth == 4;
     uint32_t colours = h.depth >= 3 ? 3 : 1;
-    Prepare(page, h.width, h.height, bitmap ? PIXEL_BILEVEL : colours == 3 ? PIXEL_RGB : PIXEL_GRAY);
+    Prepare(page, h.width, h.height, PixelKindOf(h));
     for (uint32_t y = 0; y < h.height; ++y) {
         uint8_t *row = &page->bits[size_t(y) * page->stride];
         for (uint32_t x = 0; x < h.width; ++x) {
@@ -179,7 +185,37 @@ void FillPage(const PnmHeader &h, const std::vector<uint8_t> &samples, DecodedPa
     }
 }
 
+bool ReadHeader(const std::vector<uint8_t> &bytes, PnmHeader *h, std::string *error)
+{
+    h->form = char(bytes[1]);
+    bool pam = h->form == '7';
+    if (!(pam ? ReadPamHeader(bytes, h) : ReadNetpbmHeader(bytes, h))) {
+        *error = pam ? "not a valid PAM header" : "not a valid PBM, PGM or PPM header";
+        return false;
+    }
+    if (h->width == 0 || h->height == 0 || h->maxval == 0 || h->maxval > 65535 || h->depth == 0 || h->depth > 4 ||
+        uint64_t(h->width) * h->height * h->depth > 0x7FFFFFFFu || h->width > 0xFFFFFFFFu / 24) {
+        *error = "the header gives a size, depth or maxval (1 to 65535) that cannot be read";
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
+
+bool DescribePnm(const std::vector<uint8_t> &bytes, PnmDescription *description, std::string *error)
+{
+    PnmHeader h;
+    if (!ReadHeader(bytes, &h, error)) return false;
+    static const char *const kNames[] = {"PBM", "PGM", "PPM"};
+    bool pam = h.form == '7', plain = h.form >= '1' && h.form <= '3';
+    description->name = pam ? "PAM" : kNames[(h.form - '1') % 3];
+    description->form = plain ? "plain" : "binary";
+    description->info = PageInfo{h.width, h.height, PixelKindOf(h)};
+    description->maxval = h.maxval;
+    description->depth = h.depth;
+    return true;
+}
 
 bool IsPnm(const std::vector<uint8_t> &bytes)
 {
@@ -189,17 +225,7 @@ bool IsPnm(const std::vector<uint8_t> &bytes)
 bool ReadPnm(const std::vector<uint8_t> &bytes, DecodedPage *page, std::string *error)
 {
     PnmHeader h;
-    h.form = char(bytes[1]);
-    bool pam = h.form == '7';
-    if (!(pam ? ReadPamHeader(bytes, &h) : ReadNetpbmHeader(bytes, &h))) {
-        *error = pam ? "not a valid PAM header" : "not a valid PBM, PGM or PPM header";
-        return false;
-    }
-    if (h.width == 0 || h.height == 0 || h.maxval == 0 || h.maxval > 65535 || h.depth == 0 || h.depth > 4 ||
-        uint64_t(h.width) * h.height * h.depth > 0x7FFFFFFFu || h.width > 0xFFFFFFFFu / 24) {
-        *error = "the header gives a size, depth or maxval (1 to 65535) that cannot be read";
-        return false;
-    }
+    if (!ReadHeader(bytes, &h, error)) return false;
     std::vector<uint8_t> samples;
     if (!ReadSamples(bytes, h, &samples)) {
         *error = "the samples end early or exceed the maxval of " + std::to_string(h.maxval);

@@ -9,6 +9,16 @@
 #include "decoding.h"
 
 bool IsPnm(const std::vector<uint8_t> &bytes);
+
+// What a Netpbm header says, read without the samples.
+struct PnmDescription {
+    std::string name;  ///< PBM, PGM, PPM or PAM
+    std::string form;  ///< plain or binary
+    PageInfo info{};   ///< the page ReadPnm makes of it
+    uint32_t maxval = 0, depth = 0;
+};
+// False with a sentence in *error for a header ReadPnm refuses.
+bool DescribePnm(const std::vector<uint8_t> &bytes, PnmDescription *description, std::string *error);
 // A PBM becomes a bilevel page, a PGM or grey PAM a grey page, a PPM or colour PAM an RGB page.
 bool ReadPnm(const std::vector<uint8_t> &bytes, DecodedPage *page, std::string *error);
 // Packed red, green, blue as PPM (P6), or their luminance as PGM (P5).
