@@ -170,7 +170,9 @@ int LoadInsertedPage(const CommandContext &context, const std::string &image, ui
     context.api.DestroyInterface(handle);
     if (FMT_IS_ERROR(answer)) return ReportModuleError(image, answer);
     std::string error;
-    if (!PixelsForSave(pages[n], kind, colours, flags, false, pixels, &error)) return ReportError(image + ": " + error);
+    ProgressBar quantizing(context.progress, "quantizing " + image);
+    if (!PixelsForSave(pages[n], kind, colours, flags, false, pixels, &error, &quantizing))
+        return ReportError(image + ": " + error);
     return 0;
 }
 

@@ -72,7 +72,8 @@ int LoadInputPages(const CommandContext &context, const std::string &path, const
     if (!LoadFile(path, &bytes, &error)) return ReportError(error);
     if (IsPnm(bytes)) {
         pages->assign(1, DecodedPage{});
-        if (!ReadPnm(bytes, &pages->front(), &error)) return ReportError(path + ": " + error);
+        ProgressBar progress(context.progress, "reading " + path);
+        if (!ReadPnm(bytes, &pages->front(), &error, &progress)) return ReportError(path + ": " + error);
         return CheckMemory(context, path, *pages, written);
     }
     const FormatEntry *format = RecogniseBySignature(context.formats, bytes);

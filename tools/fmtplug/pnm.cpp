@@ -103,8 +103,22 @@ uint64_t LeastDataBytes(const PnmHeader &h)
     return samples * (h.maxval > 255 ? 2 : 1);
 }
 
+// Reports each row read, then each row filled, to a bar where there is one.
+struct RowProgress {
+    ProgressBar *bar;
+    uint32_t height;
+    void Begin() const { Report(PROGRESS_BEGIN, 2 * height); }
+    void Row(uint64_t done) const { Report(PROGRESS_STEP, uint32_t(done)); }
+    void End() const { Report(PROGRESS_END, 0); }
+    void Report(uint32_t phase, uint32_t value) const
+    {
+        if (bar) bar->Report(phase, value);
+    }
+};
+
 // Every sample of the image in 8 bits, channels interleaved; a PBM's 1 (black) gives 0.
-bool ReadSamples(const std::vector<uint8_t> &bytes, const PnmHeader &h, std::vector<uint8_t> *samples)
+bool ReadSamples(const std::vector<uint8_t> &bytes, const PnmHeader &h, const RowProgress &progress,
+                 std::vector<uint8_t> *samples)
 {
     if (h.data > bytes.size() || LeastDataBytes(h) > bytes.size() - h.data) return false;
     size_t count = size_t(h.width) * h.height * h.depth;
@@ -112,18 +126,22 @@ bool ReadSamples(const std::vector<uint8_t> &bytes, const PnmHeader &h, std::vec
     size_t p = h.data;
     if (h.form == '4') {
         size_t rowBytes = (size_t(h.width) + 7) / 8;
-        for (uint32_t y = 0; y < h.height; ++y)
+        for (uint32_t y = 0; y < h.height; ++y) {
             for (uint32_t x = 0; x < h.width; ++x) {
                 bool black = (bytes[p + y * rowBytes + x / 8] >> (7 - x % 8)) & 1;
                 (*samples)[size_t(y) * h.width + x] = black ? 0 : 255;
             }
+            progress.Row(y + 1);
+        }
         return true;
     }
+    size_t rowSamples = size_t(h.width) * h.depth;
     if (h.form == '1') {
         for (size_t i = 0; i < count; ++i) {
             SkipSpaceAndComments(bytes, &p);
             if (p >= bytes.size() || (bytes[p] != '0' && bytes[p] != '1')) return false;
             (*samples)[i] = bytes[p++] == '1' ? 0 : 255;
+            if ((i + 1) % rowSamples == 0) progress.Row((i + 1) / rowSamples);
         }
         return true;
     }
@@ -139,6 +157,7 @@ bool ReadSamples(const std::vector<uint8_t> &bytes, const PnmHeader &h, std::vec
         }
         if (value > h.maxval) return false;
         (*samples)[i] = ScaleSample(value, h.maxval);
+        if ((i + 1) % rowSamples == 0) progress.Row((i + 1) / rowSamples);
     }
     return true;
 }
@@ -165,7 +184,7 @@ void Prepare(DecodedPage *page, uint32_t width, uint32_t height, uint32_t kind)
     }
 }
 
-void FillPage(const PnmHeader &h, const std::vector<uint8_t> &samples, DecodedPage *page)
+void FillPage(const PnmHeader &h, const std::vector<uint8_t> &samples, const RowProgress &progress, DecodedPage *page)
 {
     bool bitmap = h.form == '1' || h.form == '4';
     bool alpha = h.depth == 2 || h.depth == 4;
@@ -182,6 +201,7 @@ void FillPage(const PnmHeader &h, const std::vector<uint8_t> &samples, DecodedPa
             for (uint32_t c = 0; c < colours; ++c)
                 row[size_t(x) * colours + c] = alpha ? ComposeOverWhite(in[c], in[colours]) : in[c];
         }
+        progress.Row(uint64_t(h.height) + y + 1);
     }
 }
 
@@ -222,16 +242,19 @@ bool IsPnm(const std::vector<uint8_t> &bytes)
     return bytes.size() >= 2 && bytes[0] == 'P' && bytes[1] >= '1' && bytes[1] <= '7';
 }
 
-bool ReadPnm(const std::vector<uint8_t> &bytes, DecodedPage *page, std::string *error)
+bool ReadPnm(const std::vector<uint8_t> &bytes, DecodedPage *page, std::string *error, ProgressBar *progress)
 {
     PnmHeader h;
     if (!ReadHeader(bytes, &h, error)) return false;
+    RowProgress rows{progress, h.height};
+    rows.Begin();
     std::vector<uint8_t> samples;
-    if (!ReadSamples(bytes, h, &samples)) {
+    if (!ReadSamples(bytes, h, rows, &samples)) {
         *error = "the samples end early or exceed the maxval of " + std::to_string(h.maxval);
         return false;
     }
-    FillPage(h, samples, page);
+    FillPage(h, samples, rows, page);
+    rows.End();
     return true;
 }
 
