@@ -101,8 +101,8 @@ std::string EditRefusal(const std::string &path, uint32_t pages, const PageInfo 
     uint64_t need = uint64_t(pages) * FmtStride(screen.Width, 8) * screen.Height;
     if (need <= kEditBoundBytes) return "";
     return path + ": editing holds all " + std::to_string(pages) + " pages as whole " + std::to_string(screen.Width) +
-           " x " + std::to_string(screen.Height) + " screens, " + std::to_string(need >> 20) +
-           " MiB, more than the 128 MiB the module edits at most";
+           " x " + std::to_string(screen.Height) + " screens, " + std::to_string(need >> 20) + " MiB, more than the " +
+           std::to_string(kEditBoundBytes >> 20) + " MiB the module edits at most";
 }
 
 // The exit status of checking the edit against path's pages before anything is changed.

@@ -62,38 +62,6 @@ int CheckMemory(const CommandContext &context, const std::string &path, const st
     return refusal.empty() ? 0 : ReportMemoryRefusal(path + ": " + refusal);
 }
 
-}  // namespace
-
-int LoadInputPages(const CommandContext &context, const std::string &path, const WrittenPages &written,
-                   std::vector<DecodedPage> *pages)
-{
-    std::vector<uint8_t> bytes;
-    std::string error;
-    if (!LoadFile(path, &bytes, &error)) return ReportError(error);
-    if (IsPnm(bytes)) {
-        pages->assign(1, DecodedPage{});
-        ProgressBar progress(context.progress, "reading " + path);
-        if (!ReadPnm(bytes, &pages->front(), &error, &progress)) return ReportError(path + ": " + error);
-        return CheckMemory(context, path, *pages, written);
-    }
-    const FormatEntry *format = RecogniseBySignature(context.formats, bytes);
-    if (!format) return ReportError(path + ": " + ExplainUnknownFormat(bytes, context.formats));
-    ProgressBar progress(context.progress, "decoding " + path);
-    OpenedFile file(context.api, *format, bytes, &progress);
-    if (!file.handle()) return ReportError("the module could not create a handle");
-    uint32_t count = CountPages(context.api, file);
-    std::string refusal = FMT_IS_ERROR(count) ? "" : PageCountRefusal(count, context.maxMemoryMiB);
-    if (!refusal.empty()) return ReportMemoryRefusal(path + ": " + refusal);
-    uint32_t answer = FMT_IS_ERROR(count) || count == 0 ? count : DescribePages(context.api, file, count, pages);
-    if (FMT_IS_ERROR(answer) || count == 0) return ReportError(path + ": " + ExplainUnreadable(*format, bytes, answer));
-    if (int status = CheckMemory(context, path, *pages, written)) return status;
-    answer = DecodePages(context.api, file, pages);
-    if (FMT_IS_ERROR(answer)) return ReportModuleError(path, answer);
-    return 0;
-}
-
-namespace {
-
 bool IsPng(const OutputFormat &format)
 {
     return format.module && format.module->info.FourCC == FMT_FOURCC('P', 'N', 'G', ' ');
@@ -246,6 +214,34 @@ WrittenPages Written(const Conversion &c, const OutputFormat &format, bool every
 }
 
 }  // namespace
+
+int LoadInputPages(const CommandContext &context, const std::string &path, const WrittenPages &written,
+                   std::vector<DecodedPage> *pages)
+{
+    std::vector<uint8_t> bytes;
+    std::string error;
+    if (!LoadFile(path, &bytes, &error)) return ReportError(error);
+    if (IsPnm(bytes)) {
+        pages->assign(1, DecodedPage{});
+        ProgressBar progress(context.progress, "reading " + path);
+        if (!ReadPnm(bytes, &pages->front(), &error, &progress)) return ReportError(path + ": " + error);
+        return CheckMemory(context, path, *pages, written);
+    }
+    const FormatEntry *format = RecogniseBySignature(context.formats, bytes);
+    if (!format) return ReportError(path + ": " + ExplainUnknownFormat(bytes, context.formats));
+    ProgressBar progress(context.progress, "decoding " + path);
+    OpenedFile file(context.api, *format, bytes, &progress);
+    if (!file.handle()) return ReportError("the module could not create a handle");
+    uint32_t count = CountPages(context.api, file);
+    std::string refusal = FMT_IS_ERROR(count) ? "" : PageCountRefusal(count, context.maxMemoryMiB);
+    if (!refusal.empty()) return ReportMemoryRefusal(path + ": " + refusal);
+    uint32_t answer = FMT_IS_ERROR(count) || count == 0 ? count : DescribePages(context.api, file, count, pages);
+    if (FMT_IS_ERROR(answer) || count == 0) return ReportError(path + ": " + ExplainUnreadable(*format, bytes, answer));
+    if (int status = CheckMemory(context, path, *pages, written)) return status;
+    answer = DecodePages(context.api, file, pages);
+    if (FMT_IS_ERROR(answer)) return ReportModuleError(path, answer);
+    return 0;
+}
 
 bool TakeSaveOptions(CommandArgs *args, SaveOptions *o, std::string *error)
 {
