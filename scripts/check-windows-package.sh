@@ -6,8 +6,8 @@
 # The Wine prefix lives beside the zip.
 # Usage: scripts/check-windows-package.sh ZIP
 set -euo pipefail
-cd "$(dirname "$0")/.."
 zip=$(realpath "$1")
+cd "$(dirname "$0")/.."
 wine=$(command -v wine || echo /usr/lib/wine/wine)
 wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
 export WINEPREFIX="$(dirname "$zip")/wineprefix-package" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
