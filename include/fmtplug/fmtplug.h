@@ -101,7 +101,8 @@ static inline const char *FmtErrorText(uint32_t answer)
     case FMT_ERR_HANDLE: return "the handle is not valid";
     case FMT_ERR_UNSUPPORTED: return "this format does not offer the operation";
     case FMT_ERR_PARAMS: return "the properties describe an image this format does not take";
-    case FMT_ERR_NO_HEADER: return "the JPEG header cannot be read (or holds 12-bit samples, not supported)";
+    case FMT_ERR_NO_HEADER:
+        return "the JPEG header cannot be read: it is cut off or damaged, or describes an image the module does not take";
     default: return FMT_IS_ERROR(answer) ? "the module answered an unknown error" : "success";
     }
 }

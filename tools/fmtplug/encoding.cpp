@@ -44,11 +44,11 @@ uint32_t SaveProperties::Int(uint32_t key, uint32_t fallback) const
 }
 
 bool PixelsForSave(const DecodedPage &source, uint32_t pixelKind, uint32_t colourCount, uint32_t flags, bool grey,
-                   DecodedPage *pixels, std::string *error)
+                   DecodedPage *pixels, std::string *error, ProgressBar *progress)
 {
     if (KeepIndexedPixels(source, pixelKind, colourCount, flags, grey, pixels)) return true;
     return MakeSavePixels(ExpandToRgb(source), source.info.Width, source.info.Height, pixelKind, colourCount, flags,
-                          grey, pixels, error);
+                          grey, pixels, error, progress);
 }
 
 int EncodePagesToFile(const CommandContext &context, const FormatEntry &target, SaveProperties &properties,
@@ -67,7 +67,9 @@ int EncodePagesToFile(const CommandContext &context, const FormatEntry &target, 
     for (size_t i = 0; i < sources.size() && !FMT_IS_ERROR(answer); ++i) {
         const DecodedPage &source = sources[i];
         DecodedPage pixels;
-        if (!PixelsForSave(source, kind, colours, flags, grey, &pixels, &error)) break;
+        std::string page = sources.size() > 1 ? " page " + std::to_string(i) : "";
+        ProgressBar quantizing(context.progress, "quantizing" + page + " for " + path);
+        if (!PixelsForSave(source, kind, colours, flags, grey, &pixels, &error, &quantizing)) break;
         answer = api.EncodePage(handle, properties.get(), source.info.Width, source.info.Height, pixels.bits.data(),
                                 pixels.palette.data(), pixels.colourCount, 0);
     }
