@@ -120,6 +120,30 @@ TEST(FmtplugDecode, JpegToPpm)
     }
 }
 
+// --scale: JPEG thumbnails with the pixels libjpeg-turbo gives at the same scale, info of the scaled
+// size, and refusals for other values and other formats.
+TEST(FmtplugDecode, ScaledJpeg)
+{
+    std::string folder = Folder(), log = folder + "/log";
+    std::string input = CorpusPath("jpeg/testorig.jpg");
+    for (uint32_t n : {2u, 4u, 8u}) {
+        std::string output = folder + "/scaled" + std::to_string(n) + ".ppm";
+        ASSERT_EQ(Fmtplug("decode --scale 1/" + std::to_string(n) + " " + Quote(input) + " " + Quote(output)), 0);
+        Reference ref = DecodeReference(ReadFile(input), n);
+        Ppm ppm = ReadPpm(output);
+        EXPECT_EQ(ppm.width, ref.width) << n;
+        EXPECT_EQ(ppm.height, ref.height) << n;
+        EXPECT_EQ(ppm.rgb, AsRgb(ref)) << n;
+    }
+    ASSERT_EQ(Fmtplug("info --scale=1/8 " + Quote(input), log), 0);
+    EXPECT_NE(TextOf(log).find("page 0: 29 x 19, rgb"), std::string::npos) << TextOf(log);
+    EXPECT_EQ(Fmtplug("decode --scale 1/3 " + Quote(input) + " " + Quote(folder + "/x.ppm"), log), 2);
+    EXPECT_NE(TextOf(log).find("--scale takes 1/2, 1/4 or 1/8"), std::string::npos) << TextOf(log);
+    std::string png = CorpusPath("png/basn2c08.png");
+    EXPECT_EQ(Fmtplug("decode --scale 1/2 " + Quote(png) + " " + Quote(folder + "/x.ppm"), log), 2);
+    EXPECT_NE(TextOf(log).find("--scale decodes JPEG files only"), std::string::npos) << TextOf(log);
+}
+
 TEST(FmtplugDecode, PagesAndNumberedOutput)
 {
     std::string folder = Folder();

@@ -198,7 +198,12 @@ bool ReadPages(const CommandContext &context, const std::string &path, bool chec
     file->pattern = SignaturePattern(format->info);
     file->signature = EscapedBytes(bytes.data(), std::min<size_t>(bytes.size(), format->info.SignatureLength));
     std::vector<DecodedPage> *pages = &file->pages;
-    OpenedFile open(context.api, *format, bytes, nullptr);
+    std::string scaleRefusal = ScaleRefusal(context, *format);
+    if (!scaleRefusal.empty()) {
+        *error = path + ": " + scaleRefusal;
+        return false;
+    }
+    OpenedFile open(context.api, *format, bytes, nullptr, context.decodeScale);
     if (!open.handle()) {
         *error = path + ": the module could not create a handle (out of memory)";
         return false;
@@ -244,13 +249,14 @@ int WorseStatus(int a, int b)
 
 }  // namespace
 
-int RunInfo(const CommandContext &context, const CommandArgs &arguments)
+int RunInfo(const CommandContext &commandContext, const CommandArgs &arguments)
 {
     CommandArgs args = arguments;
+    CommandContext context = commandContext;
     bool json = TakeFlag(&args, "--json");
     bool check = TakeFlag(&args, "--check");
     std::string error;
-    if (!TakeOperands("info", &args, &error)) return ReportUsageError(error);
+    if (!TakeScale(&args, &context, &error) || !TakeOperands("info", &args, &error)) return ReportUsageError(error);
     if (args.empty()) return ReportUsage("info");
     bool several = args.size() > 1;
     int status = 0;

@@ -12,6 +12,7 @@ struct CommandContext {
     std::vector<FormatEntry> formats;
     ProgressSettings progress;  ///< off with --quiet or when standard error is no terminal
     uint32_t maxMemoryMiB = kDefaultMaxMemoryMiB;  ///< --max-memory: the most pages and their output may take
+    uint32_t decodeScale = 0;  ///< --scale: the FMT_OPT_SCALE_* bits input handles are made with
 };
 
 using CommandArgs = std::vector<std::string>;
@@ -49,6 +50,11 @@ bool TakeOption(CommandArgs *args, const std::string &option, std::string *value
 // Once a command has taken its options: false with a sentence in *error naming the first argument
 // before "--" that is still an option (unknown, or given twice); else drops the "--".
 bool TakeOperands(const std::string &command, CommandArgs *args, std::string *error);
+// Takes --scale 1/N (N 1, 2, 4 or 8) out of args into context->decodeScale; false with a sentence in
+// *error for another value.
+bool TakeScale(CommandArgs *args, CommandContext *context, std::string *error);
+// The sentence refusing --scale for an input of the format, or "" when it is scaled.
+std::string ScaleRefusal(const CommandContext &context, const FormatEntry &format);
 // Loads a file and finds its format from the signatures the module publishes.
 const FormatEntry *OpenInput(const CommandContext &context, const std::string &path, std::vector<uint8_t> *bytes,
                              std::string *error);

@@ -247,8 +247,10 @@ int LoadInputPages(const CommandContext &context, const std::string &path, const
     }
     const FormatEntry *format = RecogniseBySignature(context.formats, bytes);
     if (!format) return ReportError(path + ": " + ExplainUnknownFormat(bytes, context.formats));
+    std::string scaleRefusal = ScaleRefusal(context, *format);
+    if (!scaleRefusal.empty()) return ReportUsageError(path + ": " + scaleRefusal);
     ProgressBar progress(context.progress, "decoding " + path);
-    OpenedFile file(context.api, *format, bytes, &progress);
+    OpenedFile file(context.api, *format, bytes, &progress, context.decodeScale);
     if (!file.handle()) return ReportError("the module could not create a handle");
     uint32_t count = CountPages(context.api, file);
     std::string refusal = FMT_IS_ERROR(count) ? "" : PageCountRefusal(count, context.maxMemoryMiB);

@@ -78,12 +78,13 @@ uint32_t DecodeTogether(const ModuleApi &api, OpenedFile &file, std::vector<Deco
 
 }  // namespace
 
-OpenedFile::OpenedFile(const ModuleApi &api, const FormatEntry &format, std::vector<uint8_t> bytes, ProgressBar *progress)
+OpenedFile::OpenedFile(const ModuleApi &api, const FormatEntry &format, std::vector<uint8_t> bytes, ProgressBar *progress,
+                       uint32_t options)
     : api_(api), format_(format)
 {
     stream_.data = std::move(bytes);
     HostFunctions functions = StreamFunctions(&stream_, progress);
-    handle_ = api_.CreateInterface(format.info.Kind, kHostOptions, &functions);
+    handle_ = api_.CreateInterface(format.info.Kind, kHostOptions | options, &functions);
 }
 
 OpenedFile::~OpenedFile()

@@ -32,7 +32,9 @@ struct DecodedPage {
 // An open file: its bytes, its format and a handle of that format.
 class OpenedFile {
 public:
-    OpenedFile(const ModuleApi &api, const FormatEntry &format, std::vector<uint8_t> bytes, ProgressBar *progress);
+    // options: bits added to the tool's own (kHostOptions), such as a decoding scale.
+    OpenedFile(const ModuleApi &api, const FormatEntry &format, std::vector<uint8_t> bytes, ProgressBar *progress,
+               uint32_t options = 0);
     ~OpenedFile();
     OpenedFile(const OpenedFile &) = delete;
     OpenedFile &operator=(const OpenedFile &) = delete;

@@ -30,7 +30,7 @@ const CommandHelp kHelp[] = {
      "\n"
      "  --json  print the list as JSON\n"},
     {"info",
-     "usage: fmtplug info FILE... [--check] [--json]\n"
+     "usage: fmtplug info FILE... [--check] [--json] [--scale 1/N]\n"
      "Describes each FILE from its headers, without decoding a pixel: its format with the signature\n"
      "pattern it matched (and the file's own bytes where the pattern offers choices, as GIF8{7,9}a\n"
      "does), and its pages with size and pixel kind. FILE may also be PBM, PGM, PPM or PAM. A file\n"
@@ -41,9 +41,10 @@ const CommandHelp kHelp[] = {
      "           animations the loop count and each page's delay. A page that cannot be decoded is\n"
      "           named (exit status 1), one decoded from damaged data is marked and warned of (exit\n"
      "           status 3)\n"
-     "  --json   print JSON, with the same: one object for one FILE, an array of objects for several\n"},
+     "  --json   print JSON, with the same: one object for one FILE, an array of objects for several\n"
+     "  --scale 1/N  describe (and with --check decode) JPEG pages at 1/2, 1/4 or 1/8 of their size\n"},
     {"decode",
-     "usage: fmtplug decode FILE OUT [--page N]\n"
+     "usage: fmtplug decode FILE OUT [--page N] [--scale 1/N]\n"
      "Decodes a page of FILE and writes it in the format OUT's extension names: PPM (.ppm, .pnm) or\n"
      "PGM (.pgm), or any format the module writes (.png, .gif, .jng, .jpg). FORMAT:OUT names the\n"
      "format whatever the name (png:- is PNG on standard output); - alone is PPM on standard output.\n"
@@ -51,7 +52,9 @@ const CommandHelp kHelp[] = {
      "0, %03d for the same padded with zeros to 3 digits (p%03d.png: p000.png, p001.png, ...); %% in\n"
      "such an OUT stands for %.\n"
      "\n"
-     "  --page N  the page to write, from 0 (default 0)\n"},
+     "  --page N     the page to write, from 0 (default 0)\n"
+     "  --scale 1/N  a JPEG decoded at 1/2, 1/4 or 1/8 of its size through the DCT, as djpeg -scale\n"
+     "               does: thumbnails at a fraction of the time; other formats refuse it\n"},
     {"convert",
      "usage: fmtplug convert IN OUT [--page N] [--bpp N] [--gray] [--quality N] [--level N] [--interlace]\n"
      "                      [--dpi X[,Y]] [--text KEY=VALUE ...]\n"
