@@ -144,6 +144,35 @@ TEST(FmtplugDecode, ScaledJpeg)
     EXPECT_NE(TextOf(log).find("--scale decodes JPEG files only"), std::string::npos) << TextOf(log);
 }
 
+// --auto-orient: a page whose Exif says it is to be turned comes out turned, with orientation 1; a
+// convert without it keeps the pixels and the orientation.
+TEST(FmtplugConvert, AutoOrientTurnsThePage)
+{
+    std::string folder = Folder(), log = folder + "/log";
+    // A 3 x 2 PNG of six different colours that says "turn me 90 degrees clockwise" (orientation 6).
+    const std::vector<uint8_t> exif = {'M', 'M', 0, 42, 0, 0, 0, 8, 0, 1, 0x01, 0x12, 0, 3, 0, 0, 0, 1, 0, 6, 0, 0, 0, 0, 0, 0};
+    pngtest::PngBuilder png;
+    std::vector<uint8_t> rows = {0, 10, 0, 0, 20, 0, 0, 30, 0, 0, 0, 40, 0, 0, 50, 0, 0, 60, 0, 0};
+    png.Ihdr(3, 2, 8, 2).Chunk("eXIf", exif).Idat(pngtest::Deflate(rows)).Iend();
+    WriteFile(folder + "/turn.png", png.bytes());
+    ASSERT_EQ(Fmtplug("decode --auto-orient " + Quote(folder + "/turn.png") + " " + Quote(folder + "/up.ppm"), log), 0)
+        << TextOf(log);
+    Ppm up = ReadPpm(folder + "/up.ppm");
+    ASSERT_EQ(up.width, 2u);
+    ASSERT_EQ(up.height, 3u);
+    // Turned clockwise: the bottom row (40, 50, 60) becomes the left column, top to bottom.
+    const std::vector<uint8_t> reds = {40, 10, 50, 20, 60, 30};
+    for (size_t i = 0; i < reds.size(); ++i) EXPECT_EQ(up.rgb[3 * i], reds[i]) << i;
+    ASSERT_EQ(Fmtplug("convert --auto-orient " + Quote(folder + "/turn.png") + " " + Quote(folder + "/up.png"), log), 0);
+    ASSERT_EQ(Fmtplug("info --check " + Quote(folder + "/up.png"), log), 0);
+    EXPECT_NE(TextOf(log).find("page 0: 2 x 3"), std::string::npos) << TextOf(log);
+    EXPECT_NE(TextOf(log).find("ORNT = 1"), std::string::npos) << TextOf(log);
+    ASSERT_EQ(Fmtplug("convert " + Quote(folder + "/turn.png") + " " + Quote(folder + "/kept.png"), log), 0);
+    ASSERT_EQ(Fmtplug("info --check " + Quote(folder + "/kept.png"), log), 0);
+    EXPECT_NE(TextOf(log).find("page 0: 3 x 2"), std::string::npos) << TextOf(log);
+    EXPECT_NE(TextOf(log).find("ORNT = 6"), std::string::npos) << TextOf(log);
+}
+
 TEST(FmtplugDecode, PagesAndNumberedOutput)
 {
     std::string folder = Folder();

@@ -8,6 +8,7 @@
 #include "explain.h"
 #include "files.h"
 #include "metadata_view.h"
+#include "orientation.h"
 #include "output_format.h"
 #include "pixels.h"
 #include "pnm.h"
@@ -306,6 +307,8 @@ int RunConversion(const CommandContext &context, const Conversion &c)
     bool together = c.pagesTogether && !c.pageGiven && HoldsSeveralPages(format);
     std::vector<DecodedPage> pages;
     if (int status = LoadInputPages(context, c.input, Written(c, format, everyPage, together), &pages)) return status;
+    if (c.autoOrient)
+        for (DecodedPage &page : pages) ApplyOrientation(&page, PageOrientation(page));
     if (c.page >= pages.size())
         return ReportError(c.input + " has " + std::to_string(pages.size()) + " page(s); there is no page " +
                            std::to_string(c.page));

@@ -44,7 +44,7 @@ const CommandHelp kHelp[] = {
      "  --json   print JSON, with the same: one object for one FILE, an array of objects for several\n"
      "  --scale 1/N  describe (and with --check decode) JPEG pages at 1/2, 1/4 or 1/8 of their size\n"},
     {"decode",
-     "usage: fmtplug decode FILE OUT [--page N] [--scale 1/N]\n"
+     "usage: fmtplug decode FILE OUT [--page N] [--scale 1/N] [--auto-orient]\n"
      "Decodes a page of FILE and writes it in the format OUT's extension names: PPM (.ppm, .pnm) or\n"
      "PGM (.pgm), or any format the module writes (.png, .gif, .jng, .jpg). FORMAT:OUT names the\n"
      "format whatever the name (png:- is PNG on standard output); - alone is PPM on standard output.\n"
@@ -54,10 +54,12 @@ const CommandHelp kHelp[] = {
      "\n"
      "  --page N     the page to write, from 0 (default 0)\n"
      "  --scale 1/N  a JPEG decoded at 1/2, 1/4 or 1/8 of its size through the DCT, as djpeg -scale\n"
-     "               does: thumbnails at a fraction of the time; other formats refuse it\n"},
+     "               does: thumbnails at a fraction of the time; other formats refuse it\n"
+     "  --auto-orient  turn the page as its Exif orientation says it is to be shown, and write\n"
+     "                 orientation 1\n"},
     {"convert",
      "usage: fmtplug convert IN OUT [--page N] [--bpp N] [--gray] [--quality N] [--level N] [--interlace]\n"
-     "                      [--dpi X[,Y]] [--text KEY=VALUE ...]\n"
+     "                      [--dpi X[,Y]] [--text KEY=VALUE ...] [--auto-orient]\n"
      "Re-encodes IN (any format the module reads, or PBM, PGM, PPM, plain or binary, maxval up to\n"
      "65535, or PAM, its alpha composed over white) in the format OUT's extension names, as decode\n"
      "does: PPM, PGM or a format of the module. The decoded page's properties are carried over and the\n"
@@ -66,6 +68,7 @@ const CommandHelp kHelp[] = {
      "every page to its own file. OUT is replaced only when the module answered success.\n"
      "\n"
      "  --page N          the page of IN to convert, from 0 (default 0; a GIF OUT: every page)\n"
+     "  --auto-orient     turn the page as its Exif orientation says, and write orientation 1\n"
      "  --bpp N           bits per pixel to save (PNG: 1, 2, 4, 8, 16, 24, 32, 48, 64; JPEG: 24, 36, or\n"
      "                    8, 12 with --gray; JNG: 8, 12, 24, 36; GIF: 8); a value the format does not\n"
      "                    take is a usage error naming those it takes\n"

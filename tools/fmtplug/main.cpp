@@ -24,8 +24,8 @@ struct Command {
 const Command kCommands[] = {
     {"formats", "formats [--json]", RunFormats},
     {"info", "info FILE... [--check] [--json] [--scale 1/N]", RunInfo},
-    {"decode", "decode FILE OUT [--page N] [--scale 1/N]", RunDecode},
-    {"convert", "convert IN OUT [--page N] [--bpp N] [--gray] [--quality N] [--level N] [--interlace] [--dpi X[,Y]] [--text KEY=VALUE ...]",
+    {"decode", "decode FILE OUT [--page N] [--scale 1/N] [--auto-orient]", RunDecode},
+    {"convert", "convert IN OUT [--page N] [--bpp N] [--gray] [--quality N] [--level N] [--interlace] [--dpi X[,Y]] [--text KEY=VALUE ...] [--auto-orient]",
      RunConvert},
     {"pages", "pages FILE [insert POS IMAGE [--page N] | delete N | move FROM TO]", RunPages},
 };
