@@ -10,7 +10,7 @@ testing=(googletest pngcheck libpng-dev libgif-dev libspng-dev libbenchmark-dev 
          imagemagick libmng-dev
          g++-multilib zlib1g-dev:i386 libjpeg62-turbo-dev:i386 libpng-dev:i386 libgif-dev:i386 gifsicle
          g++-mingw-w64-i686 libz-mingw-w64-dev wine32:i386
-         llvm lld clang)
+         llvm lld clang libimage-exiftool-perl)
 wanted=("${native[@]}")
 [ "$mode" = test ] && wanted+=("${testing[@]}")
 
