@@ -80,6 +80,8 @@ int EditFile(const CommandContext &context, const std::string &path,
     if (!handle) return ReportError("the module could not create a handle");
     uint32_t answer = edit(handle);
     context.api.DestroyInterface(handle);
+    std::string cause = copy.WriteFailure();  // the module's answer cannot tell a full disk
+    if (FMT_IS_ERROR(answer) && !cause.empty()) return ReportError("cannot write " + path + ": " + cause);
     if (FMT_IS_ERROR(answer)) return ReportModuleError(path, answer);
     if (!copy.Commit(&error)) return ReportError(error);
     return 0;

@@ -67,6 +67,7 @@ int EncodePagesToFile(const CommandContext &context, const FormatEntry &target, 
     }
     api.DestroyInterface(handle);
     if (!error.empty()) return ReportError(path + ": " + error);
+    if (FMT_IS_ERROR(answer) && stream.outOfMemory) return ReportError(path + ": out of memory for the encoded file");
     if (FMT_IS_ERROR(answer)) return ReportModuleError(path, answer);
     if (!SaveFile(path, stream.data, &error)) return ReportError(error);
     return 0;
