@@ -164,6 +164,7 @@ bool ReadPages(const CommandContext &context, const std::string &path, Described
         *error = path + ": " + ExplainUnreadable(**format, bytes, answer);
         return false;
     }
+    if (Refuse(path, PageBoundRefusal(*pages), error)) return false;
     *refused = Refuse(path, MemoryRefusal(*pages, WrittenPages{}, context.maxMemoryMiB), error);
     if (*refused) return false;
     DecodePages(context.api, open, pages);

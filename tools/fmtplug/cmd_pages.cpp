@@ -37,6 +37,8 @@ int LoadPages(const CommandContext &context, const std::string &path, const Writ
     if (!refusal.empty()) return ReportMemoryRefusal(path + ": " + refusal);
     uint32_t answer = DescribePages(context.api, file, count, pages);
     if (FMT_IS_ERROR(answer)) return ReportModuleError(path, answer);
+    refusal = PageBoundRefusal(*pages);
+    if (!refusal.empty()) return ReportError(path + ": " + refusal);
     refusal = MemoryRefusal(*pages, written, context.maxMemoryMiB);
     if (!refusal.empty()) return ReportMemoryRefusal(path + ": " + refusal);
     answer = DecodePages(context.api, file, pages);

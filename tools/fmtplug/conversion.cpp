@@ -79,6 +79,8 @@ int LoadPages(const CommandContext &context, const std::string &path, const Writ
     if (!refusal.empty()) return ReportMemoryRefusal(path + ": " + refusal);
     uint32_t answer = FMT_IS_ERROR(count) || count == 0 ? count : DescribePages(context.api, file, count, pages);
     if (FMT_IS_ERROR(answer) || count == 0) return ReportError(path + ": " + ExplainUnreadable(*format, bytes, answer));
+    refusal = PageBoundRefusal(*pages);
+    if (!refusal.empty()) return ReportError(path + ": " + refusal);
     if (int status = CheckMemory(context, path, *pages, written)) return status;
     answer = DecodePages(context.api, file, pages);
     if (FMT_IS_ERROR(answer)) return ReportModuleError(path, answer);
