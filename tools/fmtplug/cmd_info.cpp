@@ -151,7 +151,7 @@ bool ReadPages(const CommandContext &context, const std::string &path, Described
         return false;
     }
     file->signature = EscapedBytes(bytes.data(), std::min<size_t>(bytes.size(), (*format)->info.SignatureLength));
-    OpenedFile open(context.api, **format, bytes, nullptr);
+    OpenedFile open(context.api, **format, std::move(bytes), nullptr);
     if (!open.handle()) {
         *error = path + ": the module could not create a handle (out of memory)";
         return false;
@@ -161,11 +161,12 @@ bool ReadPages(const CommandContext &context, const std::string &path, Described
     if (*refused) return false;
     uint32_t answer = FMT_IS_ERROR(count) || count == 0 ? count : DescribePages(context.api, open, count, pages);
     if (FMT_IS_ERROR(answer) || count == 0) {
-        *error = path + ": " + ExplainUnreadable(**format, bytes, answer);
+        *error = path + ": " + ExplainUnreadable(**format, open.bytes(), answer);
         return false;
     }
     if (Refuse(path, PageBoundRefusal(*pages), error)) return false;
-    *refused = Refuse(path, MemoryRefusal(*pages, WrittenPages{}, context.maxMemoryMiB), error);
+    uint64_t work = DecodeWork(**format, open.bytes(), *pages);
+    *refused = Refuse(path, MemoryRefusal(*pages, work, WrittenPages{}, context.maxMemoryMiB), error);
     if (*refused) return false;
     DecodePages(context.api, open, pages);
     return true;

@@ -39,7 +39,7 @@ int LoadPages(const CommandContext &context, const std::string &path, const Writ
     if (FMT_IS_ERROR(answer)) return ReportModuleError(path, answer);
     refusal = PageBoundRefusal(*pages);
     if (!refusal.empty()) return ReportError(path + ": " + refusal);
-    refusal = MemoryRefusal(*pages, written, context.maxMemoryMiB);
+    refusal = MemoryRefusal(*pages, DecodeWork(**format, file.bytes(), *pages), written, context.maxMemoryMiB);
     if (!refusal.empty()) return ReportMemoryRefusal(path + ": " + refusal);
     answer = DecodePages(context.api, file, pages);
     if (FMT_IS_ERROR(answer)) return ReportModuleError(path, answer);
@@ -96,7 +96,8 @@ int LoadInsertedPage(const CommandContext &context, const std::string &image, ui
 {
     std::vector<DecodedPage> pages;
     const FormatEntry *format = nullptr;
-    WrittenPages written{n, size_t(n) + 1, false, PageOutput::ModuleQuantized, "a GIF page"};
+    WrittenPages written{n, size_t(n) + 1, false, PageOutput::ModuleQuantized, FMT_FOURCC('G', 'I', 'F', ' '), 8,
+                         "a GIF page"};
     if (int status = LoadPages(context, image, written, &pages, &format)) return status;
     if (n >= pages.size())
         return ReportError(image + " has " + std::to_string(pages.size()) + " page(s), no page " + std::to_string(n));

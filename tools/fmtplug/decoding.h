@@ -34,6 +34,7 @@ public:
     OpenedFile &operator=(const OpenedFile &) = delete;
     FmtHandle handle() const { return handle_; }
     const FormatEntry &format() const { return format_; }
+    const std::vector<uint8_t> &bytes() const { return stream_.data; }
 
 private:
     const ModuleApi &api_;

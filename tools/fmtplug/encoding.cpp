@@ -4,6 +4,7 @@
 
 #include "files.h"
 #include "host_stream.h"
+#include "memory_need.h"
 #include "pixels.h"
 
 SaveProperties::SaveProperties() { page_.List.GrowBy = 8; }
@@ -46,7 +47,7 @@ bool PixelsForSave(const DecodedPage &source, uint32_t pixelKind, uint32_t colou
 }
 
 int EncodePagesToFile(const CommandContext &context, const FormatEntry &target, SaveProperties &properties,
-                      const std::vector<DecodedPage> &sources, const std::string &path)
+                      const std::vector<const DecodedPage *> &sources, const std::string &path)
 {
     const ModuleApi &api = context.api;
     HostStream stream;
@@ -56,10 +57,12 @@ int EncodePagesToFile(const CommandContext &context, const FormatEntry &target, 
     if (!handle) return ReportError("the module could not create a handle");
     uint32_t kind = 0, colours = 0, flags = 0;
     uint32_t answer = api.VerifySaveFMT(handle, properties.get(), &kind, &colours, &flags);
+    if (!FMT_IS_ERROR(answer))
+        stream.data.reserve(size_t(EncodedBytes(sources, kind, properties.Int(PROP_BPP, 0), target.info.FourCC)));
     std::string error;
     bool grey = properties.Int(PROP_GRAY, 0) != 0;
     for (size_t i = 0; i < sources.size() && !FMT_IS_ERROR(answer); ++i) {
-        const DecodedPage &source = sources[i];
+        const DecodedPage &source = *sources[i];
         DecodedPage pixels;
         if (!PixelsForSave(source, kind, colours, flags, grey, &pixels, &error)) break;
         answer = api.EncodePage(handle, properties.get(), source.info.Width, source.info.Height, pixels.bits.data(),

@@ -46,13 +46,19 @@ bool TemporaryFile::Create(const std::string &target)
     bool replacing = Exists(target);
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         std::string path = target + ".tmp-" + RandomSuffix();
+        // Registered first, so that no signal finds it made and not yet registered.
+        bool registered = RemoveOnSignal(path);
         // Private until its owner and bits are those of the file it replaces.
         int fd = CreateFileExclusive(path, replacing ? 0600 : 0666);
-        if (fd < 0 && errno == EEXIST) continue;
-        if (fd < 0) return false;
+        if (fd < 0) {
+            int reason = errno;
+            if (registered) ForgetOnSignal(path);
+            errno = reason;
+            if (reason == EEXIST) continue;
+            return false;
+        }
         fd_ = fd;
         path_ = path;
-        RemoveOnSignal(path_);
         if (replacing) KeepOwnerAndMode(fd_, target);
         return true;
     }
