@@ -1015,7 +1015,9 @@ TEST(FmtplugMemory, TheBoundCoversDecodingAndOutput)
         {"decode " + Quote(one), "/page.ppm", one + ": decoding and writing " + folder + "/page.ppm needs", 8, 12},
         {"decode " + Quote(anim), "/page-%d.png", anim + ": decoding and writing " + folder + "/page-%d.png needs", 16,
          32},
-        {"convert " + Quote(anim), "/all.gif", anim + ": decoding and writing " + folder + "/all.gif needs", 16, 64},
+        // Quantized to a palette: libimagequant's histogram and float copy of the 1000 x 1000 pixels.
+        {"convert " + Quote(progressive), "/all.gif",
+         progressive + ": decoding and writing " + folder + "/all.gif needs", 32, 128},
     };
     const std::vector<std::string> inputs = {"anim.gif", "baseline.jpg", "log.txt", "many.gif", "one.gif",
                                              "progressive.jpg"};

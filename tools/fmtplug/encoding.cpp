@@ -1,5 +1,6 @@
 #include "encoding.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "files.h"
@@ -57,8 +58,8 @@ int EncodePagesToFile(const CommandContext &context, const FormatEntry &target, 
     if (!handle) return ReportError("the module could not create a handle");
     uint32_t kind = 0, colours = 0, flags = 0;
     uint32_t answer = api.VerifySaveFMT(handle, properties.get(), &kind, &colours, &flags);
-    if (!FMT_IS_ERROR(answer))
-        stream.data.reserve(size_t(EncodedBytes(sources, kind, properties.Int(PROP_BPP, 0), target.info.FourCC)));
+    uint64_t room = EncodedBytes(sources, kind, properties.Int(PROP_BPP, 0), target.info.FourCC);
+    if (!FMT_IS_ERROR(answer) && room <= SIZE_MAX / 2) stream.data.reserve(size_t(room));
     std::string error;
     bool grey = properties.Int(PROP_GRAY, 0) != 0;
     for (size_t i = 0; i < sources.size() && !FMT_IS_ERROR(answer); ++i) {

@@ -39,16 +39,30 @@ std::string Over(uint32_t maxMiB) { return "), more than --max-memory " + std::t
 
 std::string SizeOf(const PageInfo &page) { return std::to_string(page.Width) + " x " + std::to_string(page.Height); }
 
+// libimagequant, as measured on noise (the most colours): a histogram of up to 128 bytes a pixel,
+// which stops growing at 2^19 pixels, and up to 2^22 pixels the image as floats, 16 bytes a pixel
+// (a larger one is converted a row at a time).
+uint64_t QuantizerNeed(const PageInfo &page)
+{
+    uint64_t pixels = Pixels(page);
+    uint64_t histogram = MulBytes(std::min<uint64_t>(pixels, 1u << 19), 128);
+    return AddBytes(histogram, pixels <= (1u << 22) ? MulBytes(pixels, 16) : 0);
+}
+
 // Writing one page allocates, for the length of its conversion: the page expanded to RGB, the target
 // pixels and, when quantized, the quantizer's buffers. An upper estimate.
 uint64_t ConversionNeed(const PageInfo &page, PageOutput output)
 {
     uint64_t rgb = MulBytes(Pixels(page), 3);
+    bool indexed = page.PixelKind == PIXEL_INDEXED || page.PixelKind == PIXEL_BILEVEL;
     switch (output) {
     case PageOutput::Netpbm: return AddBytes(rgb, rgb);  // the RGB rows and the PPM bytes made from them
     case PageOutput::Module: return AddBytes(rgb, BitmapOf(page, PIXEL_RGB));
-    case PageOutput::ModuleQuantized:  // RGBA for the quantizer and the indices it answers
-        return AddBytes(AddBytes(rgb, BitmapOf(page, PIXEL_INDEXED)), MulBytes(Pixels(page), 5));
+    case PageOutput::ModuleQuantized:
+        if (indexed) return BitmapOf(page, PIXEL_INDEXED);  // its own palette kept
+        // RGBA for the quantizer, the indices it answers and its own buffers
+        return AddBytes(AddBytes(rgb, BitmapOf(page, PIXEL_INDEXED)),
+                        AddBytes(MulBytes(Pixels(page), 5), QuantizerNeed(page)));
     }
     return kNoRoom;
 }
