@@ -1096,8 +1096,8 @@ TEST(FmtplugMemory, EveryDecodingCommandRefusesPagesBeyondTheBound)
     WriteFile(big, ScreenGif(16000, 16000, 20));
     WriteFile(target, ScreenGif(4, 4, 1));
     std::vector<uint8_t> targetBefore = ReadFile(target);
-    // 20 x 16000 x 16000 bytes is 4.8 GiB.
-    const std::string need = big + ": decoding needs 4.8 GiB (20 pages of 16000 x 16000), more than --max-memory " +
+    // 20 x 16000 x 16000 bytes is 4.8 GiB, and the module composes them on 7 bytes a screen pixel.
+    const std::string need = big + ": decoding needs 6.4 GiB (20 pages of 16000 x 16000), more than --max-memory " +
                              std::to_string(kDefaultMaxMemory) + " MiB\n";
     for (const std::string &arguments : {"info --check " + Quote(big), "info --check --json " + Quote(big),
                                          "decode " + Quote(big) + " " + Quote(folder + "/out.ppm"),
@@ -1114,29 +1114,44 @@ TEST(FmtplugMemory, EveryDecodingCommandRefusesPagesBeyondTheBound)
     EXPECT_EQ(ReadFile(target), targetBefore);
 }
 
-// The bound counts what each command holds: the decoded pages, and for decode and convert the
-// conversion and the encoded pages of what they write. Each row is refused below its need and
-// succeeds with room, and the same file decodes under the default bound.
+// The bound counts what each command holds: the decoded pages, what the module holds to decode them
+// (a GIF's composition, libjpeg's coefficients of a progressive file) and for decode and convert the
+// conversion, the encoder and the encoded pages of what they write. Each row is refused below its
+// need and succeeds with room, and the same file decodes under the default bound.
 TEST(FmtplugMemory, TheBoundCoversDecodingAndOutput)
 {
     std::string folder = Folder(), log = folder + "/log.txt";
-    const std::string anim = folder + "/anim.gif", many = folder + "/many.gif";
+    const std::string anim = folder + "/anim.gif", one = folder + "/one.gif", many = folder + "/many.gif";
+    const std::string progressive = folder + "/progressive.jpg", baseline = folder + "/baseline.jpg";
     WriteFile(anim, ScreenGif(1500, 1000, 3));  // three pages of 1.4 MiB
+    WriteFile(one, ScreenGif(1500, 1000, 1));
     WriteFile(many, ScreenGif(1, 1, 5000));     // tiny pages, but a record and palette each
+    // 1000 x 1000 colour: 2.9 MiB of pixels, and for the progressive file 5.7 MiB of coefficients.
+    WriteFile(progressive, ManyScanJpeg(1000, 1000, 2, 3));
+    WriteFile(baseline, EncodeReference(Gradient(1000, 1000, true), 1000, 1000, true, 75));
     struct Row {
         std::string arguments, output, refusal;
         uint32_t tooLittle, enough;
         std::string detail = "";
     } rows[] = {
-        {"info --check " + Quote(anim), "", anim + ": decoding needs 4.3 MiB (3 pages of 1500 x 1000), more than", 4, 5},
+        // The pages and the screen composed for them.
+        {"info --check " + Quote(anim), "", anim + ": decoding needs 14.3 MiB (3 pages of 1500 x 1000), more than", 12, 16},
+        {"info --check " + Quote(progressive), "", progressive + ": decoding needs 8.8 MiB (1 page of 1000 x 1000), more than",
+         6, 10},
+        // A single scan is decoded a row at a time: the pixels and a few rows.
+        {"info --check " + Quote(baseline), "", baseline + ": decoding needs", 2, 4},
         // Refused on the page count alone, before any page is described.
-        {"pages " + Quote(many), "", many + ": decoding needs", 1, 8, "(5000 pages), more than"},
+        {"pages " + Quote(many), "", many + ": decoding needs", 1, 12, "(5000 pages), more than"},
         // One page of 1.4 MiB as RGB rows and PPM bytes of 4.3 MiB each.
-        {"decode " + Quote(anim), "/page.ppm", anim + ": decoding and writing " + folder + "/page.ppm needs", 8, 16},
-        {"decode " + Quote(anim), "/page-%d.png", anim + ": decoding and writing " + folder + "/page-%d.png needs", 8,
+        {"decode " + Quote(one), "/page.ppm", one + ": decoding and writing " + folder + "/page.ppm needs", 8, 12},
+        {"decode " + Quote(anim), "/page-%d.png", anim + ": decoding and writing " + folder + "/page-%d.png needs", 16,
          32},
-        {"convert " + Quote(anim), "/all.gif", anim + ": decoding and writing " + folder + "/all.gif needs", 8, 64},
+        // Quantized to a palette: libimagequant's histogram and float copy of the 1000 x 1000 pixels.
+        {"convert " + Quote(progressive), "/all.gif",
+         progressive + ": decoding and writing " + folder + "/all.gif needs", 32, 128},
     };
+    const std::vector<std::string> inputs = {"anim.gif", "baseline.jpg", "log.txt", "many.gif", "one.gif",
+                                             "progressive.jpg"};
     for (const Row &row : rows) {
         std::string command = row.arguments + (row.output.empty() ? "" : " " + Quote(folder + row.output));
         SCOPED_TRACE(command);
@@ -1146,7 +1161,7 @@ TEST(FmtplugMemory, TheBoundCoversDecodingAndOutput)
         EXPECT_NE(message.find(row.detail), std::string::npos) << message;
         EXPECT_NE(message.find("more than --max-memory " + std::to_string(row.tooLittle) + " MiB\n"),
                   std::string::npos) << message;
-        EXPECT_EQ(FilesIn(folder), (std::vector<std::string>{"anim.gif", "log.txt", "many.gif"}));
+        EXPECT_EQ(FilesIn(folder), inputs);
         EXPECT_EQ(Fmtplug("--max-memory " + std::to_string(row.enough) + " " + command, log), 0) << TextOf(log);
         EXPECT_EQ(Fmtplug(command, log), 0) << TextOf(log);
         std::system(("rm -f " + Quote(folder) + "/page* " + Quote(folder) + "/all.gif").c_str());

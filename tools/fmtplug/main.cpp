@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <stdexcept>
 
 #include "commands.h"
 #include "explain.h"
@@ -80,6 +82,21 @@ bool TakeMaxMemory(CommandArgs *args, uint32_t *mebibytes, std::string *error)
     *error = "--max-memory takes a whole number of MiB from 1 to " + std::to_string(kLargestMaxMemoryMiB) +
              (hasValue ? ", not '" + text + "'" : "");
     return false;
+}
+
+// A command whose allocation the system refuses ends with a message: files it was writing are
+// removed as the stack unwinds, and no exception may reach the module's frames (its callbacks
+// catch their own).
+int RunCaught(const Command &command, const CommandContext &context, const CommandArgs &args)
+{
+    try {
+        return command.run(context, args);
+    } catch (const std::bad_alloc &) {
+    } catch (const std::length_error &) {  // a vector longer than the address space
+    }
+    return ReportError(std::string(command.name) +
+                       ": out of memory: the system refused an allocation (--max-memory sets a bound below what "
+                       "the system gives)");
 }
 
 }  // namespace
@@ -215,7 +232,7 @@ int main(int argc, char **argv)
     std::string name = args.front();
     args.erase(args.begin());
     for (const Command &c : kCommands)
-        if (name == c.name) return c.run(context, args);
+        if (name == c.name) return RunCaught(c, context, args);
     std::fprintf(stderr, "fmtplug: unknown command '%s'\n", name.c_str());
     return Usage();
 }
