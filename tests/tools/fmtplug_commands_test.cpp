@@ -144,6 +144,20 @@ TEST(FmtplugDecode, ScaledJpeg)
     EXPECT_NE(TextOf(log).find("--scale decodes JPEG files only"), std::string::npos) << TextOf(log);
 }
 
+// info --json is UTF-8 whatever the file holds: a GIF comment in Latin-1 comes out as UTF-8.
+TEST(FmtplugInfo, JsonIsUtf8)
+{
+    std::string folder = Folder(), log = folder + "/log";
+    const char gif[] = "GIF89a\x01\x00\x01\x00\x80\x00\x00\x00\x00\x00\xff\xff\xff"
+                       "\x21\xfe\x04" "caf\xe9\x00"  // a comment extension, Latin-1
+                       "\x2c\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00\x3b";
+    WriteFile(folder + "/c.gif", std::vector<uint8_t>(gif, gif + sizeof gif - 1));
+    ASSERT_EQ(Fmtplug("info --check --json " + Quote(folder + "/c.gif"), log), 0);
+    std::string json = TextOf(log);
+    EXPECT_NE(json.find("\"Comment\": \"caf\xC3\xA9\""), std::string::npos) << json;
+    EXPECT_EQ(json.find("caf\xE9"), std::string::npos) << json;
+}
+
 // --auto-orient: a page whose Exif says it is to be turned comes out turned, with orientation 1; a
 // convert without it keeps the pixels and the orientation.
 TEST(FmtplugConvert, AutoOrientTurnsThePage)
