@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <string>
@@ -74,6 +75,22 @@ bool PlanBatch(const CommandArgs &arguments, BatchPlan *plan, std::string *error
     return true;
 }
 
+// Largest inputs first, so that one big file late in the list does not leave the other jobs idle
+// at the end; the order of the summary stays the order given.
+std::vector<size_t> LargestFirst(const std::vector<Conversion> &conversions)
+{
+    std::vector<uintmax_t> sizes;
+    for (const Conversion &c : conversions) {
+        std::error_code error;
+        uintmax_t size = std::filesystem::file_size(c.input, error);
+        sizes.push_back(error ? 0 : size);
+    }
+    std::vector<size_t> order(conversions.size());
+    for (size_t i = 0; i < order.size(); i++) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return sizes[a] > sizes[b]; });
+    return order;
+}
+
 // The status that says most: an error over memory refusals over damage over success.
 int Worse(int a, int b)
 {
@@ -105,11 +122,13 @@ int RunBatchConvert(const CommandContext &context, const CommandArgs &arguments)
     bar.Report(PROGRESS_BEGIN, uint32_t(count));
 
     std::vector<int> statuses(count, 0);
+    std::vector<size_t> order = LargestFirst(plan.conversions);
     std::atomic<size_t> next{0};
     std::mutex reporting;
     size_t done = 0;
     auto work = [&] {
-        for (size_t i = next++; i < count; i = next++) {
+        for (size_t k = next++; k < count; k = next++) {
+            size_t i = order[k];
             statuses[i] = RunConversion(quiet, plan.conversions[i]);
             std::lock_guard<std::mutex> lock(reporting);
             bar.Report(PROGRESS_STEP, uint32_t(++done));
