@@ -72,7 +72,7 @@ const CommandHelp kHelp[] = {
      "pgm), as convert IN OUT does each, on N threads (default: one a core), with one progress bar\n"
      "for the batch and the files that failed listed at the end; --max-memory bounds each file.\n"
      "\n"
-     "  -o DIR, --output-dir DIR  the folder the outputs go to\n"
+     "  --output-dir DIR, -o DIR  the folder the outputs go to\n"
      "  --to FORMAT               the format to write\n"
      "  --jobs N                  files converted at once (default: the processor count)\n"},
     {"pages",
