@@ -773,7 +773,8 @@ static gboolean OptionsToProperties(PropertyList *list, gchar **keys, gchar **va
         char *end;
         long number = strtol(value, &end, 10);
         gboolean isNumber = *value && !*end;
-        if (!strcmp(key, "compression") && FMT_LOADER_KIND != FMT_KIND_JPEG && FMT_LOADER_KIND != FMT_KIND_GIF) {
+        /* 'CLEV' is PNG's compression level and the JPEG quality of JPEG and JNG. */
+        if (!strcmp(key, "compression") && FMT_LOADER_KIND == FMT_KIND_PNG) {
             if (!isNumber || number < 0 || number > 9) goto bad_value;
             FmtSetIntProperty(list, PROP_CLEV, (uint32_t)number + 1);
         } else if (!strcmp(key, "quality") && (FMT_LOADER_KIND == FMT_KIND_JPEG || FMT_LOADER_KIND == FMT_KIND_JNG)) {

@@ -259,6 +259,7 @@ int main(int argc, char **argv)
     TestRefusedOption(dir, "png", "compression", "10");
     TestRefusedOption(dir, "jpeg", "quality", "0");
     TestRefusedOption(dir, "gif", "quality", "50");
+    TestRefusedOption(dir, "jng", "compression", "5");
     g_free(png);
     g_free(jpeg);
     g_free(anim);

@@ -57,17 +57,36 @@ def formats():
     return table
 
 
+def _signature_matches(signature, data):
+    """data starts with signature, the module's pattern ("{7,9}" offers choices for one byte)."""
+    i = position = 0
+    while i < len(signature):
+        if signature[i:i + 1] == b"{" and b"}" in signature[i:]:
+            end = signature.index(b"}", i)
+            choices, i = signature[i + 1:end].split(b","), end + 1
+        else:
+            choices, i = [signature[i:i + 1]], i + 1
+        if data[position:position + 1] not in choices:
+            return False
+        position += 1
+    return True
+
+
 def _sniff(data):
-    """The handle kind whose signature starts data (GIF's "{7,9}" is one byte of either)."""
-    if data[:8] == b"\x89PNG\r\n\x1a\n":
-        return KIND["png"]
-    if data[:4] == b"GIF8" and data[4:6] in (b"7a", b"9a"):
-        return KIND["gif"]
-    if data[:8] == b"\x8bJNG\r\n\x1a\n":
-        return KIND["jng"]
-    if data[:3] == b"\xff\xd8\xff":
-        return KIND["jpeg"]
-    raise FmtplugError(0xFF000003, "not an image the module reads (PNG, GIF, JNG or JPEG)")
+    """The handle kind whose signature in the module's own format table starts data."""
+    for entry in _format_table():
+        if entry["signature"] and _signature_matches(entry["signature"], data):
+            return entry["index"]
+    raise FmtplugError(0xFF000003, "not an image the module reads (its first bytes match no format's signature)")
+
+
+_formats_cache = []
+
+
+def _format_table():
+    if not _formats_cache:
+        _formats_cache.extend(formats())
+    return _formats_cache
 
 
 class Page:
@@ -259,9 +278,11 @@ def _options_to_properties(props, kind, options):
         if key.startswith("tEXt::"):
             texts[key[6:]] = value
             del options[key]
-    if "compression" in options:  # gdk-pixbuf's 0 to 9, the module's 'CLEV' 1 to 10
+    # 'CLEV' is PNG's compression level (gdk-pixbuf's 0 to 9 are its 1 to 10) and the JPEG quality
+    # of JPEG and JNG; GIF takes neither.
+    if "compression" in options and kind == KIND["png"]:
         props.set(fourcc("CLEV"), int(options.pop("compression")) + 1)
-    if "quality" in options:
+    if "quality" in options and kind in (KIND["jpeg"], KIND["jng"]):
         props.set(fourcc("CLEV"), int(options.pop("quality")))
     if "dpi" in options:
         dpi = options.pop("dpi")
@@ -277,7 +298,7 @@ def _options_to_properties(props, kind, options):
             raise ValueError(f"the module writes texts under {', '.join(TEXT_KEYWORDS)}, not {keyword!r}")
         props.set(text_key(TEXT_KEYWORDS.index(keyword)), text)
     if options:
-        raise TypeError(f"options the module does not take: {', '.join(sorted(options))}")
+        raise TypeError(f"options the module does not take for this format: {', '.join(sorted(options))}")
 
 
 def _prepare(kind, rgb, options):
@@ -367,7 +388,7 @@ def _write_replacing(path, data):
 
 def save(path, image, format=None, **options):
     """Writes image (numpy array, Page or PIL image; a list of them for GIF) to path.
-    Options: compression (0-9, PNG/JNG), quality (1-100, JPEG/JNG), dpi (n or (x, y)), interlace,
+    Options: compression (0-9, PNG), quality (1-100, JPEG/JNG), dpi (n or (x, y)), interlace,
     delay (GIF, hundredths), texts={"Title": ...} or tEXt::Title=... (PNG/JNG)."""
     if format is None:
         format = pathlib.Path(path).suffix.lstrip(".")

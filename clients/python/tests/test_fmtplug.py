@@ -144,8 +144,10 @@ def test_texts_and_resolution_survive(tmp_path, format):
 def test_unknown_text_keyword_and_option_are_refused(tmp_path):
     with pytest.raises(ValueError):
         fmtplug.save(tmp_path / "x.png", gradient(), "png", texts={"Nonsense": "x"})
-    with pytest.raises(TypeError):
-        fmtplug.save(tmp_path / "x.png", gradient(), "png", sharpness=3)
+    for format, option in (("png", "sharpness"), ("png", "quality"), ("jng", "compression"), ("gif", "quality")):
+        with pytest.raises(TypeError):
+            fmtplug.save(tmp_path / f"x.{format}", gradient(), format, **{option: 3})
+        assert not (tmp_path / f"x.{format}").exists()
     assert not (tmp_path / "x.png").exists()
 
 
