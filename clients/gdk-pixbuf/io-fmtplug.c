@@ -380,6 +380,7 @@ typedef struct {
     guint rowsShown;
     gboolean stopped; /* the size callback asked for nothing */
     FmtAnimation *animation; /* GIF: shown once its first page is complete */
+    gsize lookedAt;          /* GIF: bytes gathered when the pages were last counted */
 } LoadContext;
 
 static uint32_t FMT_CALL ReadStreamed(uint8_t *buffer, uint32_t length, void *context)
@@ -553,7 +554,13 @@ static gboolean LoadIncrement(gpointer context, const guchar *buf, guint size, G
     if (!c->finished) g_byte_array_append(c->bytes, buf, size);
     full = c->bytes->len - c->taken >= BATCH_BYTES;
     g_mutex_unlock(&c->lock);
-    if (FMT_LOADER_KIND == FMT_KIND_GIF && !c->animation) return DecodeAnimation(c, FALSE, error);
+    /* Counting a GIF's pages reads all that came; doing so again only once a sixteenth more has
+       come keeps the work linear in the file's size. */
+    if (FMT_LOADER_KIND == FMT_KIND_GIF && !c->animation &&
+        c->bytes->len >= c->lookedAt + MAX(4096, c->lookedAt / 16)) {
+        c->lookedAt = c->bytes->len;
+        return DecodeAnimation(c, FALSE, error);
+    }
     if (!Streams() || !full) return TRUE;
     FeedWorker(c);
     if (!ShowDecodedRows(c, error)) return FALSE;
@@ -611,7 +618,8 @@ static uint32_t DecodeGifPages(FmtHandle handle, const PageInfo *screen, uint32_
         colourCounts[i] = &pages[i].colours;
         lists[i] = &pages[i].properties;
     }
-    if (!FMT_IS_ERROR(answer)) answer = fmt_DecodeAllPages(handle, count, bitmaps, palettes, colourCounts, lists, flags);
+    if (!FMT_IS_ERROR(answer))
+        answer = fmt_DecodeAllPages(handle, count, bitmaps, palettes, colourCounts, lists, flags);
     for (uint32_t i = 0; i < count; i++) pages[i].flags = flags[i];
     g_free(bitmaps);
     g_free(palettes);
@@ -875,8 +883,8 @@ static gboolean MakeIndexed(GdkPixbuf *pixbuf, guint8 *bits, gsize stride, guint
                 o[3] = 255;
             }
         image = rgba && attr ? liq_image_create_rgba(attr, rgba, width, height, 0) : NULL;
-        if (image && liq_set_max_colors(attr, (int)limit) == LIQ_OK && liq_image_quantize(image, attr, &result) == LIQ_OK &&
-            liq_set_dithering_level(result, 1.0f) == LIQ_OK) {
+        if (image && liq_set_max_colors(attr, (int)limit) == LIQ_OK &&
+            liq_image_quantize(image, attr, &result) == LIQ_OK && liq_set_dithering_level(result, 1.0f) == LIQ_OK) {
             guint8 **rows = g_new(guint8 *, height);
             for (int y = 0; y < height; y++) rows[y] = bits + (gsize)y * stride;
             ok = liq_write_remapped_image_rows(result, image, rows) == LIQ_OK;
@@ -966,7 +974,8 @@ static gboolean SaveWithErrors(GdkPixbufSaveFunc save, gpointer data, GdkPixbuf 
     if (ok) {
         answer = fmt_EncodePage(handle, &properties, width, height, bits, palette, colours, 0);
         ok = !FMT_IS_ERROR(answer) && !*error;
-        if (!ok && !*error) SetModuleError(error, GDK_PIXBUF_ERROR_FAILED, "the module could not save the image", answer);
+        if (!ok && !*error)
+            SetModuleError(error, GDK_PIXBUF_ERROR_FAILED, "the module could not save the image", answer);
     }
     if (handle) fmt_DestroyInterface(handle);
     FmtClearProperties(&properties.List);

@@ -196,12 +196,12 @@ static void TestSave(const char *dir, const char *format, gchar **keys, gchar **
     CHECK(saved, "%s: save failed: %s", format, error ? error->message : "");
     g_clear_error(&error);
     if (saved && Feed(module, file->data, file->len, file->len, &back) && back.pixbuf) {
-        int worst = 0;
+        int worst = 0, sourceStride = gdk_pixbuf_get_rowstride(source), backStride = gdk_pixbuf_get_rowstride(back.pixbuf);
+        const guint8 *a = gdk_pixbuf_read_pixels(source), *b = gdk_pixbuf_read_pixels(back.pixbuf);
         for (int y = 0; y < 37; y++)
             for (int x = 0; x < 61; x++)
                 for (int k = 0; k < 3; k++)
-                    worst = MAX(worst, abs(gdk_pixbuf_read_pixels(source)[y * gdk_pixbuf_get_rowstride(source) + x * 4 + k] -
-                                           gdk_pixbuf_read_pixels(back.pixbuf)[y * gdk_pixbuf_get_rowstride(back.pixbuf) + x * 3 + k]));
+                    worst = MAX(worst, abs(a[y * sourceStride + x * 4 + k] - b[y * backStride + x * 3 + k]));
         CHECK(worst <= tolerance, "%s: read back %d away", format, worst);
         if (option) {
             const char *found = gdk_pixbuf_get_option(back.pixbuf, option);
@@ -239,7 +239,8 @@ int main(int argc, char **argv)
         return 2;
     }
     const char *dir = argv[1];
-    gchar *png = g_build_filename(argv[3], "photo_rgb8.png", NULL), *jpeg = g_build_filename(argv[3], "photo.jpg", NULL);
+    gchar *png = g_build_filename(argv[3], "photo_rgb8.png", NULL);
+    gchar *jpeg = g_build_filename(argv[3], "photo.jpg", NULL);
     gchar *anim = g_build_filename(argv[3], "anim.gif", NULL);
     TestIncremental(dir, "png", png);
     TestIncremental(dir, "jpeg", jpeg);

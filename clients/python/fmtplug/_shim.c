@@ -67,7 +67,8 @@ SHIM_API ShimModule *shim_load(const char *path, char *error, size_t errorSize)
         free(m);
         return NULL;
     }
-    if (!Resolve(m, "fmt_GetFormatsCount", &m->GetFormatsCount) || !Resolve(m, "fmt_GetFormatInfo", &m->GetFormatInfo) ||
+    if (!Resolve(m, "fmt_GetFormatsCount", &m->GetFormatsCount) ||
+        !Resolve(m, "fmt_GetFormatInfo", &m->GetFormatInfo) ||
         !Resolve(m, "fmt_CreateInterface", &m->CreateInterface) ||
         !Resolve(m, "fmt_DestroyInterface", &m->DestroyInterface) ||
         !Resolve(m, "fmt_GetPagesCount", &m->GetPagesCount) || !Resolve(m, "fmt_GetPageInfo", &m->GetPageInfo) ||
