@@ -196,7 +196,8 @@ static void TestSave(const char *dir, const char *format, gchar **keys, gchar **
     CHECK(saved, "%s: save failed: %s", format, error ? error->message : "");
     g_clear_error(&error);
     if (saved && Feed(module, file->data, file->len, file->len, &back) && back.pixbuf) {
-        int worst = 0, sourceStride = gdk_pixbuf_get_rowstride(source), backStride = gdk_pixbuf_get_rowstride(back.pixbuf);
+        int worst = 0, sourceStride = gdk_pixbuf_get_rowstride(source);
+        int backStride = gdk_pixbuf_get_rowstride(back.pixbuf);
         const guint8 *a = gdk_pixbuf_read_pixels(source), *b = gdk_pixbuf_read_pixels(back.pixbuf);
         for (int y = 0; y < 37; y++)
             for (int x = 0; x < 61; x++)
