@@ -10,11 +10,11 @@
 #include <map>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "commands.h"
 #include "conversion.h"
+#include "threads.h"
 
 namespace {
 
@@ -112,8 +112,7 @@ int RunBatchConvert(const CommandContext &context, const CommandArgs &arguments)
     std::string error;
     if (!PlanBatch(arguments, &plan, &error)) return ReportUsageError(error);
     size_t count = plan.conversions.size();
-    uint32_t cores = std::max(1u, std::thread::hardware_concurrency());
-    size_t workers = std::min<size_t>(count, plan.jobs ? plan.jobs : cores);
+    size_t workers = std::min<size_t>(count, plan.jobs ? plan.jobs : ProcessorCount());
 
     // Each file's own bars would fight over one line: the batch has one bar, counting files.
     CommandContext quiet = context;
@@ -124,20 +123,17 @@ int RunBatchConvert(const CommandContext &context, const CommandArgs &arguments)
     std::vector<int> statuses(count, 0);
     std::vector<size_t> order = LargestFirst(plan.conversions);
     std::atomic<size_t> next{0};
-    std::mutex reporting;
+    SpinLock reporting;
     size_t done = 0;
-    auto work = [&] {
+    auto work = [&](unsigned) {
         for (size_t k = next++; k < count; k = next++) {
             size_t i = order[k];
             statuses[i] = RunConversion(quiet, plan.conversions[i]);
-            std::lock_guard<std::mutex> lock(reporting);
+            std::lock_guard<SpinLock> lock(reporting);
             bar.Report(PROGRESS_STEP, uint32_t(++done));
         }
     };
-    std::vector<std::thread> threads;
-    for (size_t t = 1; t < workers; t++) threads.emplace_back(work);
-    work();
-    for (std::thread &t : threads) t.join();
+    RunOnThreads(unsigned(workers), work);
     bar.Report(PROGRESS_END, uint32_t(count));
 
     int status = 0;
