@@ -11,7 +11,9 @@ struct Job {
     unsigned index;
 };
 
-DWORD WINAPI RunJob(LPVOID context)
+// Windows starts threads with a stack aligned to 4 bytes; code built by GCC (this program and the
+// module) keeps SSE values on a stack it takes to be aligned to 16, so the thread realigns it.
+__attribute__((force_align_arg_pointer)) DWORD WINAPI RunJob(LPVOID context)
 {
     const Job *job = static_cast<const Job *>(context);
     (*job->work)(job->index);
