@@ -2,8 +2,8 @@
 # The Windows build under Wine: its C host checks the DLL's format table, record sizes, answers to
 # bad handles and allocation kinds; then every file of the corpus is decoded with the Linux build's
 # fmtplug and with the Windows build's fmtplug.exe loading fmtplug.dll, and each must give the same
-# exit status and byte-identical pages (PPM), and a batch conversion on worker threads likewise. Prints both builds' total decode time. The Wine
-# prefix lives in the Windows build.
+# exit status and byte-identical pages (PPM), and so must a batch conversion on worker threads.
+# Prints both builds' total decode time. The Wine prefix lives in the Windows build.
 # Usage: scripts/test-wine.sh LINUX_BUILD WINDOWS_BUILD [CORPUS]
 set -euo pipefail
 linux=$(realpath "$1")
