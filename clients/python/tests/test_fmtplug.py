@@ -231,19 +231,27 @@ def test_formats_come_from_the_module():
 @pytest.mark.skipif(os.environ.get("FMTPLUG_NO_DASK") == "1", reason="Dask is not installed")
 def test_convert_many_on_a_local_cluster(tmp_path):
     from distributed import Client, LocalCluster
-    sources = (corpus("png", "b*.png") + corpus("jpeg", "*.jpg") + corpus("jng", "*.jng") +
-               corpus("gif", "*.gif")[:10])
+    # Two batches, since names repeat between the folders (hopper.jpg, hopper.gif).
+    batches = [corpus("png", "*.png") + corpus("jpeg", "*.jpg") + corpus("jng", "*.jng"),
+               [p for p in corpus("gif", "*.gif") if "bomb" not in p.name]]
     with LocalCluster(n_workers=3, threads_per_worker=1, processes=True, dashboard_address=None) as cluster, \
             Client(cluster) as client:
-        results = fmtplug.convert_many(sources, tmp_path, to="png", client=client)
+        results = [fmtplug.convert_many(sources, tmp_path / str(i), to="png", client=client)
+                   for i, sources in enumerate(batches)]
         workers = len(client.scheduler_info()["workers"])
     assert workers == 3
-    assert len(results) == len(sources)
-    for result in results:
-        try:
-            expected = fmtplug.open(result.source).pages[0].array
-        except fmtplug.FmtplugError:
-            assert result.error and "FmtplugError" in result.error
-            continue
-        assert result.error is None, result
-        assert np.array_equal(fmtplug.open(result.output).pages[0].array, expected)
+    for sources, converted in zip(batches, results):
+        assert [r.source for r in converted] == [str(s) for s in sources]
+        for result in converted:
+            try:
+                expected = fmtplug.open(result.source).pages[0].array
+            except fmtplug.FmtplugError:
+                assert result.output is None and "FmtplugError" in result.error
+                continue
+            assert result.error is None, result
+            assert np.array_equal(fmtplug.open(result.output).pages[0].array, expected)
+
+
+def test_convert_many_refuses_two_inputs_for_one_output(tmp_path):
+    with pytest.raises(ValueError, match="would both write"):
+        fmtplug.convert_many([CORPUS / "jpeg" / "hopper.jpg", CORPUS / "gif" / "hopper.gif"], tmp_path)
