@@ -432,7 +432,8 @@ def delete_page(path, page):
 
 
 def move_page(path, source, target):
-    """Moves page source of the GIF at path to target."""
+    """Moves page source of the GIF at path into the gap before the page that now has index target
+    (the page count: the end), as fmt_MovePage does."""
     _edit(path, 2, source, target)
 
 
