@@ -134,6 +134,10 @@ static void ConvertRows(const ModulePage *page, GdkPixbuf *pixbuf, guint first, 
     for (guint y = first; y < last; y++) {
         const guint8 *row = page->bits + (gsize)y * page->stride;
         guint8 *o = out + (gsize)y * outStride;
+        if (page->info.PixelKind == PIXEL_RGB && rgbOrder) {
+            memcpy(o, row, (gsize)page->info.Width * 3);
+            continue;
+        }
         for (guint x = 0; x < page->info.Width; x++, o += 3) {
             const guint8 *bgr;
             guint8 index;
@@ -475,6 +479,13 @@ static gboolean PreparePixbuf(LoadContext *c, const PageInfo *info, GdkPixbufAni
     return TRUE;
 }
 
+/* PNG hands its palette over after the rows (JPEG's grey ramp comes first): until then grey levels
+   stand for themselves. */
+static gboolean PaletteToCome(const LoadContext *c)
+{
+    return FMT_LOADER_KIND == FMT_KIND_PNG && !c->finished && c->page.info.PixelKind != PIXEL_RGB;
+}
+
 /* Rows the worker finished since the last call reach the updated callback; the worker is blocked
    or done while this runs. */
 static gboolean ShowDecodedRows(LoadContext *c, GError **error)
@@ -484,7 +495,7 @@ static gboolean ShowDecodedRows(LoadContext *c, GError **error)
     if (!c->pixbuf && !PreparePixbuf(c, &c->page.info, NULL, error)) return c->stopped;
     done = c->rowsDone;
     if (done <= c->rowsShown) return TRUE;
-    ConvertRows(&c->page, c->pixbuf, c->rowsShown, done, !c->finished && c->page.info.PixelKind != PIXEL_RGB);
+    ConvertRows(&c->page, c->pixbuf, c->rowsShown, done, PaletteToCome(c));
     if (c->updatedFunc)
         c->updatedFunc(c->pixbuf, 0, (int)c->rowsShown, (int)c->page.info.Width, (int)(done - c->rowsShown),
                        c->userData);
@@ -576,7 +587,8 @@ static gboolean StopStreamedLoad(LoadContext *c, GError **error)
     g_thread_join(c->worker);
     if (!ShowDecodedRows(c, error)) return FALSE;
     if (c->stopped) return TRUE;
-    if (c->pixbuf && c->page.info.PixelKind != PIXEL_RGB) { /* again, through the final palette */
+    if (c->pixbuf && c->page.info.PixelKind != PIXEL_RGB && FMT_LOADER_KIND == FMT_KIND_PNG) {
+        /* again, through the palette that came after the rows */
         ConvertRows(&c->page, c->pixbuf, 0, c->page.info.Height, FALSE);
         if (c->updatedFunc)
             c->updatedFunc(c->pixbuf, 0, 0, (int)c->page.info.Width, (int)c->page.info.Height, c->userData);
