@@ -90,6 +90,18 @@ uint32_t WriteBE32(ChunkStream &s, uint32_t value, bool withCrc);
 // One complete chunk; a whole write answers length + 12.
 uint32_t WriteChunk(ChunkStream &s, uint32_t type, uint32_t length, const void *data);
 
+// A header scan or image-data search runs between EnterScan and LeaveScan. Entering fails while one
+// is running, and for good once one has failed: a failing scan returns without leaving, so the
+// stream stays busy and is not read again from a position nobody knows.
+inline bool EnterScan(ChunkStream &s)
+{
+    if (s.Flags & STREAM_BUSY) return false;
+    s.Flags |= STREAM_BUSY;
+    return true;
+}
+
+inline void LeaveScan(ChunkStream &s) { s.Flags &= ~STREAM_BUSY; }
+
 // Accepts the IEND whose header was just read; FMT_ERR_DATA before the header or image data.
 uint32_t HandleIEND(ChunkStream &s);
 // Reads the chunk whose header was just read when it is tEXt, zTXt or pHYs; false for other types.

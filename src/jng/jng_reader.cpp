@@ -224,11 +224,10 @@ uint32_t FindJngChunk(JngInterface &jng, uint32_t type)
 uint32_t CountJngPages(JngInterface &jng)
 {
     ChunkStream &s = jng.Stream;
-    if (s.Flags & STREAM_BUSY) return 0;
-    s.Flags |= STREAM_BUSY;
+    if (!EnterScan(s)) return 0;
     if (!(s.Flags & STREAM_HEADER_READ) && IsError(ScanJngHeader(jng))) return 0;
     if (!(s.Flags & STREAM_HEADER_READ) || jng.Width == 0 || jng.Height == 0) return 0;
-    s.Flags &= ~STREAM_BUSY;
+    LeaveScan(s);
     return 1;
 }
 
@@ -236,10 +235,9 @@ uint32_t DescribeJngPage(JngInterface &jng, uint32_t pageIndex, PageInfo *info)
 {
     ChunkStream &s = jng.Stream;
     if (pageIndex != 0) return FMT_ERR_PAGE;
-    if (s.Flags & STREAM_BUSY) return FMT_ERR_DATA;
-    s.Flags |= STREAM_BUSY;
+    if (!EnterScan(s)) return FMT_ERR_DATA;
     if (!(s.Flags & STREAM_HEADER_READ) && IsError(ScanJngHeader(jng))) return FMT_ERR_DATA;
-    s.Flags &= ~STREAM_BUSY;
+    LeaveScan(s);
     if (!info) return 0;
     info->Width = jng.Width;
     info->Height = jng.Height;
@@ -251,11 +249,10 @@ uint32_t DecodeJngPage(JngInterface &jng, uint32_t, uint8_t *bits, uint8_t *pale
                        PageProperties *properties, uint32_t *pageFlags)
 {
     ChunkStream &s = jng.Stream;
-    if (s.Flags & STREAM_BUSY) return FMT_ERR_DATA;
-    s.Flags |= STREAM_BUSY;
+    if (!EnterScan(s)) return FMT_ERR_DATA;
     if (!(s.Flags & STREAM_HEADER_READ) && IsError(ScanJngHeader(jng))) return FMT_ERR_DATA;
     if (!(s.Flags & STREAM_HEADER_READ) || !(s.Flags & (STREAM_JDAT_SEEN | STREAM_JDAA_SEEN))) return FMT_ERR_DATA;
-    s.Flags &= ~STREAM_BUSY;
+    LeaveScan(s);
 
     SetHeaderProperties(jng, properties);
     PrepareRows(jng, bits, palette, colourCount, pageFlags);

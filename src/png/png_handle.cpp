@@ -303,12 +303,11 @@ uint32_t ScanPngHeader(PngInterface &png)
 uint32_t CountPngPages(PngInterface &png)
 {
     ChunkStream &s = png.Stream;
-    if (s.Flags & STREAM_BUSY) return 0;
-    s.Flags |= STREAM_BUSY;
+    if (!EnterScan(s)) return 0;
     if (!(s.Flags & STREAM_HEADER_READ) && IsError(ScanPngHeader(png))) return 0;
     if (!(s.Flags & STREAM_HEADER_READ) || !(s.Flags & STREAM_IMAGE_DATA)) return 0;
     if (png.Width == 0 || png.Height == 0) return 0;
-    s.Flags &= ~STREAM_BUSY;
+    LeaveScan(s);
     return 1;
 }
 
@@ -316,10 +315,9 @@ uint32_t DescribePngPage(PngInterface &png, uint32_t pageIndex, PageInfo *info)
 {
     ChunkStream &s = png.Stream;
     if (pageIndex != 0) return FMT_ERR_PAGE;
-    if (s.Flags & STREAM_BUSY) return FMT_ERR_DATA;
-    s.Flags |= STREAM_BUSY;
+    if (!EnterScan(s)) return FMT_ERR_DATA;
     if (!(s.Flags & STREAM_HEADER_READ) && IsError(ScanPngHeader(png))) return FMT_ERR_DATA;
-    s.Flags &= ~STREAM_BUSY;
+    LeaveScan(s);
     if (!info) return 0;
     info->Width = png.Width;
     info->Height = png.Height;
