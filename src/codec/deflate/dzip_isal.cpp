@@ -82,9 +82,11 @@ uint32_t IsalPendingOutput(const void *state)
            uint32_t(st.write_overflow_len > 0 ? st.write_overflow_len : 0);
 }
 
+// From the heap, not whole pages: the state is some 90 KiB, and mapping and unmapping it for every
+// decode cost a system call each way and, on many threads, a context switch.
 void *StartIsalInflate()
 {
-    auto *s = static_cast<IsalInflater *>(AllocateBlock(sizeof(IsalInflater)));
+    auto *s = static_cast<IsalInflater *>(AllocateBlock(sizeof(IsalInflater), ALLOC_HEAP));
     if (s) PrepareInflate(*s);
     return s;
 }
