@@ -85,7 +85,7 @@ void InflateText(ChunkStream &s, uint32_t slot)
             zip.SetInBuffer(s.ChunkBuffer, got);
             s.ChunkLength -= got;
         }
-        uint32_t r = zip.Decompress(1);
+        uint32_t r = zip.Decompress();
         if (r == DZIP_PROGRESS) {
             if (zip.AvailOut() != 0) continue;
             if (text.Length() + kZtxtOutput > kMaxTextBytes) break;

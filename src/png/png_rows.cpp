@@ -121,7 +121,7 @@ uint32_t InflateRow(PngInterface &png)
             else
                 FeedInflater(png);
         }
-        uint32_t r = zip.Decompress(1);
+        uint32_t r = zip.Decompress();
         if (r == DZIP_END) {
             // The unfilled tail would otherwise keep the previous row's filtered bytes.
             if (zip.AvailOut()) MarkDamaged(png);
@@ -156,7 +156,7 @@ uint32_t DrainCompressedData(PngInterface &png)
             }
             FeedInflater(png);
         }
-        uint32_t r = zip.Decompress(1);
+        uint32_t r = zip.Decompress();
         if (r == DZIP_END) {
             EndOfCompressedData(png);
             zip.SetAvailOut(0);
