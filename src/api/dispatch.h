@@ -19,7 +19,6 @@ struct EditRequest {
     const uint8_t *Bits;
     const uint8_t *Palette;
     uint32_t ColourCount;
-    uint32_t Constant;        // 2 for an insertion, else 0
 };
 
 struct CodecOps {

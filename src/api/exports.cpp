@@ -21,7 +21,8 @@ const CodecOps *Lookup(void *handle, uint32_t *error)
 
 bool IsGifHandle(void *handle) { return KindOf(handle) == FMT_KIND_GIF; }
 
-uint32_t EditGifPages(void *handle, const EditRequest &request)
+// The three page-editing entry points: GIF handles alone edit pages.
+uint32_t DispatchEdit(void *handle, const EditRequest &request)
 {
     if (!handle) return FMT_ERR_HANDLE;
     if (!IsGifHandle(handle) || !kGifOps.EditPages) return FMT_ERR_UNSUPPORTED;
@@ -133,20 +134,20 @@ FMT_API uint32_t FMT_CALL fmt_InsertEncodePage(FmtHandle handle, uint32_t positi
                                                uint32_t width, uint32_t height, const uint8_t *bits,
                                                const uint8_t *palette, uint32_t colourCount)
 {
-    EditRequest request{EditRequest::Insert, 0, position, properties, width, height, bits, palette, colourCount, 2};
-    return EditGifPages(handle, request);
+    EditRequest request{EditRequest::Insert, 0, position, properties, width, height, bits, palette, colourCount};
+    return DispatchEdit(handle, request);
 }
 
 FMT_API uint32_t FMT_CALL fmt_DeletePage(FmtHandle handle, uint32_t page)
 {
-    EditRequest request{EditRequest::Delete, page, 0, nullptr, 0, 0, nullptr, nullptr, 0, 0};
-    return EditGifPages(handle, request);
+    EditRequest request{EditRequest::Delete, page, 0, nullptr, 0, 0, nullptr, nullptr, 0};
+    return DispatchEdit(handle, request);
 }
 
 FMT_API uint32_t FMT_CALL fmt_MovePage(FmtHandle handle, uint32_t from, uint32_t to)
 {
-    EditRequest request{EditRequest::Move, from, to, nullptr, 0, 0, nullptr, nullptr, 0, 0};
-    return EditGifPages(handle, request);
+    EditRequest request{EditRequest::Move, from, to, nullptr, 0, 0, nullptr, nullptr, 0};
+    return DispatchEdit(handle, request);
 }
 
 }  // extern "C"

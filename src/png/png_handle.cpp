@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "api/dispatch.h"
+#include "api/host_io.h"
 #include "api/limits.h"
 #include "chunks/metadata.h"
 #include "runtime/alloc.h"
@@ -31,11 +32,6 @@ bool DepthAllowed(uint32_t colourType, uint32_t bitDepth)
     default:
         return false;
     }
-}
-
-uint32_t RoundedStride(uint32_t width, uint32_t bitsPerPixel)
-{
-    return uint32_t(((uint64_t(width) * bitsPerPixel + 7) / 8 + 3) & ~uint64_t(3));
 }
 
 // The widest a row of this header gets on its way to the host, in bits, with the width rounded up to
@@ -69,7 +65,7 @@ bool DeriveRowGeometry(PngInterface &png)
     png.BitsPerPixel = png.BitDepth * png.Channels;
     if (!RowSizesFit(png.Width, png.BitsPerPixel, png.HostBitsPerPixel)) return false;
     png.RowBytes = uint32_t(RowBytesFor(png.Width, png.BitsPerPixel));
-    png.HostStride = RoundedStride(png.Width, png.HostBitsPerPixel);
+    png.HostStride = RowStride(png.Width, png.HostBitsPerPixel);
     return true;
 }
 
@@ -349,7 +345,7 @@ uint32_t PresetAlphaStream(PngInterface &png, uint32_t width, uint32_t height, u
     png.ColourType = 0;
     if (bitDepth > 16 || !DeriveRowGeometry(png) || chunkLength == 0) return FMT_ERR_DATA;
     png.HostBitsPerPixel = 8;
-    png.HostStride = RoundedStride(width, 8);
+    png.HostStride = RowStride(width, 8);
     SetDefaultPalette(png);
     s.Flags = STREAM_HEADER_READ | STREAM_IMAGE_DATA;
     s.ChunkLength = chunkLength;

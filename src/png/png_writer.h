@@ -71,7 +71,6 @@ void ReleaseWriteRows(PngWriterState &w);
 
 // Row steps, in place on the row buffer's bytes after the filter byte; each updates row.
 void PickPassPixels(RowInfo &row, uint8_t *bytes, uint32_t width, uint32_t pass);
-void PackSamples(RowInfo &row, uint8_t *bytes, uint32_t hostPixels);
 void AddOpaqueAlpha(RowInfo &row, uint8_t *bytes);
 void WidenTo16Bits(RowInfo &row, uint8_t *bytes);
 // The buffer holding the best filtered row: its byte 0 is the filter type.
