@@ -17,8 +17,4 @@ uint32_t CpuFeatures();
 // PNG unfilter); call it after such an engine when vector code of ours comes next.
 void ClearUpperVectorState();
 
-// Test hook: clears feature bits so tests can run the plain loops on a vector-capable machine.
-void MaskCpuFeatures(uint32_t cleared);
-void RestoreCpuFeatures();
-
 }  // namespace fmt

@@ -10,6 +10,7 @@
 
 #include "corpus_pages.h"
 #include "runtime/alloc.h"
+#include "runtime/test_hooks.h"
 
 namespace {
 

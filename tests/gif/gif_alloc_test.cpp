@@ -5,6 +5,7 @@
 
 #include "gif_fixtures.h"
 #include "runtime/alloc.h"
+#include "runtime/test_hooks.h"
 #include "test_host.h"
 
 namespace {

@@ -7,6 +7,7 @@
 #include "jpeg_reference.h"
 #include "runtime/alloc.h"
 #include "runtime/cpu.h"
+#include "runtime/test_hooks.h"
 
 using namespace jngtest;
 using namespace testhost;

@@ -13,6 +13,7 @@
 #include "png/png_handle.h"
 #include "png_encode_fixtures.h"
 #include "png_fixtures.h"
+#include "runtime/test_hooks.h"
 
 namespace pngtest {
 namespace {

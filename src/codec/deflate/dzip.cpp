@@ -2,19 +2,12 @@
 #include "codec/deflate/dzip.h"
 
 #include "codec/deflate/dzip_engines.h"
+#include "runtime/test_hooks.h"
 
 namespace fmt {
-namespace {
-
-bool gZlibOnly = false;
-
-}  // namespace
-
 bool HaveIsal() { return kHaveIsal; }
 
 bool HaveWholeDeflate() { return kHaveWholeDeflate; }
-
-void UseZlibOnly(bool only) { gZlibOnly = only; }
 
 DZip::DZip() { PrepareZlib(zlib_); }
 
@@ -33,7 +26,7 @@ uint32_t DZip::InitDecompress(int windowBits)
     End();
     // ISA-L reads zlib streams with a 32 KiB window, the only kind PNG has.
     if constexpr (kHaveIsal) {
-        if (!gZlibOnly && windowBits == 15 && Attach(kIsalInflate, StartIsalInflate())) return DZIP_PROGRESS;
+        if (!HookZlibOnly() && windowBits == 15 && Attach(kIsalInflate, StartIsalInflate())) return DZIP_PROGRESS;
     }
     if (!StartZlibInflate(zlib_, windowBits)) return DZIP_FAILED;
     Attach(kZlibInflate, &zlib_);
@@ -44,7 +37,7 @@ uint32_t DZip::InitCompress(int level, int method, int windowBits, int memLevel,
 {
     End();
     const bool plainDeflate = method == 8 && windowBits == 15 && strategy == 0;
-    if (plainDeflate && !gZlibOnly && StartFastDeflate(level, inputSize)) return DZIP_PROGRESS;
+    if (plainDeflate && !HookZlibOnly() && StartFastDeflate(level, inputSize)) return DZIP_PROGRESS;
     if (!StartZlibDeflate(zlib_, level, method, windowBits, memLevel, strategy)) return DZIP_FAILED;
     Attach(kZlibDeflate, &zlib_);
     return DZIP_PROGRESS;

@@ -70,7 +70,5 @@ enum : uint32_t { DZIP_PROGRESS = 0, DZIP_END = 1, DZIP_FAILED = 2, DZIP_NO_MEMO
 // Names of the engines this build has, for the build's report and the tests.
 bool HaveIsal();
 bool HaveWholeDeflate();
-// Test hook: every stream made after it uses zlib alone, until called with false.
-void UseZlibOnly(bool only);
 
 }  // namespace fmt
