@@ -2,6 +2,7 @@
 // the entry point answers FMT_ERR_UNSUPPORTED after its preparations.
 #pragma once
 #include <cstdint>
+#include <functional>
 
 #include "fmtplug/fmtplug.h"
 
@@ -39,6 +40,24 @@ struct CodecOps {
     uint32_t (*EncodePage)(void *handle, PageProperties *properties, uint32_t width, uint32_t height,
                            const uint8_t *bits, const uint8_t *palette, uint32_t colourCount);
     uint32_t (*EditPages)(void *handle, const EditRequest &request);
+};
+
+// The record a handle points to: the codec's interface (for JPEG, the codec its handle holds).
+template <typename Record>
+Record &RecordOf(void *handle)
+{
+    return *static_cast<Record *>(handle);
+}
+
+// A table cell: Function, a free function taking the record first or a member function of it,
+// called on the handle's record with the entry point's arguments.
+template <typename Record, auto Function>
+struct Cell {
+    template <typename... Args>
+    static auto Call(void *handle, Args... args)
+    {
+        return std::invoke(Function, RecordOf<Record>(handle), args...);
+    }
 };
 
 // The table of a kind, or null for a kind outside 0 to 3.

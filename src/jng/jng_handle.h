@@ -106,7 +106,8 @@ void ComposeJngAlpha(JngInterface &jng, uint8_t *bits);
 // Writing.
 uint32_t VerifyJngSave(JngInterface &jng, PageProperties *properties, uint32_t *pixelKind, uint32_t *colourCount,
                        uint32_t *pageFlags);
+// No palette: JNG pages are grey or RGB.
 uint32_t EncodeJngPage(JngInterface &jng, PageProperties *properties, uint32_t width, uint32_t height,
-                       const uint8_t *bits);
+                       const uint8_t *bits, const uint8_t *palette, uint32_t colourCount);
 
 }  // namespace fmt
