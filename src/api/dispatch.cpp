@@ -18,54 +18,33 @@ JpegPageCodec &RecordOf<JpegPageCodec>(void *handle)
     return *static_cast<JpegInterface *>(handle)->Codec;
 }
 
-// PNG: one page read, one page written; no editing.
-const CodecOps kPngOps = {CreatePngHandle,
-                          DestroyPngHandle,
-                          SetHeadFunctions,
-                          Cell<PngInterface, CountPngPages>::Call,
-                          Cell<PngInterface, DescribePngPage>::Call,
-                          Cell<PngInterface, DecodePngPage>::Call,
-                          nullptr,
-                          Cell<PngInterface, VerifyPngSave>::Call,
-                          Cell<PngInterface, EncodePngPage>::Call,
-                          nullptr};
+// The table of a kind with one page a stream, read and written: no decoding of all pages together,
+// no page editing.
+template <typename Record, auto Create, auto Destroy, auto SetFunctions, auto Count, auto Describe, auto Decode,
+          auto Verify, auto Encode>
+constexpr CodecOps kOnePageOps = {Create, Cell<Record, Destroy>::Call, SetFunctions, Cell<Record, Count>::Call,
+                                  Cell<Record, Describe>::Call, Cell<Record, Decode>::Call, nullptr,
+                                  Cell<Record, Verify>::Call, Cell<Record, Encode>::Call, nullptr};
+
+const CodecOps kPngOps = kOnePageOps<PngInterface, CreatePngHandle, DestroyPngHandle, SetHeadFunctions, CountPngPages,
+                                     DescribePngPage, DecodePngPage, VerifyPngSave, EncodePngPage>;
+
+const CodecOps kJngOps = kOnePageOps<JngInterface, CreateJngHandle, DestroyJngHandle, SetHeadFunctions, CountJngPages,
+                                     DescribeJngPage, DecodeJngPage, VerifyJngSave, EncodeJngPage>;
+
+// The JPEG handle holds the codec, whose members serve the cells.
+const CodecOps kJpegOps =
+    kOnePageOps<JpegPageCodec, CreateJpegHandle, DestroyJpegCodec, SetJpegFunctions, &JpegPageCodec::GetPagesCount,
+                &JpegPageCodec::GetPageInfo, &JpegPageCodec::DecodePage, &JpegPageCodec::VerifySave,
+                &JpegPageCodec::EncodePage>;
 
 // GIF: pages decoded only all together; written one at a time, into a new stream or appended;
 // inserted, deleted and moved by rewriting the stream.
-const CodecOps kGifOps = {CreateGifHandle,
-                          DestroyGifHandle,
-                          SetHeadFunctions,
-                          Cell<GifInterface, ScanGifPages>::Call,
-                          Cell<GifInterface, DescribeGifPage>::Call,
-                          nullptr,
-                          Cell<GifInterface, DecodeAllGifPages>::Call,
-                          Cell<GifInterface, VerifyGifSave>::Call,
-                          Cell<GifInterface, EncodeGifPage>::Call,
-                          Cell<GifInterface, EditGifPages>::Call};
-
-// JNG: one page read, one page written; no editing.
-const CodecOps kJngOps = {CreateJngHandle,
-                          DestroyJngHandle,
-                          SetHeadFunctions,
-                          Cell<JngInterface, CountJngPages>::Call,
-                          Cell<JngInterface, DescribeJngPage>::Call,
-                          Cell<JngInterface, DecodeJngPage>::Call,
-                          nullptr,
-                          Cell<JngInterface, VerifyJngSave>::Call,
-                          Cell<JngInterface, EncodeJngPage>::Call,
-                          nullptr};
-
-// JPEG: a JpegInterface is the kind and a pointer to its codec.
-const CodecOps kJpegOps = {CreateJpegHandle,
-                           DestroyJpegHandle,
-                           SetJpegFunctions,
-                           Cell<JpegPageCodec, &JpegPageCodec::GetPagesCount>::Call,
-                           Cell<JpegPageCodec, &JpegPageCodec::GetPageInfo>::Call,
-                           Cell<JpegPageCodec, &JpegPageCodec::DecodePage>::Call,
-                           nullptr,
-                           Cell<JpegPageCodec, &JpegPageCodec::VerifySave>::Call,
-                           Cell<JpegPageCodec, &JpegPageCodec::EncodePage>::Call,
-                           nullptr};
+template <auto Function>
+using OnGif = Cell<GifInterface, Function>;
+const CodecOps kGifOps = {CreateGifHandle, DestroyGifHandle, SetHeadFunctions, OnGif<ScanGifPages>::Call,
+                          OnGif<DescribeGifPage>::Call, nullptr, OnGif<DecodeAllGifPages>::Call,
+                          OnGif<VerifyGifSave>::Call, OnGif<EncodeGifPage>::Call, OnGif<EditGifPages>::Call};
 
 const CodecOps *OpsFor(uint32_t kind)
 {

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "fmtplug/fmtplug.h"
+#include "runtime/alloc.h"
 
 namespace fmt {
 
@@ -66,6 +67,20 @@ const CodecOps *OpsFor(uint32_t kind);
 // Shared by kinds 0 to 2, whose handles begin with a FormatInterface.
 void *CreateFormatHandle(uint32_t kind, uint32_t size, uint32_t value, const HostFunctions *functions);
 void *SetHeadFunctions(void *handle, const HostFunctions *functions);
+
+// A new handle of Interface with its head filled, then made ready by prepare; one that could not be
+// made ready is destroyed and freed, and null answered, as when memory ran out.
+template <typename Interface>
+void *CreateHandle(uint32_t kind, uint32_t value, const HostFunctions *functions, bool (*prepare)(Interface &),
+                   void (*destroy)(Interface &))
+{
+    auto *handle = static_cast<Interface *>(CreateFormatHandle(kind, sizeof(Interface), value, functions));
+    if (!handle) return nullptr;
+    if (prepare(*handle)) return handle;
+    destroy(*handle);
+    FreeBlock(handle);
+    return nullptr;
+}
 
 extern const CodecOps kPngOps;
 extern const CodecOps kGifOps;

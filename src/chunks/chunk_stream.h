@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 
+#include "api/errors.h"
 #include "api/handle.h"
 #include "fmtplug/fmtplug.h"
 
@@ -102,10 +103,32 @@ inline bool EnterScan(ChunkStream &s)
 
 inline void LeaveScan(ChunkStream &s) { s.Flags &= ~STREAM_BUSY; }
 
+// Enters a scan and reads the header unless an earlier scan did; false when the stream is busy or
+// the header scan fails. The caller leaves the scan.
+template <typename Codec>
+bool EnterHeaderScan(Codec &codec, uint32_t (*scanHeader)(Codec &))
+{
+    ChunkStream &s = codec.Stream;
+    return EnterScan(s) && ((s.Flags & STREAM_HEADER_READ) || !IsError(scanHeader(codec)));
+}
+
+// The page information's first step for PNG and JNG, one page a stream: page 0 only, the header
+// read once. 0, FMT_ERR_PAGE or FMT_ERR_DATA.
+template <typename Codec>
+uint32_t ReadPageHeader(Codec &codec, uint32_t page, uint32_t (*scanHeader)(Codec &))
+{
+    if (page != 0) return FMT_ERR_PAGE;
+    if (!EnterHeaderScan(codec, scanHeader)) return FMT_ERR_DATA;
+    LeaveScan(codec.Stream);
+    return 0;
+}
+
 // Accepts the IEND whose header was just read; FMT_ERR_DATA before the header or image data.
 uint32_t HandleIEND(ChunkStream &s);
 // Reads the chunk whose header was just read when it is tEXt, zTXt or pHYs; false for other types.
 bool ReadMetadataChunk(ChunkStream &s);
+// The same before the image data, where gAMA counts too.
+bool ReadHeaderMetadataChunk(ChunkStream &s);
 // Reads the chunks after the image data up to IEND, keeping texts and resolution.
 void ScanTrailingChunks(ChunkStream &s);
 

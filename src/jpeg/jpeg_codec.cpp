@@ -206,7 +206,7 @@ void *CreateJpegHandle(uint32_t value, const HostFunctions *functions)
     return handle;
 }
 
-void DestroyJpegHandle(void *handle) { DeleteInBlock(static_cast<JpegInterface *>(handle)->Codec); }
+void DestroyJpegCodec(JpegPageCodec &codec) { DeleteInBlock(&codec); }
 
 void *SetJpegFunctions(void *handle, const HostFunctions *functions)
 {

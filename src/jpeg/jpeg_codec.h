@@ -53,7 +53,8 @@ struct JpegInterface {
 };
 
 void *CreateJpegHandle(uint32_t value, const HostFunctions *functions);
-void DestroyJpegHandle(void *handle);
+// Deletes the codec; the caller frees the handle's block.
+void DestroyJpegCodec(JpegPageCodec &codec);
 // Answers the codec, as fmt_SetFunctions does for a handle it accepts.
 void *SetJpegFunctions(void *handle, const HostFunctions *functions);
 

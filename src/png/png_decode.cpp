@@ -63,8 +63,7 @@ uint32_t DecodePngPage(PngInterface &png, uint32_t, uint8_t *pixels, uint8_t *pa
     ChunkStream &s = png.Stream;
     // The stream is not rewound, so the page of a handle is decoded only once.
     if (s.DecodeFlags & ROWS_STARTED) return FMT_ERR_DATA;
-    if (!EnterScan(s)) return FMT_ERR_DATA;
-    if (!(s.Flags & STREAM_HEADER_READ) && IsError(ScanPngHeader(png))) return FMT_ERR_DATA;
+    if (!EnterHeaderScan(png, ScanPngHeader)) return FMT_ERR_DATA;
     if (!(s.Flags & STREAM_HEADER_READ) || !(s.Flags & STREAM_IMAGE_DATA) || png.IdatLeft == 0) return FMT_ERR_DATA;
     LeaveScan(s);
 

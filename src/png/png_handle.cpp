@@ -149,33 +149,30 @@ uint32_t ReadColourKey(PngInterface &png)
     return FinishChunk(s, s.ChunkLength);
 }
 
+bool PreparePngHandle(PngInterface &png)
+{
+    if (!InitChunkStream(png.Stream, png.Stream.Head.Value)) return false;
+    png.Inflater = NewInBlock<DZip>();
+    return png.Inflater != nullptr;
+}
+
 }  // namespace
 
 void *CreatePngHandle(uint32_t value, const HostFunctions *functions)
 {
-    auto *png = static_cast<PngInterface *>(CreateFormatHandle(FMT_KIND_PNG, sizeof(PngInterface), value, functions));
-    if (!png) return nullptr;
-    bool ready = InitChunkStream(png->Stream, value);
-    png->Inflater = ready ? NewInBlock<DZip>() : nullptr;
-    if (!png->Inflater) {
-        DestroyPngHandle(png);
-        FreeBlock(png);
-        return nullptr;
-    }
-    return png;
+    return CreateHandle<PngInterface>(FMT_KIND_PNG, value, functions, PreparePngHandle, DestroyPngHandle);
 }
 
-void DestroyPngHandle(void *handle)
+void DestroyPngHandle(PngInterface &png)
 {
-    auto *png = static_cast<PngInterface *>(handle);
-    DeleteInBlock(png->Inflater);
-    png->Inflater = nullptr;
-    ReleaseRows(*png);
-    ReleaseWriteRows(png->Writer);
-    DeleteInBlock(png->Writer.Deflater);
-    png->Writer.Deflater = nullptr;
-    ReleaseTransparency(*png);
-    ReleaseChunkStream(png->Stream);
+    DeleteInBlock(png.Inflater);
+    png.Inflater = nullptr;
+    ReleaseRows(png);
+    ReleaseWriteRows(png.Writer);
+    DeleteInBlock(png.Writer.Deflater);
+    png.Writer.Deflater = nullptr;
+    ReleaseTransparency(png);
+    ReleaseChunkStream(png.Stream);
 }
 
 void SetDefaultPalette(PngInterface &png)
@@ -270,18 +267,6 @@ uint32_t ScanPngHeader(PngInterface &png)
         case CHUNK_tRNS:
             ReadtRNS(png);
             break;
-        case CHUNK_gAMA:
-            ReadGAMA(s);
-            break;
-        case CHUNK_pHYs:
-            ReadPHYs(s);
-            break;
-        case CHUNK_tEXt:
-            ReadTEXt(s);
-            break;
-        case CHUNK_zTXt:
-            ReadZTXt(s);
-            break;
         case CHUNK_IDAT:
             png.IdatLeft = s.ChunkLength;
             s.Flags |= STREAM_IMAGE_DATA;
@@ -289,8 +274,8 @@ uint32_t ScanPngHeader(PngInterface &png)
         case CHUNK_IEND:
             HandleIEND(s);
             return 0;
-        default:  // bKGD among them: the background stays white
-            FinishChunk(s, s.ChunkLength);
+        default:  // unknown chunks, bKGD among them, are skipped: the background stays white
+            if (!ReadHeaderMetadataChunk(s)) FinishChunk(s, s.ChunkLength);
             break;
         }
     }
@@ -299,8 +284,7 @@ uint32_t ScanPngHeader(PngInterface &png)
 uint32_t CountPngPages(PngInterface &png)
 {
     ChunkStream &s = png.Stream;
-    if (!EnterScan(s)) return 0;
-    if (!(s.Flags & STREAM_HEADER_READ) && IsError(ScanPngHeader(png))) return 0;
+    if (!EnterHeaderScan(png, ScanPngHeader)) return 0;
     if (!(s.Flags & STREAM_HEADER_READ) || !(s.Flags & STREAM_IMAGE_DATA)) return 0;
     if (png.Width == 0 || png.Height == 0) return 0;
     LeaveScan(s);
@@ -309,12 +293,8 @@ uint32_t CountPngPages(PngInterface &png)
 
 uint32_t DescribePngPage(PngInterface &png, uint32_t pageIndex, PageInfo *info)
 {
-    ChunkStream &s = png.Stream;
-    if (pageIndex != 0) return FMT_ERR_PAGE;
-    if (!EnterScan(s)) return FMT_ERR_DATA;
-    if (!(s.Flags & STREAM_HEADER_READ) && IsError(ScanPngHeader(png))) return FMT_ERR_DATA;
-    LeaveScan(s);
-    if (!info) return 0;
+    const uint32_t answer = ReadPageHeader(png, pageIndex, ScanPngHeader);
+    if (IsError(answer) || !info) return answer;
     info->Width = png.Width;
     info->Height = png.Height;
     switch (png.ColourType) {

@@ -21,6 +21,18 @@ struct DZipOps {
     uint32_t (*Held)(const void *state);
 };
 
+// The engines beside zlib that the build found.
+#ifdef FMT_HAVE_ISAL
+constexpr bool kHaveIsal = true;
+#else
+constexpr bool kHaveIsal = false;
+#endif
+#ifdef FMT_HAVE_LIBDEFLATE
+constexpr bool kHaveWholeDeflate = true;
+#else
+constexpr bool kHaveWholeDeflate = false;
+#endif
+
 // zlib's stream is kept by DZip itself; Prepare routes its allocations through the module's.
 void PrepareZlib(z_stream &z);
 bool StartZlibInflate(z_stream &z, int windowBits);
@@ -28,21 +40,11 @@ bool StartZlibDeflate(z_stream &z, int level, int method, int windowBits, int me
 extern const DZipOps kZlibInflate;
 extern const DZipOps kZlibDeflate;
 
-#ifdef FMT_HAVE_ISAL
-constexpr bool kHaveIsal = true;
-#else
-constexpr bool kHaveIsal = false;
-#endif
 void *StartIsalInflate();
 void *StartIsalDeflate(int level);
 extern const DZipOps kIsalInflate;
 extern const DZipOps kIsalDeflate;
 
-#ifdef FMT_HAVE_LIBDEFLATE
-constexpr bool kHaveWholeDeflate = true;
-#else
-constexpr bool kHaveWholeDeflate = false;
-#endif
 // Holds every byte it is given and deflates them in one call when finishing.
 void *StartWholeDeflate(int level, uint64_t inputSize);
 extern const DZipOps kWholeDeflate;
