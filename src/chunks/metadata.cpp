@@ -141,6 +141,9 @@ uint32_t ReadGAMA(ChunkStream &s)
     return FinishChunk(s, 0);
 }
 
+namespace {
+
+// Reads a text chunk's keyword and empties the slot it names; -1 when the keyword is unusable.
 int32_t FindTextSlot(ChunkStream &s)
 {
     if (s.ChunkLength == 0) return -1;
@@ -162,6 +165,8 @@ int32_t FindTextSlot(ChunkStream &s)
     s.TextSlots[slot] = nullptr;
     return int32_t(slot);
 }
+
+}  // namespace
 
 uint32_t ReadTEXt(ChunkStream &s)
 {

@@ -23,8 +23,6 @@ uint32_t ReadGAMA(ChunkStream &s);
 uint32_t ReadTEXt(ChunkStream &s);
 uint32_t ReadZTXt(ChunkStream &s);
 
-// Reads a text chunk's keyword and empties the slot it names; -1 when the keyword is unusable.
-int32_t FindTextSlot(ChunkStream &s);
 void ClearTextSlots(ChunkStream &s);
 
 // Each text as its slot's string property; nothing when properties is null.

@@ -175,6 +175,8 @@ void DestroyPngHandle(PngInterface &png)
     ReleaseChunkStream(png.Stream);
 }
 
+namespace {
+
 void SetDefaultPalette(PngInterface &png)
 {
     ChunkStream &s = png.Stream;
@@ -232,6 +234,8 @@ uint32_t ReadPLTE(PngInterface &png)
     }
     return FinishChunk(s, s.ChunkLength - 3 * n);
 }
+
+}  // namespace
 
 uint32_t ReadtRNS(PngInterface &png)
 {

@@ -79,10 +79,7 @@ void DestroyPngHandle(PngInterface &png);
 // Header scan: 0 when it stopped at the first IDAT or at IEND; FMT_ERR_DATA for a wrong signature or
 // a header the decoder refuses; FMT_ERR_FAILED when the stream ends before a chunk header is whole.
 uint32_t ScanPngHeader(PngInterface &png);
-uint32_t ReadIHDR(PngInterface &png);
-uint32_t ReadPLTE(PngInterface &png);
 uint32_t ReadtRNS(PngInterface &png);
-void SetDefaultPalette(PngInterface &png);
 uint32_t CountPngPages(PngInterface &png);
 uint32_t DescribePngPage(PngInterface &png, uint32_t pageIndex, PageInfo *info);
 
