@@ -8,6 +8,7 @@
 #include "api/dispatch.h"
 #include "api/host_io.h"
 #include "api/limits.h"
+#include "chunks/extended_chunks.h"
 #include "chunks/metadata.h"
 #include "runtime/alloc.h"
 #include "runtime/memory.h"
@@ -279,7 +280,7 @@ uint32_t ScanPngHeader(PngInterface &png)
             HandleIEND(s);
             return 0;
         default:  // unknown chunks, bKGD among them, are skipped: the background stays white
-            if (!ReadHeaderMetadataChunk(s)) FinishChunk(s, s.ChunkLength);
+            if (!ReadHeaderMetadataChunk(s) && !ReadExtendedChunk(s)) FinishChunk(s, s.ChunkLength);
             break;
         }
     }
