@@ -154,10 +154,7 @@ TEST(BugClasses, GifRestorePreviousOnTheFirstPage)
 // An empty screen receives nothing, and an empty image changes nothing, whatever its data holds.
 TEST(BugClasses, GifZeroSizes)
 {
-    struct Size {
-        uint32_t width, height;
-    } sizes[] = {{0, 4}, {4, 0}, {0, 0}};
-    for (const Size &s : sizes) {
+    for (const Size &s : kEmptySizes) {
         SCOPED_TRACE(testing::Message() << s.width << " x " << s.height);
         giftest::ImageSpec image;
         image.width = 2;

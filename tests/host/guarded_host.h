@@ -42,6 +42,12 @@ extern const Bytes kPngSignature;
 extern const Bytes kJngSignature;
 
 Bytes IhdrData(uint32_t width, uint32_t height, uint8_t depth, uint8_t colourType, uint8_t interlace = 0);
+// The sizes an empty image may claim: no columns, no rows, neither.
+struct Size {
+    uint32_t width, height;
+};
+constexpr Size kEmptySizes[] = {{0, 4}, {4, 0}, {0, 0}};
+
 // A file of the signature and the chunks, in order.
 Bytes Chunks(const Bytes &signature, const std::vector<Bytes> &chunks);
 

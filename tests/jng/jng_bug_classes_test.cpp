@@ -122,10 +122,7 @@ TEST(BugClasses, JngHeaderLengthsBeyondTheStream)
 TEST(BugClasses, JngZeroSizes)
 {
     const Bytes jpeg = SmallJpeg(true);
-    struct Size {
-        uint32_t width, height;
-    } sizes[] = {{0, 4}, {4, 0}, {0, 0}};
-    for (const Size &s : sizes) {
+    for (const Size &s : kEmptySizes) {
         SCOPED_TRACE(testing::Message() << s.width << " x " << s.height);
         Page jng = DecodeSingle(FMT_KIND_JNG, JngOf(s.width, s.height, {RawChunk("JDAT", jpeg), RawChunk("IEND", {})}), 0xC3);
         EXPECT_EQ(jng.pages, 0u);

@@ -44,10 +44,7 @@ TEST(BugClasses, JpegDataAfterTheImage)
 TEST(BugClasses, JpegZeroSizes)
 {
     const Bytes jpeg = SmallJpeg(true);
-    struct Size {
-        uint32_t width, height;
-    } sizes[] = {{0, 4}, {4, 0}, {0, 0}};
-    for (const Size &s : sizes) {
+    for (const Size &s : kEmptySizes) {
         SCOPED_TRACE(testing::Message() << s.width << " x " << s.height);
         Bytes sof = jpeg;
         size_t at = SofSizeOffset(sof);

@@ -342,10 +342,7 @@ TEST(BugClasses, PngAdam7OnSingleRowsAndColumns)
 // Width or height 0 in the header: no page is counted and nothing decoded.
 TEST(BugClasses, PngZeroSizes)
 {
-    struct Size {
-        uint32_t width, height;
-    } sizes[] = {{0, 4}, {4, 0}, {0, 0}};
-    for (const Size &s : sizes) {
+    for (const Size &s : kEmptySizes) {
         SCOPED_TRACE(testing::Message() << s.width << " x " << s.height);
         Page png = DecodeSingle(FMT_KIND_PNG, SimplePng(s.width, s.height, 8, 0, Bytes(20, 0)), 0xC3);
         EXPECT_EQ(png.pages, 0u);
