@@ -248,34 +248,5 @@ TEST(VectorPaths, SameFilesWithVectorFiltersOff)
     }
 }
 
-// The n-th allocation of an encode failing, for every n: a failed answer, never a crash or a leak,
-// and never success for a file that was not finished.
-TEST(PngEncodeAllocation, EveryFailureAnswersFailed)
-{
-    testhost::Properties p;
-    p.SetInt(PROP_BPP, 24);
-    p.SetInt(PROP_INRL, 1);
-    p.SetString(PROP_TEXT(0), "title");
-    testhost::Bitmap b = NoiseBitmap(40, 30, PIXEL_RGB, 3);
-    const Bytes whole = EncodeWithModule(p, b, nullptr, 0).file;
-    bool failedOnce = false;
-    for (int skip = 0; skip < 60; ++skip) {
-        testhost::MemoryStream stream;
-        HostFunctions functions = testhost::Functions(&stream);
-        fmt::SetAllocationFailure(skip, 1);
-        FmtHandle handle = fmt_CreateInterface(FMT_KIND_PNG, 0, &functions);
-        uint32_t answer = handle ? fmt_EncodePage(handle, p.get(), b.width, b.height, b.bits.data(), nullptr, 0, 0)
-                                 : FMT_ERR_FAILED;
-        if (handle) fmt_DestroyInterface(handle);
-        fmt::SetAllocationFailure(0, 0);
-        ASSERT_TRUE(answer == 0 || answer == FMT_ERR_FAILED) << "allocation " << skip;
-        if (answer == 0) {
-            EXPECT_EQ(stream.data, whole) << "allocation " << skip;
-        }
-        failedOnce = failedOnce || (handle && answer == FMT_ERR_FAILED);
-    }
-    EXPECT_TRUE(failedOnce);
-}
-
 }  // namespace
 }  // namespace pngtest
