@@ -33,8 +33,6 @@ struct DecodedPage {
     bool Damaged;          // the image data ended or broke off before the last pixel
 };
 
-uint32_t PixelStride(uint32_t width) { return (width + 3) & ~3u; }
-
 // A buffer of height rows of stride bytes, or null when the size does not fit 32 bits or memory runs out.
 uint8_t *AllocatePixels(uint32_t stride, uint32_t height)
 {
@@ -96,7 +94,7 @@ bool DecodePixels(GifInterface &gif, const GifPageRecord &record, DecodedPage &p
     Step(gif);
     // A page with nothing on the screen is not decoded at all.
     if (!page.Visible.Height) return true;
-    uint32_t stride = PixelStride(page.Visible.Width);
+    uint32_t stride = RowStride(page.Visible.Width, 8);
     MemZero(pixels, stride * page.Visible.Height);
     LzwPageDecoder decoder(functions, PageWidth(record), PageHeight(record), (flags & kGifInterlaced) != 0,
                            {pixels, stride, page.Visible.Width, page.Visible.Height});
@@ -122,7 +120,7 @@ void FillOwners(uint16_t *owners, uint32_t stride, const Rect &r, uint16_t owner
 
 void CopyRect(const Canvas &canvas, const uint8_t *source, const Rect &r, uint16_t owner)
 {
-    uint32_t sourceStride = PixelStride(r.Width);
+    uint32_t sourceStride = RowStride(r.Width, 8);
     for (uint32_t y = 0; y < r.Height; ++y)
         MemMove(canvas.Indices + size_t(r.Top + y) * canvas.Stride + r.Left, source + size_t(y) * sourceStride,
                 r.Width);
@@ -132,7 +130,7 @@ void CopyRect(const Canvas &canvas, const uint8_t *source, const Rect &r, uint16
 void CopyRectTransparent(const Canvas &canvas, const uint8_t *source, uint8_t transparentIndex, const Rect &r,
                          uint16_t owner)
 {
-    uint32_t sourceStride = PixelStride(r.Width);
+    uint32_t sourceStride = RowStride(r.Width, 8);
     for (uint32_t y = 0; y < r.Height; ++y) {
         size_t at = size_t(r.Top + y) * canvas.Stride + r.Left;
         uint8_t *to = canvas.Indices + at;
@@ -173,7 +171,7 @@ bool SaveRect(const Canvas &canvas, const Rect &r, SavedArea &saved)
 {
     saved.Release();
     if (!r.Height) return true;
-    uint32_t stride = PixelStride(r.Width);
+    uint32_t stride = RowStride(r.Width, 8);
     saved.Indices = AllocatePixels(stride, r.Height);
     if (!saved.Indices) return false;
     for (uint32_t y = 0; y < r.Height; ++y)
@@ -304,7 +302,7 @@ bool ReservePixels(Composition &work)
     uint64_t largest = 0;
     for (uint32_t i = 0; i < work.Count; ++i) {
         const Rect &r = work.Pages[i].Visible;
-        largest = std::max(largest, uint64_t(PixelStride(r.Width)) * r.Height);
+        largest = std::max(largest, uint64_t(RowStride(r.Width, 8)) * r.Height);
     }
     if (!largest) return true;
     work.Pixels = AllocatePixels(uint32_t(largest), 1);
@@ -314,7 +312,7 @@ bool ReservePixels(Composition &work)
 bool ComposePages(GifInterface &gif, Composition &work, uint8_t **bitmaps, uint8_t **palettes,
                   uint32_t **colourCounts, uint32_t *pageFlags)
 {
-    uint32_t canvasStride = PixelStride(ScreenWidth(gif));
+    uint32_t canvasStride = RowStride(ScreenWidth(gif), 8);
     uint64_t canvasSize = uint64_t(canvasStride) * ScreenHeight(gif);
     work.Canvas = AllocatePixels(canvasStride, ScreenHeight(gif));
     if (!work.Canvas || !ReservePixels(work)) return false;

@@ -285,11 +285,8 @@ uint32_t ScanGifPages(GifInterface &gif)
     return ScanBlocks(gif);
 }
 
-uint32_t GetGifPagesCount(void *handle) { return ScanGifPages(*static_cast<GifInterface *>(handle)); }
-
-uint32_t GetGifPageInfo(void *handle, uint32_t, PageInfo *info)
+uint32_t DescribeGifPage(GifInterface &gif, uint32_t, PageInfo *info)
 {
-    const auto &gif = *static_cast<const GifInterface *>(handle);
     info->Width = ScreenWidth(gif);
     info->Height = ScreenHeight(gif);
     info->PixelKind = PIXEL_INDEXED;

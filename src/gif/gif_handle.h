@@ -67,8 +67,8 @@ void ResetScan(GifInterface &gif);
 // Fills the page table from the stream; the page count, or an error code.
 uint32_t ScanGifPages(GifInterface &gif);
 
-uint32_t GetGifPagesCount(void *handle);
-uint32_t GetGifPageInfo(void *handle, uint32_t page, PageInfo *info);
+// The logical screen as every page's size; indexed pixels.
+uint32_t DescribeGifPage(GifInterface &gif, uint32_t page, PageInfo *info);
 
 // Decodes the first count pages of the last scan, each handed over composed onto the logical
 // screen with its own colour table and the colours earlier pages left on it. Each page's flags get

@@ -126,8 +126,8 @@ void GifPageWriter::WritePages(uint32_t count, uint8_t *const *bitmaps, uint8_t 
 
 void GifPageWriter::WriteTrailer() { Write(&kTrailer, 1); }
 
-uint32_t VerifyGifSave(const PageProperties *properties, uint32_t *pixelKind, uint32_t *colourCount,
-                       uint32_t *pageFlags)
+uint32_t VerifyGifSave(GifInterface &, const PageProperties *properties, uint32_t *pixelKind,
+                       uint32_t *colourCount, uint32_t *pageFlags)
 {
     if (!properties || properties->List.Count <= 0 || !properties->List.Items) return FMT_ERR_PARAMS;
     const PropertyList &list = properties->List;
@@ -139,8 +139,8 @@ uint32_t VerifyGifSave(const PageProperties *properties, uint32_t *pixelKind, ui
     return 0;
 }
 
-uint32_t EncodeGifPage(GifInterface &gif, uint32_t width, uint32_t height, const uint8_t *pixels,
-                       const uint8_t *palette, uint32_t colourCount)
+uint32_t EncodeGifPage(GifInterface &gif, PageProperties *, uint32_t width, uint32_t height,
+                       const uint8_t *pixels, const uint8_t *palette, uint32_t colourCount)
 {
     if ((width && height && !pixels) || (colourCount && !palette)) return FMT_ERR_PARAMS;
     const HostFunctions &functions = gif.Head.Functions;

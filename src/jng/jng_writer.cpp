@@ -102,7 +102,7 @@ uint32_t VerifyJngSave(JngInterface &, PageProperties *properties, uint32_t *pix
 }
 
 uint32_t EncodeJngPage(JngInterface &jng, PageProperties *properties, uint32_t width, uint32_t height,
-                       const uint8_t *bits)
+                       const uint8_t *bits, const uint8_t *, uint32_t)
 {
     if (!HasBpp(properties)) return FMT_ERR_FAILED;
     const uint32_t bpp = PropertyValue(properties->List, PROP_BPP, 0);

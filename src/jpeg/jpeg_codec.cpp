@@ -169,7 +169,7 @@ void JpegPageCodec::SetFunctions(const HostFunctions *functions)
         MemZero(&functions_, sizeof(HostFunctions));
 }
 
-uint32_t JpegPageCodec::GetPageInfo(PageInfo *info)
+uint32_t JpegPageCodec::GetPageInfo(uint32_t, PageInfo *info)
 {
     // A host that asks twice gets the header already read: the engine has consumed it.
     if (!pageAnnounced_) {
@@ -185,7 +185,7 @@ uint32_t JpegPageCodec::GetPageInfo(PageInfo *info)
     return 0;
 }
 
-uint32_t JpegPageCodec::DecodePage(uint8_t *bits, uint8_t *palette, uint32_t *colourCount,
+uint32_t JpegPageCodec::DecodePage(uint32_t, uint8_t *bits, uint8_t *palette, uint32_t *colourCount,
                                    PageProperties *properties, uint32_t *pageFlags)
 {
     // Without the header page information read, the engine would take the image size from bytes
@@ -244,7 +244,7 @@ uint32_t JpegPageCodec::VerifySave(PageProperties *properties, uint32_t *pixelKi
 }
 
 uint32_t JpegPageCodec::EncodePage(PageProperties *properties, uint32_t width, uint32_t height,
-                                   const uint8_t *bits)
+                                   const uint8_t *bits, const uint8_t *, uint32_t)
 {
     rowCounter_ = 0;
     if (HostProgress(functions_, PROGRESS_BEGIN, height) == 0) return FMT_ERR_FAILED;
@@ -309,6 +309,30 @@ const uint8_t *JpegPageCodec::ReadPixels(uint8_t *, uint32_t length)
     const uint8_t *row = encodeCursor_;
     encodeCursor_ += length + rowPadding_;
     return row;
+}
+
+// A handle without its codec would be of no use to any entry point, so none is handed out.
+void *CreateJpegHandle(uint32_t value, const HostFunctions *functions)
+{
+    auto *handle = static_cast<JpegInterface *>(AllocateBlock(sizeof(JpegInterface)));
+    if (!handle) return nullptr;
+    handle->Kind = FMT_KIND_JPEG;
+    handle->Codec = NewInBlock<JpegPageCodec>(value, functions);
+    if (!handle->Codec) {
+        FreeBlock(handle);
+        return nullptr;
+    }
+    return handle;
+}
+
+void DestroyJpegCodec(JpegPageCodec &codec) { DeleteInBlock(&codec); }
+
+void *SetJpegFunctions(void *handle, const HostFunctions *functions)
+{
+    JpegPageCodec *codec = static_cast<JpegInterface *>(handle)->Codec;
+    if (!codec) return nullptr;
+    codec->SetFunctions(functions);
+    return codec;
 }
 
 }  // namespace fmt

@@ -91,7 +91,7 @@ bool SetGeometry(PngWriterState &w, const SaveLayout &layout, uint32_t width, ui
     w.HostPixelBits = layout.HostPixelBits;
     w.HostChannels = layout.HostPixelBits == 24 ? 3 : 1;
     w.HostRowBytes = uint32_t(hostRowBytes);
-    w.HostStride = (w.HostRowBytes + 3) & ~3u;
+    w.HostStride = RowStride(width, layout.HostPixelBits);
     w.FilterMask = layout.ColourType == 3 || layout.BitDepth < 8 ? FILTER_NONE : FILTER_ALL;
     w.PaletteCount = 0;
     w.RowCounter = 0;

@@ -287,4 +287,10 @@ std::vector<uint8_t> Gradient(uint32_t width, uint32_t height, bool colour)
     return out;
 }
 
+std::vector<uint8_t> SmallJpeg(bool colour)
+{
+    return EncodeReference(Gradient(kSmallJpegSide, kSmallJpegSide, colour), kSmallJpegSide, kSmallJpegSide, colour,
+                           90);
+}
+
 }  // namespace jpegtest

@@ -68,5 +68,8 @@ double Psnr(const std::vector<uint8_t> &a, const std::vector<uint8_t> &b);
 
 // A smooth test picture, packed rows.
 std::vector<uint8_t> Gradient(uint32_t width, uint32_t height, bool colour);
+// A 16 x 16 Gradient as libjpeg-turbo codes it at quality 90: a small, valid stream to build on.
+constexpr uint32_t kSmallJpegSide = 16;
+std::vector<uint8_t> SmallJpeg(bool colour);
 
 }  // namespace jpegtest

@@ -1,6 +1,6 @@
 // PNG writing through the entry points: the save check's table, every layout written plain and
-// interlaced and read back by libpng, pngcheck and the module, the chunk rules, progress, and hosts
-// whose writes fall short.
+// interlaced and read back by libpng, pngcheck and the module, the chunk rules and progress. Hosts
+// whose writes fall short are rows of the encoders' fault sweep (tests/frame/fault_sweep_test.cpp).
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -346,57 +346,6 @@ TEST(PngEncode, RefusesBeforeWritingAnything)
                   FMT_ERR_FAILED)
             << c.what;
         EXPECT_EQ(stream.writeCalls, 0u) << c.what;
-    }
-}
-
-// A host whose write callback takes less than it is given at call `failAt`.
-struct FailingWrites {
-    testhost::MemoryStream stream;
-    uint32_t calls = 0, failAt = UINT32_MAX;
-    bool takeNothing = false;
-    static uint32_t Write(const uint8_t *buffer, uint32_t length, void *context)
-    {
-        auto *self = static_cast<FailingWrites *>(context);
-        if (self->calls++ == self->failAt) length = self->takeNothing || length == 0 ? 0 : length - 1;
-        self->stream.data.insert(self->stream.data.end(), buffer, buffer + length);
-        return length;
-    }
-};
-
-uint32_t EncodeFailingAt(FailingWrites &host, Properties &p, const Bitmap &b, const Bytes &palette)
-{
-    HostFunctions f{};
-    f.IoContext = &host;
-    f.Write = FailingWrites::Write;
-    testhost::Handle handle(FMT_KIND_PNG, f);
-    uint32_t kind, colours, flags;
-    if (FMT_IS_ERROR(fmt_VerifySaveFMT(handle.get(), p.get(), &kind, &colours, &flags))) return FMT_ERR_PARAMS;
-    return fmt_EncodePage(handle.get(), p.get(), b.width, b.height, b.bits.data(), palette.data(), 256, 0);
-}
-
-TEST(PngEncode, EveryShortWriteFailsTheEncode)
-{
-    Bytes palette = NoisePalette(2);
-    for (uint32_t bpp : {8u, 24u}) {
-        Properties p;
-        p.SetInt(PROP_BPP, bpp);
-        p.SetInt(PROP_INRL, 1);
-        p.SetString(PROP_TEXT(0), "title");
-        p.SetString(PROP_TEXT(5), "software");
-        p.SetInt(PROP_DPIX, 96);
-        Bitmap b = NoiseBitmap(150, 120, bpp == 8 ? PIXEL_INDEXED : PIXEL_RGB, bpp);
-        FailingWrites whole;
-        ASSERT_EQ(EncodeFailingAt(whole, p, b, palette), 0u);
-        ASSERT_GT(whole.calls, 20u);
-        for (uint32_t k = 0; k < whole.calls; ++k) {
-            for (bool nothing : {false, true}) {
-                FailingWrites host;
-                host.failAt = k;
-                host.takeNothing = nothing;
-                EXPECT_EQ(EncodeFailingAt(host, p, b, palette), FMT_ERR_FAILED) << bpp << " write " << k;
-                EXPECT_EQ(host.calls, k + 1) << "writing stops at the write that fell short";
-            }
-        }
     }
 }
 

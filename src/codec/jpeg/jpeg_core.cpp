@@ -4,12 +4,11 @@
 
 #include "api/errors.h"
 #include "codec/jpeg/jpeg_engine.h"
+#include "runtime/test_hooks.h"
 
 namespace fmt {
 
 namespace {
-
-uint64_t decodeMemoryLimit = kMaxJpegDecodeMemory;
 
 const JpegEngine *EngineFor(uint32_t precision)
 {
@@ -20,9 +19,11 @@ const JpegEngine *EngineFor(uint32_t precision)
 
 }  // namespace
 
-uint64_t JpegDecodeMemoryLimit() { return decodeMemoryLimit; }
-
-void SetJpegDecodeMemoryLimit(uint64_t bytes) { decodeMemoryLimit = bytes ? bytes : kMaxJpegDecodeMemory; }
+uint64_t JpegDecodeMemoryLimit()
+{
+    const uint64_t lowered = HookJpegDecodeMemoryLimit();
+    return lowered ? lowered : kMaxJpegDecodeMemory;
+}
 
 JPEG_Core::~JPEG_Core() { DiscardDecoder(); }
 

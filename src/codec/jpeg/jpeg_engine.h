@@ -55,8 +55,6 @@ constexpr uint64_t kMinJpegPageMemory = uint64_t(64) << 20;
 
 // The limit decoders get: kMaxJpegDecodeMemory unless a test lowered it.
 uint64_t JpegDecodeMemoryLimit();
-// Test hook: decoders made from now on get bytes as their limit; 0 restores kMaxJpegDecodeMemory.
-void SetJpegDecodeMemoryLimit(uint64_t bytes);
 
 const JpegEngine &EightBitJpegEngine();
 const JpegEngine &TwelveBitJpegEngine();
