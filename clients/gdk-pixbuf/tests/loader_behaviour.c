@@ -6,7 +6,8 @@
  * - incremental loading: a large PNG and JPEG fed in 64 KiB pieces reach area_updated in order,
  *   row after row, some while data is still coming, with the pixels of a load in one piece;
  * - animation: a GIF's frames, delays and loop count against gdk-pixbuf's own GIF loader;
- * - saving: every format with gdk-pixbuf's option names, read back; unknown options refused.
+ * - saving: every format with gdk-pixbuf's option names, read back; unknown options refused;
+ * - metadata: comments, orientation and texts under gdk-pixbuf's option names; cut-off files.
  */
 #define GLIB_DISABLE_DEPRECATION_WARNINGS
 #define GDK_PIXBUF_ENABLE_BACKEND
@@ -233,6 +234,71 @@ static void TestRefusedOption(const char *dir, const char *format, const char *k
     g_object_unref(source);
 }
 
+/* A stand-in ICC profile: the module keeps the bytes, it does not read them. */
+static gchar *Base64Profile(void)
+{
+    guint8 bytes[300];
+    for (guint i = 0; i < sizeof bytes; i++) bytes[i] = (guint8)(i * 7 + 3);
+    return g_base64_encode(bytes, sizeof bytes);
+}
+
+static GdkPixbuf *LoadFile(const char *dir, const char *format, const char *file)
+{
+    gchar *bytes;
+    gsize size;
+    Observed o = {0};
+    if (!g_file_get_contents(file, &bytes, &size, NULL)) return NULL;
+    CHECK(Feed(Load(dir, format), (guint8 *)bytes, size, size, &o), "%s did not load", file);
+    g_free(bytes);
+    return o.pixbuf;
+}
+
+/* What a file holds reaches the pixbuf under gdk-pixbuf's option names: each case a file, an option
+   and its value as read independently (exiftool, pngcheck, the file's bytes). */
+static void TestMetadata(const char *dir, const char *corpus)
+{
+    static const struct {
+        const char *format, *file, *option, *value;
+    } CASES[] = {
+        {"jpeg", "jpeg/junk_jpeg_header.jpg", "comment", "CREATOR_ID:362569 v1.0 (using IJG JPEG v62), quality = 60"},
+        {"jpeg", "jpeg/flower.jpg", "orientation", "1"},
+        {"png", "png/exif2c08.png", "orientation", "1"},
+        {"png", "png/ctzn0g04.png", "tEXt::Title", "PngSuite"},
+        {"png", "png/ctzn0g04.png", "tEXt::Author", "Willem A.J. van Schaik\n(willem@schaik.com)"},
+    };
+    for (guint i = 0; i < G_N_ELEMENTS(CASES); i++) {
+        gchar *path = g_build_filename(corpus, CASES[i].file, NULL);
+        GdkPixbuf *pixbuf = g_file_test(path, G_FILE_TEST_EXISTS) ? LoadFile(dir, CASES[i].format, path) : NULL;
+        const char *found = pixbuf ? gdk_pixbuf_get_option(pixbuf, CASES[i].option) : NULL;
+        CHECK(found && !strcmp(found, CASES[i].value), "%s: %s is %s, not %s", CASES[i].file, CASES[i].option,
+              found ? found : "(none)", CASES[i].value);
+        g_clear_object(&pixbuf);
+        g_free(path);
+    }
+}
+
+/* A file cut off in the middle loads, as with gdk-pixbuf's own PNG and JPEG loaders, with the rows it
+   holds shown and the rows after the cut never reported. */
+static void TestCutOff(const char *dir, const char *format, const char *file)
+{
+    gchar *bytes;
+    gsize size;
+    Observed o = {0};
+    if (!g_file_get_contents(file, &bytes, &size, NULL)) {
+        CHECK(FALSE, "cannot read %s", file);
+        return;
+    }
+    CHECK(Feed(Load(dir, format), (guint8 *)bytes, size / 2, 65536, &o), "%s cut in half did not load", file);
+    if (o.pixbuf) {
+        int height = gdk_pixbuf_get_height(o.pixbuf);
+        CHECK(o.nextRow > 0 && o.nextRow < height, "%s cut in half: rows up to %d of %d shown", file, o.nextRow,
+              height);
+        printf("%s cut in half: %d of %d rows shown\n", file, o.nextRow, height);
+    }
+    g_clear_object(&o.pixbuf);
+    g_free(bytes);
+}
+
 int main(int argc, char **argv)
 {
     if (argc != 4) {
@@ -256,8 +322,26 @@ int main(int argc, char **argv)
     TestSave(dir, "jpeg", jpegKeys, jpegValues, NULL, NULL, 10);
     TestSave(dir, "jng", jngKeys, jngValues, "tEXt::Comment", "a comment", 10);
     TestSave(dir, "gif", NULL, NULL, NULL, NULL, 40); /* 2257 colours quantized to 256 */
+    /* texts under any keyword (an empty one too), outside the module's table and inside it */
+    gchar *textKeys[] = {"tEXt::option1", "tEXt::empty", "tEXt::3", "tEXt::Title", NULL};
+    gchar *textValues[] = {"some text", "", "\xce\xb1\xce\xb2", "a title", NULL};
+    for (int i = 0; textKeys[i]; i++) TestSave(dir, "png", textKeys, textValues, textKeys[i], textValues[i], 0);
+    TestSave(dir, "jng", textKeys, textValues, "tEXt::option1", "some text", 10);
+    /* a profile of 128 bytes and more, base64 as gdk-pixbuf hands it over, back byte for byte */
+    gchar *profile = Base64Profile();
+    gchar *iccKeys[] = {"icc-profile", NULL}, *iccValues[] = {profile, NULL};
+    TestSave(dir, "png", iccKeys, iccValues, "icc-profile", profile, 0);
+    TestSave(dir, "jpeg", iccKeys, iccValues, "icc-profile", profile, 10);
+    TestSave(dir, "jng", iccKeys, iccValues, "icc-profile", profile, 10);
+    gchar *dpiKeys[] = {"x-dpi", "y-dpi", NULL}, *dpiValues[] = {"300", "150", NULL};
+    TestSave(dir, "jpeg", dpiKeys, dpiValues, "y-dpi", "150", 10);
+    g_free(profile);
+    TestMetadata(dir, argv[2]);
+    TestCutOff(dir, "png", png);
+    TestCutOff(dir, "jpeg", jpeg);
     TestRefusedOption(dir, "png", "icc-profile", "AAAA");
-    TestRefusedOption(dir, "png", "tEXt::option1", "x");
+    TestRefusedOption(dir, "png", "tEXt::", "x");
+    TestRefusedOption(dir, "jpeg", "icc-profile", "not base64 of a profile");
     TestRefusedOption(dir, "png", "compression", "10");
     TestRefusedOption(dir, "jpeg", "quality", "0");
     TestRefusedOption(dir, "gif", "quality", "50");
