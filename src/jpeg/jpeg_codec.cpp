@@ -192,6 +192,8 @@ uint32_t JpegPageCodec::DecodePage(uint32_t, uint8_t *bits, uint8_t *palette, ui
     // the host has not sized its bitmap for, and the fields would describe no page.
     if (!pageAnnounced_) return FMT_ERR_DATA;
     if (HostProgress(functions_, PROGRESS_BEGIN, Height) == 0) return FMT_ERR_FAILED;
+    // Set before the rows, so that a host showing rows as they come knows their order, as with PNG.
+    if (Colour && pageFlags) *pageFlags |= PAGE_RGB_ORDER;
     decodeCursor_ = bits;
     rowCounter_ = 0;
     uint32_t result = Decode(1);
@@ -203,9 +205,7 @@ uint32_t JpegPageCodec::DecodePage(uint32_t, uint8_t *bits, uint8_t *palette, ui
     if (partial) result = 0;
     if (result == 0 && (partial || rowCounter_ < Height || InputEnded) && pageFlags) *pageFlags |= PAGE_DAMAGED;
 
-    if (Colour) {
-        if (pageFlags) *pageFlags |= PAGE_RGB_ORDER;
-    } else {
+    if (!Colour) {
         *colourCount = 256;
         WriteGreyPalette(palette);
     }
