@@ -101,6 +101,18 @@ static gboolean SamePixels(GdkPixbuf *a, GdkPixbuf *b)
     return TRUE;
 }
 
+/* The largest difference of a sample between two RGB pixbufs of one size. */
+static int LargestDifference(GdkPixbuf *a, GdkPixbuf *b)
+{
+    int worst = 0, bytes = gdk_pixbuf_get_width(a) * 3;
+    for (int y = 0; y < gdk_pixbuf_get_height(a); y++) {
+        const guint8 *p = gdk_pixbuf_read_pixels(a) + (gsize)y * gdk_pixbuf_get_rowstride(a);
+        const guint8 *q = gdk_pixbuf_read_pixels(b) + (gsize)y * gdk_pixbuf_get_rowstride(b);
+        for (int i = 0; i < bytes; i++) worst = MAX(worst, abs(p[i] - q[i]));
+    }
+    return worst;
+}
+
 static void TestIncremental(const char *dir, const char *format, const char *file)
 {
     GdkPixbufModule *module = Load(dir, format);
@@ -120,6 +132,13 @@ static void TestIncremental(const char *dir, const char *format, const char *fil
         CHECK(pieces.updatesWhileFed > 1, "%s: %d updates while data came (rows should show as they arrive)", file,
               pieces.updatesWhileFed);
         CHECK(SamePixels(pieces.pixbuf, whole.pixbuf), "%s: pieces and one piece give other pixels", file);
+        /* rows shown while the data came are final: against gdk-pixbuf's own loader, within its rounding */
+        GdkPixbuf *theirs = gdk_pixbuf_new_from_file(file, NULL);
+        CHECK(theirs && gdk_pixbuf_get_n_channels(theirs) == 3 &&
+                  gdk_pixbuf_get_width(theirs) == gdk_pixbuf_get_width(pieces.pixbuf) &&
+                  LargestDifference(pieces.pixbuf, theirs) <= 1,
+              "%s: the rows shown as they came differ from gdk-pixbuf's own loader's", file);
+        g_clear_object(&theirs);
         printf("%s: %d row updates while the data came, rows in order\n", file, pieces.updatesWhileFed);
     }
     g_clear_object(&pieces.pixbuf);
