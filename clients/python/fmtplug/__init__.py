@@ -5,7 +5,9 @@
     page = image.pages[0]
     page.array, page.resolution, page.texts      # numpy (height, width, 3) or (height, width)
     page.to_pil()                                # shares the page's memory
-    fmtplug.save("out.png", page.array, "png", compression=9, texts={"Title": "Hi"})
+    page.icc_profile, page.exif, page.xmp, page.orientation   # what the file holds
+    fmtplug.save("out.png", page.array, "png", compression=9, texts={"Title": "Hi"}, icc_profile=page.icc_profile)
+    fmtplug.thumbnail("photo.jpg", 8)            # a JPEG at 1/8 of its size, decoded through the DCT
 """
 import ctypes
 import os
@@ -15,14 +17,20 @@ import numpy as np
 
 from ._binding import FmtplugError, is_error, module, shim
 
-__all__ = ["FmtplugError", "Image", "Page", "open", "save", "formats", "insert_page", "delete_page", "move_page",
-           "convert_many", "module_path"]
+__all__ = ["FmtplugError", "Image", "Page", "open", "thumbnail", "save", "formats", "insert_page", "delete_page",
+           "move_page", "convert_many", "module_path"]
 
 KIND = {"png": 0, "gif": 1, "jng": 2, "jpeg": 3, "jpg": 3}
 TEXT_KEYWORDS = ["Title", "Author", "Description", "Copyright", "Creation Time", "Software", "Disclaimer",
                  "Warning", "Source", "Comment", "Annotation"]
 PAGE_RGB_ORDER, PAGE_DAMAGED = 0x2, 0x100
 PIXEL_BILEVEL, PIXEL_GRAY, PIXEL_INDEXED, PIXEL_RGB = range(4)
+PROP_STRING, PROP_BLOCK = 3, 4
+# Handles ask for what the module hands out beyond the classic pages: profiles, Exif, XMP and every
+# text (UTF-8), and for JPEG a scale through the DCT.
+OPT_METADATA = 0x0004
+SCALE_OPTIONS = {1: 0, 2: 0x0100, 4: 0x0200, 8: 0x0300}
+SAVE_OPTIONS = 0xF0A7 << 16 | OPT_METADATA
 # Pages of every decode together: 2^28 pixels a page is the module's own bound; this many pixels
 # over all pages (3 GiB as RGBX) is where a decode is refused before anything is allocated.
 DEFAULT_LIMIT_PIXELS = 3 << 28
@@ -38,6 +46,18 @@ def fourcc_text(value):
 
 def text_key(slot):
     return fourcc("TX0" + "0123456789A"[slot])
+
+
+def handle_options(bits):
+    """The creation value that asks the module for bits (FMT_OPTIONS)."""
+    return 0xF0A7 << 16 | bits
+
+
+def _named_texts(block):
+    """'TXKV': keyword, 0, text, 0, ... as a dict."""
+    parts = block.split(b"\0")
+    return {parts[i].decode("utf-8", "replace"): parts[i + 1].decode("utf-8", "replace")
+            for i in range(0, len(parts) - 1, 2)}
 
 
 def module_path():
@@ -125,15 +145,34 @@ class Page:
 
     @property
     def texts(self):
-        """Texts by keyword ("Title", ...); a text under another keyword is "other"."""
+        """Every text by its keyword ("Title", "option1", ...); a JPEG's comment is "Comment"."""
         found = {}
         for slot, keyword in enumerate(TEXT_KEYWORDS):
             key = fourcc_text(text_key(slot))
             if key in self.properties:
                 found[keyword] = self.properties[key]
-        if "TXFF" in self.properties:
-            found["other"] = self.properties["TXFF"]
+        found.update(_named_texts(self.properties.get("TXKV", b"")))
         return found
+
+    @property
+    def icc_profile(self):
+        """The ICC profile's bytes, or None."""
+        return self.properties.get("ICCP")
+
+    @property
+    def exif(self):
+        """The Exif block from its TIFF header on (as Pillow's Exif().load takes it), or None."""
+        return self.properties.get("EXIF")
+
+    @property
+    def xmp(self):
+        """The XMP packet's bytes, or None."""
+        return self.properties.get("XMP ")
+
+    @property
+    def orientation(self):
+        """The Exif orientation, 1 to 8, or None."""
+        return self.properties.get("ORNT")
 
     def to_pil(self):
         """A Pillow image over the page's own memory (mode L or RGBX), no copy."""
@@ -159,10 +198,15 @@ class Image:
 def _read_properties(props):
     s = shim()
     found = {}
-    key, kind, number, text = ctypes.c_uint32(), ctypes.c_uint32(), ctypes.c_uint64(), ctypes.c_char_p()
+    key, kind, number, data = ctypes.c_uint32(), ctypes.c_uint32(), ctypes.c_uint64(), ctypes.c_void_p()
     for i in range(s.shim_properties_count(props)):
-        s.shim_properties_get(props, i, key, kind, number, text)
-        value = text.value.decode("latin-1") if kind.value == 3 else number.value
+        s.shim_properties_get(props, i, key, kind, number, data)
+        if kind.value == PROP_STRING:
+            value = ctypes.string_at(data.value).decode("utf-8", "replace")
+        elif kind.value == PROP_BLOCK:
+            value = ctypes.string_at(data.value, number.value) if number.value else b""
+        else:
+            value = number.value
         found[fourcc_text(key.value)] = value
     return found
 
@@ -173,13 +217,19 @@ def _data_of(source):
     return pathlib.Path(source).read_bytes()
 
 
-def open(source, limit_pixels=DEFAULT_LIMIT_PIXELS):
-    """Decodes every page of a PNG, GIF, JNG or JPEG file (a path or bytes)."""
+def open(source, limit_pixels=DEFAULT_LIMIT_PIXELS, scale=1):
+    """Decodes every page of a PNG, GIF, JNG or JPEG file (a path or bytes), with its profile, Exif,
+    XMP and texts. scale 2, 4 or 8 decodes a JPEG at that fraction of its size (each side rounded
+    up); the other formats ignore it."""
+    if scale not in SCALE_OPTIONS:
+        raise ValueError(f"scale is 1, 2, 4 or 8, not {scale!r}")
     data = _data_of(source)
     kind = _sniff(data)
     s, (m, _) = shim(), module()
     pages_ptr, count = ctypes.c_void_p(), ctypes.c_uint32()
-    answer = s.shim_decode(m, kind, data, len(data), limit_pixels, ctypes.byref(pages_ptr), ctypes.byref(count))
+    options = handle_options(OPT_METADATA | SCALE_OPTIONS[scale])
+    answer = s.shim_decode(m, kind, options, data, len(data), limit_pixels, ctypes.byref(pages_ptr),
+                           ctypes.byref(count))
     if is_error(answer):
         raise FmtplugError(answer, "the module could not decode the image")
     try:
@@ -199,6 +249,12 @@ def open(source, limit_pixels=DEFAULT_LIMIT_PIXELS):
     return Image(names[kind], pages)
 
 
+def thumbnail(source, scale=8):
+    """The first page at 1/scale of its size: a JPEG is decoded through the DCT at that scale, which
+    is much faster than decoding it whole; other formats come at full size."""
+    return open(source, scale=scale).pages[0]
+
+
 class _Properties:
     """A property list of the module's block scheme, made and released by the shim."""
 
@@ -209,8 +265,13 @@ class _Properties:
 
     def set(self, key, value):
         s = shim()
-        ok = (s.shim_properties_set_text(self.handle, key, str(value).encode("latin-1")) if isinstance(value, str)
-              else s.shim_properties_set_int(self.handle, key, int(value)))
+        if isinstance(value, str):  # the handles ask for metadata, so texts are UTF-8
+            ok = s.shim_properties_set_text(self.handle, key, value.encode("utf-8"))
+        elif isinstance(value, (bytes, bytearray, memoryview)):
+            value = bytes(value)
+            ok = s.shim_properties_set_block(self.handle, key, value, len(value))
+        else:
+            ok = s.shim_properties_set_int(self.handle, key, int(value))
         if not ok:
             raise MemoryError("no memory for a property")
 
@@ -293,10 +354,27 @@ def _options_to_properties(props, kind, options):
         props.set(fourcc("INRL"), 1)
     if "delay" in options:
         props.set(fourcc("DLAY"), int(options.pop("delay")))
+    # Blocks go where the format holds them (a GIF holds none of them).
+    for name, key in (("icc_profile", "ICCP"), ("exif", "EXIF"), ("xmp", "XMP ")):
+        value = options.pop(name, None)
+        if value is not None:
+            props.set(fourcc(key), value.encode("utf-8") if isinstance(value, str) else bytes(value))
+    if options.get("orientation") is not None:
+        orientation = int(options.pop("orientation"))
+        if not 1 <= orientation <= 8:
+            raise ValueError(f"an orientation is 1 to 8, not {orientation}")
+        props.set(fourcc("ORNT"), orientation)
+    options.pop("orientation", None)
+    named = b""
     for keyword, text in texts.items():
-        if keyword not in TEXT_KEYWORDS:
-            raise ValueError(f"the module writes texts under {', '.join(TEXT_KEYWORDS)}, not {keyword!r}")
-        props.set(text_key(TEXT_KEYWORDS.index(keyword)), text)
+        if not 1 <= len(keyword) <= 79 or "\0" in keyword or "\0" in text:
+            raise ValueError(f"a text needs a keyword of 1 to 79 letters and no zero bytes: {keyword!r}")
+        if keyword in TEXT_KEYWORDS:  # a JPEG writes "Comment" as its COM segment
+            props.set(text_key(TEXT_KEYWORDS.index(keyword)), text)
+        else:
+            named += keyword.encode("utf-8") + b"\0" + text.encode("utf-8") + b"\0"
+    if named:
+        props.set(fourcc("TXKV"), named)
     if options:
         raise TypeError(f"options the module does not take for this format: {', '.join(sorted(options))}")
 
@@ -312,7 +390,7 @@ def _prepare(kind, rgb, options):
         if grey:
             props.set(fourcc("GRAY"), 1)
         pixel_kind, colours, flags = ctypes.c_uint32(), ctypes.c_uint32(), ctypes.c_uint32()
-        answer = s.shim_verify_save(m, kind, props.handle, pixel_kind, colours, flags)
+        answer = s.shim_verify_save(m, kind, SAVE_OPTIONS, props.handle, pixel_kind, colours, flags)
         if is_error(answer):
             raise FmtplugError(answer, "the module refused the save")
         height, width = rgb.shape[:2]
@@ -365,7 +443,7 @@ def encode(images, format, **options):
     out, size = P(), ctypes.c_size_t()
     height, width = arrays[0].shape[:2]
     try:
-        answer = s.shim_encode(m, kind, props, n, width, height, bits, palettes, counts, ctypes.byref(out),
+        answer = s.shim_encode(m, kind, SAVE_OPTIONS, props, n, width, height, bits, palettes, counts, ctypes.byref(out),
                                ctypes.byref(size))
     finally:
         for p, _, _, _ in prepared:
@@ -389,7 +467,9 @@ def _write_replacing(path, data):
 def save(path, image, format=None, **options):
     """Writes image (numpy array, Page or PIL image; a list of them for GIF) to path.
     Options: compression (0-9, PNG), quality (1-100, JPEG/JNG), dpi (n or (x, y)), interlace,
-    delay (GIF, hundredths), texts={"Title": ...} or tEXt::Title=... (PNG/JNG)."""
+    delay (GIF, hundredths), texts={"Title": ..., "any keyword": ...} or tEXt::KEY=... (PNG/JNG; a
+    JPEG keeps "Comment" as its comment), icc_profile=bytes, exif=bytes (from the TIFF header on),
+    xmp=bytes or str, orientation=1..8 (PNG, JNG, JPEG)."""
     if format is None:
         format = pathlib.Path(path).suffix.lstrip(".")
     _write_replacing(path, encode(image, format, **options))

@@ -141,9 +141,10 @@ def test_texts_and_resolution_survive(tmp_path, format):
     assert page.texts == {"Title": "A title", "Comment": "a comment"}
 
 
-def test_unknown_text_keyword_and_option_are_refused(tmp_path):
-    with pytest.raises(ValueError):
-        fmtplug.save(tmp_path / "x.png", gradient(), "png", texts={"Nonsense": "x"})
+def test_bad_text_keyword_and_unknown_option_are_refused(tmp_path):
+    for keyword in ("", "k" * 80, "a\0b"):
+        with pytest.raises(ValueError):
+            fmtplug.save(tmp_path / "x.png", gradient(), "png", texts={keyword: "x"})
     for format, option in (("png", "sharpness"), ("png", "quality"), ("jng", "compression"), ("gif", "quality")):
         with pytest.raises(TypeError):
             fmtplug.save(tmp_path / f"x.{format}", gradient(), format, **{option: 3})
@@ -255,3 +256,110 @@ def test_convert_many_on_a_local_cluster(tmp_path):
 def test_convert_many_refuses_two_inputs_for_one_output(tmp_path):
     with pytest.raises(ValueError, match="would both write"):
         fmtplug.convert_many([CORPUS / "jpeg" / "hopper.jpg", CORPUS / "gif" / "hopper.gif"], tmp_path)
+
+
+# ---- metadata: against Pillow's reading of the same files ----
+
+def pillow_exif_block(image):
+    """Pillow's Exif bytes from the TIFF header on (JPEG's APP1 and PNG's eXIf carry a prefix there)."""
+    raw = image.info.get("exif")
+    return raw[6:] if raw and raw.startswith(b"Exif\0\0") else raw
+
+
+# Where the module and Pillow part, each with the reason; strict, so the list stays true.
+METADATA_DIFFERENCES = {
+    "icc-after-SOF.jpg": "an APP2 profile after the frame header: the module hands over the segments before it only",
+}
+METADATA_FILES = [pytest.param(p, marks=pytest.mark.xfail(strict=True, reason=METADATA_DIFFERENCES[p.name]))
+                  if p.name in METADATA_DIFFERENCES else p
+                  for p in corpus("png", "*.png") + corpus("jpeg", "*.jpg")]
+
+
+def comment_text(raw):
+    """A COM segment as the module hands it over: UTF-8, Latin-1 where the bytes are not UTF-8."""
+    raw = raw.rstrip(b"\0")
+    try:
+        return raw.decode("utf-8")
+    except UnicodeDecodeError:
+        return raw.decode("latin-1")
+
+
+@pytest.mark.parametrize("path", METADATA_FILES, ids=lambda p: getattr(p, "name", str(p)))
+def test_profile_exif_and_texts_as_pillow_reads_them(path):
+    try:
+        with PILImage.open(path) as image:
+            info, exif = dict(image.info), pillow_exif_block(image)
+            orientation = image.getexif().get(0x0112)
+            texts = dict(getattr(image, "text", {})) if path.suffix == ".png" else {}
+            if "comment" in info:
+                texts["Comment"] = comment_text(info["comment"])
+    except Exception:
+        pytest.skip("Pillow does not read the file")
+    try:
+        page = fmtplug.open(path).pages[0]
+    except fmtplug.FmtplugError:
+        pytest.skip("the module does not read the file")
+    assert page.icc_profile == info.get("icc_profile")
+    assert page.exif == exif
+    assert page.orientation == (orientation if orientation in range(1, 9) else None)
+    texts.pop("XML:com.adobe.xmp", None)
+    assert page.texts == texts
+
+
+PROFILE = bytes(range(256)) * 3  # the module keeps a profile's bytes without reading them
+EXIF_ORIENTATION_6 = bytes([0x4D, 0x4D, 0, 42, 0, 0, 0, 8, 0, 1, 0x01, 0x12, 0, 3, 0, 0, 0, 1, 0, 6, 0, 0,
+                            0, 0, 0, 0])
+
+
+@pytest.mark.parametrize("format", ["png", "jpeg", "jng"])
+def test_metadata_saved_and_read_back_by_pillow_and_the_module(tmp_path, format):
+    path = tmp_path / f"meta.{format}"
+    texts = {"Title": "a title", "option1": "some text", "empty": "", "greek": "\u03b1\u03b2\u03b3\u03b4"}
+    if format == "jpeg":
+        texts = {"Comment": "a comment"}
+    xmp = '<x:xmpmeta xmlns:x="adobe:ns:meta/"/>'
+    fmtplug.save(path, gradient(), format, icc_profile=PROFILE, exif=EXIF_ORIENTATION_6, xmp=xmp, texts=texts)
+    page = fmtplug.open(path).pages[0]
+    assert (page.icc_profile, page.exif, page.orientation) == (PROFILE, EXIF_ORIENTATION_6, 6)
+    assert page.xmp == xmp.encode()
+    assert page.texts == texts
+    if format == "jng":
+        return  # Pillow does not read JNG
+    with PILImage.open(path) as image:
+        assert image.info["icc_profile"] == PROFILE
+        assert image.getexif()[0x0112] == 6
+        if format == "png":
+            assert dict(image.text) == dict(texts, **{"XML:com.adobe.xmp": xmp})
+        else:
+            assert image.info["comment"] == b"a comment"
+
+
+def test_orientation_alone_makes_an_exif_block(tmp_path):
+    fmtplug.save(tmp_path / "o.jpg", gradient(), "jpeg", orientation=8)
+    assert fmtplug.open(tmp_path / "o.jpg").pages[0].orientation == 8
+    with PILImage.open(tmp_path / "o.jpg") as image:
+        assert image.getexif()[0x0112] == 8
+    with pytest.raises(ValueError):
+        fmtplug.save(tmp_path / "bad.jpg", gradient(), "jpeg", orientation=9)
+
+
+# ---- JPEG thumbnails through the DCT, against Pillow's draft mode (libjpeg's own scaling) ----
+
+@pytest.mark.parametrize("scale", [2, 4, 8])
+@pytest.mark.parametrize("name", ["hopper.jpg", "flower.jpg", "hopper_gray.jpg", "progressive.jpg"])
+def test_scaled_jpeg_as_pillow_drafts_it(name, scale):
+    path = CORPUS / "jpeg" / name
+    page = fmtplug.thumbnail(path, scale)
+    with PILImage.open(path) as image:
+        width, height = image.size
+        image.draft(image.mode, (-(-width // scale), -(-height // scale)))
+        assert image.size == (-(-width // scale), -(-height // scale))
+        theirs = np.asarray(image).astype(np.int32)
+    assert page.size == image.size
+    assert np.abs(page.array.astype(np.int32) - theirs).max() <= 1
+
+
+def test_scale_is_one_of_the_dct_scales():
+    with pytest.raises(ValueError):
+        fmtplug.open(CORPUS / "jpeg" / "hopper.jpg", scale=3)
+    assert fmtplug.open(CORPUS / "png" / "basn2c08.png", scale=8).pages[0].size == (32, 32)
