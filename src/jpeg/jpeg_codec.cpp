@@ -83,10 +83,12 @@ uint32_t JpegPageCodec::DecodePage(uint8_t *bits, uint8_t *palette, uint32_t *co
     pageAnnounced_ = false;
     // Data that ends early or breaks off after rows were delivered leaves a partial picture, as
     // libjpeg's own warning path does: success, flagged. A stream that ran out before its end marker
-    // is flagged even with every row there, as its later scans (and so detail) may be missing.
+    // is flagged even with every row there, as its later scans (and so detail) may be missing, and
+    // so is one libjpeg warned about (corrupt data, extraneous bytes), as djpeg reports it.
     bool partial = result == FMT_ERR_DATA && rowCounter_ > 0;
     if (partial) result = 0;
-    if (result == 0 && (partial || rowCounter_ < Height || InputEnded) && pageFlags) *pageFlags |= PAGE_DAMAGED;
+    bool damaged = partial || rowCounter_ < Height || InputEnded || Damaged;
+    if (result == 0 && damaged && pageFlags) *pageFlags |= PAGE_DAMAGED;
 
     if (Colour) {
         if (pageFlags) *pageFlags |= PAGE_RGB_ORDER;
