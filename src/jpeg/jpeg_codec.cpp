@@ -118,13 +118,14 @@ uint32_t JpegPageCodec::VerifySave(PageProperties *properties, uint32_t *pixelKi
     uint32_t grey = PropertyValue(properties->List, PROP_GRAY, 0);
     uint32_t refusal = CheckSaveDepth(bpp, grey);
     if (refusal) return refusal;
+    // A host may leave out any of the results it does not want, as for the other formats.
     if (grey) {
-        *pixelKind = PIXEL_GRAY;
-        *colourCount = 256;
+        if (pixelKind) *pixelKind = PIXEL_GRAY;
+        if (colourCount) *colourCount = 256;
         return 0;
     }
-    *pixelKind = PIXEL_RGB;
-    *colourCount = 0;
+    if (pixelKind) *pixelKind = PIXEL_RGB;
+    if (colourCount) *colourCount = 0;
     if (pageFlags) *pageFlags |= PAGE_RGB_ORDER;
     return 0;
 }

@@ -177,3 +177,31 @@ TEST(EntryPoints, SetFunctionsAnswersAndInstalls)
     EXPECT_NE(codec, nullptr);
     EXPECT_NE(codec, jpeg.get());  // the JPEG handle answers its codec object
 }
+
+// The save check of every format takes null result pointers, answering as it does with them: a
+// host asking only whether a layout can be saved leaves the results out.
+TEST(EntryPoints, SaveCheckWithoutResults)
+{
+    struct Case {
+        uint32_t kind, bpp, grey;
+    } cases[] = {
+        {FMT_KIND_PNG, 8, 1},  {FMT_KIND_PNG, 24, 0},  {FMT_KIND_GIF, 8, 0},  {FMT_KIND_JNG, 8, 1},
+        {FMT_KIND_JNG, 24, 0}, {FMT_KIND_JNG, 7, 0},   {FMT_KIND_JPEG, 8, 1}, {FMT_KIND_JPEG, 24, 0},
+        {FMT_KIND_JPEG, 8, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "kind " << c.kind << ", bpp " << c.bpp << ", grey " << c.grey);
+        MemoryStream stream;
+        Handle withResults(c.kind, Functions(&stream));
+        Handle withoutResults(c.kind, Functions(&stream));
+        Properties asked, askedBare;
+        for (Properties *p : {&asked, &askedBare}) {
+            p->SetInt(PROP_BPP, c.bpp);
+            p->SetInt(PROP_GRAY, c.grey);
+        }
+        uint32_t kind = 0, colours = 0, flags = 0;
+        const uint32_t answer = fmt_VerifySaveFMT(withResults.get(), asked.get(), &kind, &colours, &flags);
+        EXPECT_EQ(fmt_VerifySaveFMT(withoutResults.get(), askedBare.get(), nullptr, nullptr, nullptr), answer);
+        EXPECT_EQ(askedBare.Keys(), asked.Keys());
+    }
+}
