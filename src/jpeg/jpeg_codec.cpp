@@ -53,12 +53,26 @@ void JpegPageCodec::SetFunctions(const HostFunctions *functions)
         MemMove(&functions_, functions, sizeof(HostFunctions));
     else
         MemZero(&functions_, sizeof(HostFunctions));
+    headerUsed_ = startKnown_ = false;  // another stream, perhaps
+}
+
+bool JpegPageCodec::PositionAtHeader()
+{
+    if (headerUsed_) {
+        return startKnown_ && HostSeek(functions_, int32_t(headerStart_), SEEK_FROM_START) == headerStart_;
+    }
+    // Only a host that can seek is asked where its stream stands.
+    headerStart_ = functions_.Seek ? HostPosition(functions_) : 0;
+    startKnown_ = functions_.Seek && headerStart_ <= uint32_t(INT32_MAX);
+    return true;
 }
 
 uint32_t JpegPageCodec::GetPageInfo(PageInfo *info)
 {
-    // A host that asks twice gets the header already read: the engine has consumed it.
+    // A host that asks twice gets the header already read: the engine has consumed it. After a
+    // decode the header is read again, from where it began.
     if (!pageAnnounced_) {
+        if (!PositionAtHeader()) return kPageInfoFailed;
         uint32_t scratch;
         if (ReadPageInfo(&scratch, &scratch, &scratch) != 0) return kPageInfoFailed;
         pageAnnounced_ = true;
@@ -81,6 +95,7 @@ uint32_t JpegPageCodec::DecodePage(uint8_t *bits, uint8_t *palette, uint32_t *co
     rowCounter_ = 0;
     uint32_t result = Decode(1);
     pageAnnounced_ = false;
+    headerUsed_ = true;
     // Data that ends early or breaks off after rows were delivered leaves a partial picture, as
     // libjpeg's own warning path does: success, flagged. A stream that ran out before its end marker
     // is flagged even with every row there, as its later scans (and so detail) may be missing, and
