@@ -33,7 +33,7 @@ private:
     // The end report of an encode whose start the host accepted; answers result.
     uint32_t EndEncode(uint32_t result);
     // Before a header is read: notes where it begins, or after a decode seeks back there. False
-    // when a decode has read past the header and the host cannot seek back.
+    // when the host's seek back fails.
     bool PositionAtHeader();
 
     HostFunctions functions_{};

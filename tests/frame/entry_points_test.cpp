@@ -269,7 +269,9 @@ DecodeRound DecodeRoundOf(FmtHandle handle)
 }
 
 // Page information and decoding asked again on the same handle give the same page, properties and
-// texts, as long as the host can seek; a host that cannot gets a refusal the second time.
+// texts, as long as the host can seek; a host that cannot gets a refusal the second time (JPEG: it
+// reads the header from where the stream stands, past the image), and the first again once it
+// rewinds its stream itself.
 TEST(EntryPoints, PageDecodedTwice)
 {
     struct Case {
@@ -300,5 +302,8 @@ TEST(EntryPoints, PageDecodedTwice)
         ASSERT_EQ(DecodeRoundOf(once.get()).answer, 0u);
         const DecodeRound again = DecodeRoundOf(once.get());
         EXPECT_TRUE(again.infoAnswer != 0 || again.answer == FMT_ERR_DATA);
+        if (c.kind != FMT_KIND_JPEG) continue;
+        unseekable.position = 0;
+        EXPECT_TRUE(DecodeRoundOf(once.get()) == first) << "rewound by the host";
     }
 }
