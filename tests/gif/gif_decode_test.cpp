@@ -117,13 +117,47 @@ TEST(GifScan, BlockRules)
     for (const ScanCase &c : cases) EXPECT_EQ(CountPages(c.make()), c.expected) << c.name;
 }
 
+// Page information asked first scans the stream itself: the screen, not zeros. A scan that could
+// not read the screen (no seek to it, a stream cut inside it) leaves page information an error,
+// never a size made of other bytes (without a seek, "GIF8" would read as 18759 x 14406).
+TEST(GifScan, PageInfoWithoutARealScreen)
+{
+    const std::vector<uint8_t> file = GifBuilder(7, 5, 4).Image(Solid(1, 1, 2, 2, 1)).Trailer().Data();
+    struct Case {
+        const char *name;
+        std::vector<uint8_t> bytes;
+        bool seekable, countFirst;
+        uint32_t answer;
+    } cases[] = {
+        {"asked first", file, true, false, 0},
+        {"no seek, asked first", file, false, false, FMT_ERR_DATA},
+        {"no seek, after the count", file, false, true, FMT_ERR_DATA},
+        {"cut inside the screen", std::vector<uint8_t>(file.begin(), file.begin() + 10), true, true, FMT_ERR_DATA},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        testhost::MemoryStream stream(c.bytes);
+        HostFunctions functions = testhost::Functions(&stream);
+        if (!c.seekable) functions.Seek = nullptr;
+        testhost::Handle handle(FMT_KIND_GIF, functions);
+        if (c.countFirst) fmt_GetPagesCount(handle.get());
+        PageInfo info{9, 9, 9};
+        EXPECT_EQ(fmt_GetPageInfo(handle.get(), 0, &info), c.answer);
+        if (c.answer == 0) {
+            EXPECT_EQ(info.Width, 7u);
+            EXPECT_EQ(info.Height, 5u);
+            EXPECT_EQ(info.PixelKind, PIXEL_INDEXED);
+        } else {
+            EXPECT_EQ(info.Width, 9u);
+        }
+    }
+}
+
 TEST(GifScan, PageInfoIsTheScreenForEveryIndex)
 {
     testhost::MemoryStream stream(GifBuilder(7, 5, 4).Image(Solid(1, 1, 2, 2, 1)).Trailer().Data());
     testhost::Handle handle(FMT_KIND_GIF, testhost::Functions(&stream));
     PageInfo info{9, 9, 9};
-    EXPECT_EQ(fmt_GetPageInfo(handle.get(), 0, &info), 0u);
-    EXPECT_EQ(info.Width, 0u) << "zeros before any scan";
     ASSERT_EQ(fmt_GetPagesCount(handle.get()), 1u);
     for (uint32_t page : {0u, 1u, 1000u}) {
         EXPECT_EQ(fmt_GetPageInfo(handle.get(), page, &info), 0u);
