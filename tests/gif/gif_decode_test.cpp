@@ -394,3 +394,52 @@ TEST(GifDecode, RefusedStartOrNoPages)
 }
 
 }  // namespace
+
+namespace {
+
+// A background index beyond the colour tables (Tk's icons have 255 over a table of 8), alone and
+// beside pages with tables of their own: every index a composed page holds has an entry the module
+// wrote (the sentinel 0xEE is gone), the colour count covers it, and the background shows black,
+// as giflib-based viewers show an index beyond the table.
+TEST(GifDecode, EveryIndexHasAnEntry)
+{
+    giftest::ImageSpec corner;
+    corner.left = 1;
+    corner.top = 1;
+    corner.width = 2;
+    corner.height = 2;
+    corner.pixels = {1, 2, 3, 4};
+    giftest::ImageSpec local = corner;
+    local.localColours = 4;
+    local.pixels = {0, 1, 2, 3};
+    giftest::ImageSpec other = local;
+    other.left = 3;
+    other.localColours = 2;
+    other.pixels = {1, 0, 1, 0};
+    struct Case {
+        const char *name;
+        std::vector<uint8_t> file;
+    } cases[] = {
+        {"global table of 8, background 255", GifBuilder(6, 4, 8, 255).Image(corner).Trailer().Data()},
+        {"no global table, background 200", GifBuilder(6, 4, 0, 200).Image(local).Trailer().Data()},
+        {"two local tables, background 9", GifBuilder(6, 4, 0, 9).Image(local).Image(other).Trailer().Data()},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        giftest::Decoded d = giftest::DecodeAll(c.file);
+        ASSERT_EQ(d.answer, 0u);
+        for (uint32_t page = 0; page < d.pages; ++page) {
+            SCOPED_TRACE(page);
+            const std::vector<uint8_t> &palette = d.palettes[page];
+            ASSERT_LE(d.counts[page], 256u);
+            for (uint32_t e = 0; e < d.counts[page] * 4; ++e) EXPECT_NE(palette[e], 0xEE) << "entry " << e / 4;
+            for (uint32_t y = 0; y < d.info.Height; ++y)
+                for (uint32_t x = 0; x < d.info.Width; ++x) ASSERT_LT(d.At(page, x, y), d.counts[page]) << x << ", " << y;
+            const uint8_t background = d.At(page, 0, 0);
+            EXPECT_EQ(background, c.file[11]) << "the corner shows the background index";
+            EXPECT_EQ(palette[background * 4] | palette[background * 4 + 1] | palette[background * 4 + 2], 0);
+        }
+    }
+}
+
+}  // namespace
