@@ -14,6 +14,11 @@
 // FMT_ERR_FAILED without writing a byte). 12-bit samples are scaled to and from the host's bytes
 // with rounding (jpeg_samples.h), so 8 -> 12 -> 8 is the identity.
 //
+// Damaged data is decoded as libjpeg decodes it, its warnings (corrupt data, premature end,
+// extraneous bytes) reported in Damaged. Rows past the end of the data are left out, and Decode
+// then answers FMT_ERR_DATA: in a single-scan file from the row the data ran out in, in a multi-scan
+// file below the rows its first scan reached (data that ends in a later scan leaves every row).
+//
 // Reading is bounded for hostile files: a frame larger than the largest page (api/limits.h) is
 // refused with the header, before libjpeg sizes anything by it; a file of more than 500 scans fails
 // as bad data when its 501st scan begins; and libjpeg may reserve at most kMaxJpegDecodeMemory
