@@ -8,6 +8,7 @@
 #include "api/dispatch.h"
 #include "api/host_io.h"
 #include "api/limits.h"
+#include "chunks/extended_chunks.h"
 #include "chunks/metadata.h"
 #include "runtime/alloc.h"
 #include "runtime/memory.h"
@@ -299,7 +300,7 @@ uint32_t ScanPngHeader(PngInterface &png)
             HandleIEND(s);
             return 0;
         default:  // bKGD among them: the background stays white
-            FinishChunk(s, s.ChunkLength);
+            if (!ReadExtendedChunk(s)) FinishChunk(s, s.ChunkLength);
             break;
         }
     }
