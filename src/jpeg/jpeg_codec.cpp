@@ -172,7 +172,8 @@ void JpegPageCodec::SetFunctions(const HostFunctions *functions)
 bool JpegPageCodec::PositionAtHeader()
 {
     // A host that cannot seek may have rewound its stream itself: the header is read from there.
-    if (headerUsed_) return !startKnown_ || HostSeek(functions_, int32_t(headerStart_), SEEK_FROM_START) == headerStart_;
+    if (headerUsed_)
+        return !startKnown_ || HostSeek(functions_, int32_t(headerStart_), SEEK_FROM_START) == headerStart_;
     // Only a host that can seek is asked where its stream stands.
     headerStart_ = functions_.Seek ? HostPosition(functions_) : 0;
     startKnown_ = functions_.Seek && headerStart_ <= uint32_t(INT32_MAX);

@@ -434,7 +434,8 @@ TEST(GifDecode, EveryIndexHasAnEntry)
             ASSERT_LE(d.counts[page], 256u);
             for (uint32_t e = 0; e < d.counts[page] * 4; ++e) EXPECT_NE(palette[e], 0xEE) << "entry " << e / 4;
             for (uint32_t y = 0; y < d.info.Height; ++y)
-                for (uint32_t x = 0; x < d.info.Width; ++x) ASSERT_LT(d.At(page, x, y), d.counts[page]) << x << ", " << y;
+                for (uint32_t x = 0; x < d.info.Width; ++x)
+                    ASSERT_LT(d.At(page, x, y), d.counts[page]) << x << ", " << y;
             const uint8_t background = d.At(page, 0, 0);
             EXPECT_EQ(background, c.file[11]) << "the corner shows the background index";
             EXPECT_EQ(palette[background * 4] | palette[background * 4 + 1] | palette[background * 4 + 2], 0);

@@ -224,7 +224,8 @@ TEST(JpegHostile, DamagedDataIsFlagged)
     std::vector<uint8_t> extraneous = EncodeReference(Gradient(70, 46, true), 70, 46, true, 90);
     extraneous.insert(extraneous.end() - 2, 40, 0x12);
     const std::vector<uint8_t> small = EncodeReference(Gradient(70, 46, true), 70, 46, true, 90);
-    const std::vector<uint8_t> claim = ClaimingSize(EncodeReference(Gradient(70, 46, true), 70, 46, true, 90, true), 200, 200);
+    const std::vector<uint8_t> claim =
+        ClaimingSize(EncodeReference(Gradient(70, 46, true), 70, 46, true, 90, true), 200, 200);
     const std::vector<uint8_t> firstScan(claim.begin(), claim.begin() + long(ScanOffsets(claim)[1]));
     struct Row {
         const char *name;

@@ -114,7 +114,7 @@ public:
     uint32_t Components = 0;   ///< components in the file's frame (1, 3 or 4)
     uint32_t Precision = 8;    ///< bits per sample, 8 or 12: set by ReadPageInfo, read by Encode
     uint32_t InputEnded = 0;   ///< 1: the last Decode ran out of data and supplied the end marker itself
-    uint32_t Damaged = 0;      ///< 1: the last Decode met corrupt or missing data (libjpeg's warnings, as djpeg reports them)
+    uint32_t Damaged = 0;      ///< 1: the last Decode met corrupt or missing data (libjpeg warned, as djpeg does)
     uint64_t PagePixels = 0;   ///< the page the frame belongs to, when a container announced it; 0: none
     bool KeepMarkers = false;  ///< hand APP1, APP2 and COM segments to TakeMarker when reading a header
     uint32_t Quality = 0;      ///< the quality the luminance table was most likely made with, 1 to 100
