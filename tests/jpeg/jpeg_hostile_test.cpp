@@ -2,10 +2,13 @@
 // the rows that were really decodable.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "jpeg_reference.h"
 #include "jpeg_twelve_reference.h"
@@ -88,6 +91,19 @@ TEST(JpegHostile, StreamEndsAnywhere)
             EXPECT_GT(partial, 0u) << row.file;
         }
     }
+}
+
+// djpeg's exit status for the bytes: 0 decoded, 1 refused, 2 decoded with warnings.
+int DjpegStatus(const std::vector<uint8_t> &bytes)
+{
+    char folder[] = "/tmp/fmt-djpeg8-XXXXXX";
+    if (!mkdtemp(folder)) return -1;
+    const std::string in = std::string(folder) + "/in.jpg";
+    WriteFile(in, bytes);
+    const int status = std::system((std::string(FMT_DJPEG8) + " -outfile /dev/null " + in + " 2>/dev/null").c_str());
+    std::remove(in.c_str());
+    rmdir(folder);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 // Where each scan's SOS marker lies.
@@ -215,12 +231,16 @@ TEST(JpegHostile, ProgressiveEndsAnywhere)
 // later scan would be a pass over the whole frame).
 TEST(JpegHostile, DamagedDataIsFlagged)
 {
-    std::vector<uint8_t> overwritten = Corpus("hopper.jpg");
-    uint32_t seed = 2024;
-    for (size_t i = 0; i < 200; ++i) {
-        seed = seed * 1103515245u + 12345u;
-        overwritten[overwritten.size() / 2 + i] = uint8_t(seed >> 16);
-    }
+    // 200 bytes of noise in the middle of the entropy data, without the 0xFF that would open a marker.
+    auto overwritten = [](uint32_t seed) {
+        std::vector<uint8_t> bytes = Corpus("hopper.jpg");
+        for (size_t i = 0; i < 200; ++i) {
+            seed = seed * 1103515245u + 12345u;
+            const uint8_t noise = uint8_t(seed >> 16);
+            bytes[bytes.size() / 2 + i] = noise == 0xFF ? 0xFE : noise;
+        }
+        return bytes;
+    };
     std::vector<uint8_t> extraneous = EncodeReference(Gradient(70, 46, true), 70, 46, true, 90);
     extraneous.insert(extraneous.end() - 2, 40, 0x12);
     const std::vector<uint8_t> small = EncodeReference(Gradient(70, 46, true), 70, 46, true, 90);
@@ -233,13 +253,15 @@ TEST(JpegHostile, DamagedDataIsFlagged)
         bool everyRow;
         std::vector<uint8_t> looksLike;  // bytes libjpeg-turbo decodes to the page; empty: the same
     } rows[] = {
-        {"200 bytes overwritten in the middle", overwritten, false, {}},
+        {"200 bytes overwritten: a bad Huffman code", overwritten(2024), true, {}},
+        {"200 bytes overwritten: extraneous bytes at the end", overwritten(99), true, {}},
         {"extraneous bytes before the end marker", extraneous, true, {}},
         {"a frame of 200 x 200 over 70 x 46 of data", ClaimingSize(small, 200, 200), false, {}},
         {"a progressive frame of 200 x 200 over 70 x 46", claim, false, firstScan},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
+        EXPECT_EQ(DjpegStatus(row.bytes), 2) << "djpeg decodes with a warning";
         const Reference djpeg = DecodeReference(row.bytes);
         EXPECT_GT(djpeg.warnings, 0u) << "libjpeg-turbo warns";
         const Reference same = row.looksLike.empty() ? djpeg : DecodeReference(row.looksLike);
