@@ -282,7 +282,8 @@ uint32_t ScanGifPages(GifInterface &gif)
     // Without a seek the bytes read would be the signature's, not the screen's.
     const bool atScreen = HostSeek(functions, 6, SEEK_FROM_START) == 6;
     gif.ScanPosition = 6;
-    gif.ScreenRead = atScreen && ReadScan(gif, gif.Screen, sizeof gif.Screen) == sizeof gif.Screen ? 1 : 0;
+    const bool whole = ReadScan(gif, gif.Screen, sizeof gif.Screen) == sizeof gif.Screen;
+    gif.ScreenRead = atScreen && whole ? 1 : 0;
     gif.GlobalCount = uint16_t(ColourTableSize(gif.Screen[4]));
     if ((gif.Screen[4] & kGifColourTable) && !ReadGlobalTable(gif)) return FMT_ERR_FAILED;
     return ScanBlocks(gif);
