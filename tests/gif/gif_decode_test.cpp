@@ -153,6 +153,22 @@ TEST(GifScan, PageInfoWithoutARealScreen)
     }
 }
 
+// After an encode, page information describes the screen written, without reading the stream
+// (here a host that cannot read it).
+TEST(GifScan, PageInfoAfterAnEncode)
+{
+    testhost::MemoryStream stream;
+    HostFunctions functions = testhost::Functions(&stream);
+    functions.Read = nullptr;
+    testhost::Handle handle(FMT_KIND_GIF, functions);
+    const std::vector<uint8_t> pixels(8 * 3, 1), palette(1024, 0x40);
+    ASSERT_EQ(fmt_EncodePage(handle.get(), nullptr, 5, 3, pixels.data(), palette.data(), 2, 0), 0u);
+    PageInfo info{};
+    EXPECT_EQ(fmt_GetPageInfo(handle.get(), 0, &info), 0u);
+    EXPECT_EQ(info.Width, 5u);
+    EXPECT_EQ(info.Height, 3u);
+}
+
 TEST(GifScan, PageInfoIsTheScreenForEveryIndex)
 {
     testhost::MemoryStream stream(GifBuilder(7, 5, 4).Image(Solid(1, 1, 2, 2, 1)).Trailer().Data());
