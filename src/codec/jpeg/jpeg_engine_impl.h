@@ -262,6 +262,44 @@ void LimitMemoryToPage(jpeg_decompress_struct &info, uint64_t pagePixels)
     if (page < uint64_t(info.mem->max_memory_to_use)) info.mem->max_memory_to_use = long(page);
 }
 
+// The output size at the core's scale; rows are then decoded at that size.
+uint32_t FencedScaleOutput(JpegDecodeState *s, uint32_t denominator)
+{
+    if (setjmp(s->trap.jump)) return s->trap.answer;
+    s->info.scale_num = 1;
+    s->info.scale_denom = denominator;
+    jpeg_calc_output_dimensions(&s->info);
+    return 0;
+}
+
+// Zigzag positions of the coefficients in natural (row-major) order.
+const uint8_t kZigzagOfNatural[64] = {0,  1,  5,  6,  14, 15, 27, 28, 2,  4,  7,  13, 16, 26, 29, 42,
+                                      3,  8,  12, 17, 25, 30, 41, 43, 9,  11, 18, 24, 31, 40, 44, 53,
+                                      10, 19, 23, 32, 39, 45, 52, 54, 20, 22, 33, 38, 46, 51, 55, 60,
+                                      21, 34, 37, 47, 50, 56, 59, 61, 35, 36, 48, 49, 57, 58, 62, 63};
+
+// A scaled IDCT of size n reads only the coefficients of the top-left n x n corner. A progressive
+// file whose later scans only refine other coefficients need not be read past the scans that
+// complete those: a 1/8 thumbnail needs the DC scans alone.
+bool ScaledCoefficientsComplete(const jpeg_decompress_struct &info)
+{
+    for (int c = 0; c < info.num_components; ++c) {
+        const int size = info.comp_info[c].DCT_scaled_size;
+        for (int u = 0; u < size; ++u)
+            for (int v = 0; v < size; ++v)
+                if (info.coef_bits[c][kZigzagOfNatural[u * 8 + v]] != 0) return false;
+    }
+    return true;
+}
+
+bool ReadsPartOfTheScans(const jpeg_decompress_struct &info)
+{
+    if (!info.progressive_mode) return false;
+    for (int c = 0; c < info.num_components; ++c)
+        if (info.comp_info[c].DCT_scaled_size >= DCTSIZE) return false;
+    return true;
+}
+
 uint32_t FencedStartDecompress(JpegDecodeState *s)
 {
     if (setjmp(s->trap.jump)) return s->trap.answer;
@@ -270,25 +308,27 @@ uint32_t FencedStartDecompress(JpegDecodeState *s)
 }
 
 // Reads the scans of a multi-scan file into libjpeg's whole-image buffers, up to the end of the
-// image; *rows: the rows the data reaches. A first scan whose data ends early leaves the rows below
+// image, or with partial up to the scan that completes the coefficients the scaled output needs;
+// *rows: the rows the data reaches. A first scan whose data ends early leaves the rows below
 // without any coefficient, and every later scan would cost a pass over the whole frame: reading
 // stops there, with the rows above, so a small file claiming a huge frame costs what its data
 // covers. Data that ends in a later scan leaves every row with its earlier scans; the rest of the
 // input is read as libjpeg reads it, with nothing more to decode.
-uint32_t FencedReadScans(JpegDecodeState *s, uint32_t *rows)
+uint32_t FencedReadScans(JpegDecodeState *s, bool partial, uint32_t *rows)
 {
     if (setjmp(s->trap.jump)) return s->trap.answer;
     for (;;) {
         const int status = jpeg_consume_input(&s->info);
         s->betweenScans = status == JPEG_SCAN_COMPLETED;
         if (status == JPEG_REACHED_EOI) break;
+        if (partial && status == JPEG_SCAN_COMPLETED && ScaledCoefficientsComplete(s->info)) break;
         // The input ended between scans (the source waits there): every scan read is whole, and
         // the image ends as if the next marker were EOI.
         if (status == JPEG_SUSPENDED) s->info.unread_marker = JPEG_EOI;
         if (s->info.input_scan_number > kMaxScans) return FMT_ERR_DATA;
         if (!s->dataRanOut || s->info.input_scan_number > 1) continue;
         // The iMCU row just read is the one the data ended in.
-        const uint32_t rowsPerIMcu = uint32_t(s->info.max_v_samp_factor) * DCTSIZE;
+        const uint32_t rowsPerIMcu = uint32_t(s->info.max_v_samp_factor * s->info.min_DCT_scaled_size);
         const uint32_t complete = (s->info.input_iMCU_row - 1) * rowsPerIMcu;
         if (complete < *rows) *rows = complete;
         break;
@@ -448,9 +488,11 @@ uint32_t ReadHeader(JPEG_Core &core, JpegInput &input, JpegDecoder **decoder, Jp
     if (!PageSizeAllowed(info.image_width, info.image_height)) return FMT_ERR_DATA;
     if (core.PagePixels) LimitMemoryToPage(info, core.PagePixels);
     info.out_color_space = output;
+    answer = FencedScaleOutput(s, core.ScaleDenominator);
+    if (IsError(answer)) return answer;
     header.Colour = output == JCS_GRAYSCALE ? 0 : 1;
-    header.Width = info.image_width;
-    header.Height = info.image_height;
+    header.Width = info.output_width;
+    header.Height = info.output_height;
     header.Components = uint32_t(info.num_components);
     bool physical = info.saw_JFIF_marker && info.density_unit != 0;
     header.ResolutionX = physical ? DotsPerInch(info.density_unit, info.X_density) : kDefaultDpi;
@@ -479,11 +521,14 @@ uint8_t *HostBytesOfRow(Sample *row, uint8_t *target, uint8_t *own, uint32_t cou
 uint32_t StartRows(JpegDecodeState *s, uint32_t *rows)
 {
     const bool multiScan = jpeg_has_multiple_scans(&s->info);
+    const bool partial = ReadsPartOfTheScans(s->info);
     s->info.buffered_image = multiScan ? TRUE : FALSE;
+    // Without smoothing, the output from complete coefficients is the output from all scans.
+    if (partial) s->info.do_block_smoothing = FALSE;
     uint32_t answer = FencedStartDecompress(s);
     *rows = s->info.output_height;
     if (IsError(answer) || !multiScan) return answer;
-    answer = FencedReadScans(s, rows);
+    answer = FencedReadScans(s, partial, rows);
     if (IsError(answer)) return answer;
     return FencedStartOutput(s);
 }
@@ -525,7 +570,9 @@ uint32_t DecodeRowsWith(JpegDecodeState *s, JPEG_Core &core)
     }
     if (IsError(answer)) return answer;
     if (rows < info.output_height) return FMT_ERR_DATA;  // the rest has no data
-    // Every row is there: what follows the data can only make the page damaged.
+    // Every row is there: what follows the data can only make the page damaged. A scaled decode
+    // that needed only some of the scans leaves the rest unread.
+    if (info.buffered_image && !jpeg_input_complete(&info)) return 0;
     if (IsError(FencedFinish(s))) s->damaged = true;
     return 0;
 }
