@@ -15,6 +15,7 @@
 #include "giflib_memory.h"
 #include "jpeg_reference.h"
 #include "png_encode_fixtures.h"
+#include "screen_gif.h"
 
 using namespace testhost;
 using namespace jpegtest;
@@ -154,6 +155,20 @@ TEST(FmtplugDecode, ScaledJpeg)
     std::string png = CorpusPath("png/basn2c08.png");
     EXPECT_EQ(Fmtplug("decode --scale 1/2 " + Quote(png) + " " + Quote(folder + "/x.ppm"), log), 2);
     EXPECT_NE(TextOf(log).find("--scale decodes JPEG files only"), std::string::npos) << TextOf(log);
+}
+
+// info --json is UTF-8 whatever the file holds: a GIF comment in Latin-1 comes out as UTF-8.
+TEST(FmtplugInfo, JsonIsUtf8)
+{
+    std::string folder = Folder(), log = folder + "/log";
+    const char gif[] = "GIF89a\x01\x00\x01\x00\x80\x00\x00\x00\x00\x00\xff\xff\xff"
+                       "\x21\xfe\x04" "caf\xe9\x00"  // a comment extension, Latin-1
+                       "\x2c\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00\x3b";
+    WriteFile(folder + "/c.gif", std::vector<uint8_t>(gif, gif + sizeof gif - 1));
+    ASSERT_EQ(Fmtplug("info --check --json " + Quote(folder + "/c.gif"), log), 0);
+    std::string json = TextOf(log);
+    EXPECT_NE(json.find("\"Comment\": \"caf\xC3\xA9\""), std::string::npos) << json;
+    EXPECT_EQ(json.find("caf\xE9"), std::string::npos) << json;
 }
 
 // --auto-orient: a page whose Exif says it is to be turned comes out turned, with orientation 1; a
@@ -1078,20 +1093,6 @@ TEST(FmtplugInfo, KeywordsFlagNamesAndSignature)
                              "\"signature\": \"GIF8{7,9}a\", \"fileSignature\": \"GIF87a\"",
                              "\"signature\": \"\\\\x89PNG\\\\x0D\\\\x0A\\\\x1A\\\\x0A\""})
         EXPECT_NE(json.find(part), std::string::npos) << part << " in\n" << json;
-}
-
-// A GIF whose logical screen is width x height with pages one-pixel images in its corner: a few
-// bytes a page, yet each page is decoded as a whole screen.
-std::vector<uint8_t> ScreenGif(uint16_t width, uint16_t height, uint32_t pages)
-{
-    std::vector<uint8_t> gif = {'G', 'I', 'F', '8', '9', 'a', uint8_t(width), uint8_t(width >> 8), uint8_t(height),
-                                uint8_t(height >> 8), 0x80, 0, 0, 0, 0, 0, 255, 255, 255};
-    // Image descriptor at 0,0 of 1 x 1, then LZW with 2-bit codes: clear, index 0, end.
-    const uint8_t image[] = {0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 0x44, 0x01, 0};
-    gif.reserve(gif.size() + size_t(pages) * sizeof image + 1);
-    for (uint32_t i = 0; i < pages; ++i) gif.insert(gif.end(), image, image + sizeof image);
-    gif.push_back(0x3B);
-    return gif;
 }
 
 const uint32_t kDefaultMaxMemory = sizeof(void *) == 4 ? 1024 : 4096;

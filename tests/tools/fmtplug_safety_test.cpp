@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "jpeg_reference.h"
+#include "screen_gif.h"
 #include "test_host.h"
 
 using namespace testhost;
@@ -108,18 +109,6 @@ Outcome Shell(const std::string &line, const std::string &log) { return Waited(S
 
 // fmtplug with the arguments, exec'd from the shell.
 Outcome Fmtplug(const std::string &arguments, const std::string &log) { return Shell("exec FMTPLUG " + arguments, log); }
-
-// A GIF whose logical screen is width x height with pages one-pixel images in its corner: a few
-// bytes a page, yet each page is decoded as a whole screen.
-std::vector<uint8_t> ScreenGif(uint16_t width, uint16_t height, uint32_t pages)
-{
-    std::vector<uint8_t> gif = {'G', 'I', 'F', '8', '9', 'a', uint8_t(width), uint8_t(width >> 8), uint8_t(height),
-                                uint8_t(height >> 8), 0x80, 0, 0, 0, 0, 0, 255, 255, 255};
-    const uint8_t image[] = {0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 0x44, 0x01, 0};
-    for (uint32_t i = 0; i < pages; ++i) gif.insert(gif.end(), image, image + sizeof image);
-    gif.push_back(0x3B);
-    return gif;
-}
 
 // When the system refuses an allocation (here a limit on the address space), the command ends with a
 // message and status 1, never an abort. Each file is within --max-memory, so only the system says no.

@@ -41,7 +41,10 @@ uint32_t DecodeEach(const ModuleApi &api, OpenedFile &file, std::vector<DecodedP
 {
     for (uint32_t i = 0; i < pages->size(); ++i) {
         DecodedPage &page = (*pages)[i];
-        if (!WithinPageBound(page.info)) return page.answer = FMT_ERR_FAILED;
+        if (!WithinPageBound(page.info)) {
+            page.answer = FMT_ERR_FAILED;  // refused untried: nothing is allocated for it
+            return page.answer;
+        }
         PrepareBitmap(&page);
         PageProperties properties{};
         properties.List.GrowBy = 8;

@@ -60,11 +60,11 @@ uint32_t Seek(int32_t offset, uint32_t origin, void *context)
 bool EditCopy::Open(const std::string &path, const std::vector<uint8_t> &bytes, std::string *error)
 {
     shown_ = path;
-    std::string target;
     if (bytes.size() > UINT32_MAX) {
         *error = "cannot edit " + path + ": over 4 GiB";
         return false;
     }
+    std::string target;
     if (!ReplacedFile(path, &target) || !copy_.Create(target)) {
         *error = "cannot write " + path + ": " + std::strerror(errno);
         return false;

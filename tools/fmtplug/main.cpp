@@ -193,10 +193,32 @@ const FormatEntry *OpenInput(const CommandContext &context, const std::string &p
     return format;
 }
 
+namespace {
+
+// The length of the well-formed UTF-8 sequence at text[at], or 0.
+size_t Utf8SequenceAt(const std::string &text, size_t at)
+{
+    auto byte = [&text](size_t i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0u; };
+    unsigned c = byte(at);
+    size_t length = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+    for (size_t i = 1; i < length; ++i)
+        if ((byte(at + i) & 0xC0) != 0x80) return 0;
+    unsigned next = byte(at + 1);
+    if ((c == 0xE0 && next < 0xA0) || (c == 0xED && next >= 0xA0) || (c == 0xF0 && next < 0x90) ||
+        (c == 0xF4 && next >= 0x90))
+        return 0;
+    return length;
+}
+
+}  // namespace
+
+// Bytes that are no UTF-8 (a GIF comment in Latin-1, say) are taken as Latin-1, so the JSON is
+// always UTF-8.
 std::string JsonString(const std::string &text)
 {
     std::string out = "\"";
-    for (unsigned char c : text) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
         if (c == '"' || c == '\\') {
             out += '\\';
             out += char(c);
@@ -204,8 +226,14 @@ std::string JsonString(const std::string &text)
             char escape[8];
             std::snprintf(escape, sizeof escape, "\\u%04x", c);
             out += escape;
-        } else {
+        } else if (c < 0x80) {
             out += char(c);
+        } else if (size_t length = Utf8SequenceAt(text, i)) {
+            out.append(text, i, length);
+            i += length - 1;
+        } else {
+            out += char(0xC0 | c >> 6);
+            out += char(0x80 | (c & 0x3F));
         }
     }
     return out + "\"";
