@@ -281,6 +281,31 @@ void HandOverPage(const DecodedPage &page, const GifColourTable &table, const ui
     if (colourCount) *colourCount = page.ColourCount;
 }
 
+// The largest index of a page's bitmap, padding aside.
+uint32_t LargestIndex(const uint8_t *bitmap, uint32_t stride, uint32_t width, uint32_t height)
+{
+    uint8_t largest = 0;
+    for (uint32_t y = 0; y < height; ++y) {
+        const uint8_t *row = bitmap + size_t(y) * stride;
+        for (uint32_t x = 0; x < width; ++x) largest = row[x] > largest ? row[x] : largest;
+    }
+    return largest;
+}
+
+// Indices beyond the table a page is handed over with (a background index past the table, as Tk's
+// icons have, or pixels the table does not reach) get black entries, the colour giflib-based
+// viewers show them in (imlib2 clears its colour map to black before the table goes in), and the
+// colour count grows to cover them: no index of the page reaches an entry the module did not write.
+uint32_t CoverIndices(const uint8_t *bitmap, uint32_t stride, uint32_t width, uint32_t height, uint8_t *palette,
+                      uint32_t count)
+{
+    if (!bitmap || count >= 256) return count;
+    const uint32_t largest = LargestIndex(bitmap, stride, width, height);
+    if (largest < count) return count;
+    if (palette) MemZero(palette + count * 4, (largest + 1 - count) * 4);
+    return largest + 1;
+}
+
 // Before the next page is drawn: disposal 3 puts back what lay under the page, disposal 2 clears
 // its rectangle to the background; the other methods leave it on the canvas.
 void DisposePage(const GifPageRecord &record, const DecodedPage &page, const Composition &work,
@@ -342,14 +367,16 @@ bool ComposePages(GifInterface &gif, Composition &work, uint8_t **bitmaps, uint8
         Step(gif);
         uint8_t *bitmap = bitmaps ? bitmaps[i] : nullptr;
         uint8_t *palette = palettes ? palettes[i] : nullptr;
-        uint32_t *colourCount = colourCounts ? colourCounts[i] : nullptr;
+        uint32_t colours = 0;
         if (owners) {
             GifCanvas view{work.Canvas, work.Owners, canvasStride, ScreenWidth(gif), ScreenHeight(gif)};
-            if (!work.Palette.HandOver(view, page.Owner, bitmap, palette, colourCount)) return false;
+            if (!work.Palette.HandOver(view, page.Owner, bitmap, palette, &colours)) return false;
         } else {
             HandOverPage(page, PageTable(gif, page, work.Grey), work.Canvas, uint32_t(canvasSize), bitmap, palette,
-                         colourCount);
+                         &colours);
         }
+        colours = CoverIndices(bitmap, canvasStride, ScreenWidth(gif), ScreenHeight(gif), palette, colours);
+        if (colourCounts && colourCounts[i]) *colourCounts[i] = colours;
         if (pageFlags && page.Damaged) pageFlags[i] |= PAGE_DAMAGED;
     }
     return true;

@@ -151,12 +151,16 @@ uint32_t EncodeGifPage(GifInterface &gif, PageProperties *, uint32_t width, uint
     if (!HostProgress(functions, PROGRESS_BEGIN, gif.EncodeStepCount + 3)) return FMT_ERR_FAILED;
     HostProgress(functions, PROGRESS_STEP, 1);
     uint32_t length = HostSeek(functions, 0, SEEK_FROM_END);
+    // Page information then describes the screen the stream holds, without a scan.
+    gif.Scanned = 1;
     if (length != 0) {
         // The stream holds a GIF: its screen stays, its trailer is overwritten.
-        HostSeek(functions, 6, SEEK_FROM_START);
-        HostRead(functions, gif.Screen, sizeof gif.Screen);
+        const bool atScreen = HostSeek(functions, 6, SEEK_FROM_START) == 6;
+        const bool whole = HostRead(functions, gif.Screen, sizeof gif.Screen) == sizeof gif.Screen;
+        gif.ScreenRead = atScreen && whole;
         HostSeek(functions, int32_t(length - 1), SEEK_FROM_START);
     } else {
+        gif.ScreenRead = 1;
         writer.WriteHeader(width, height);
     }
     HostProgress(functions, PROGRESS_STEP, 2);

@@ -223,10 +223,11 @@ uint32_t DescribeJngPage(JngInterface &jng, uint32_t pageIndex, PageInfo *info)
     return 0;
 }
 
-uint32_t DecodeJngPage(JngInterface &jng, uint32_t, uint8_t *bits, uint8_t *palette, uint32_t *colourCount,
+uint32_t DecodeJngPage(JngInterface &jng, uint32_t pageIndex, uint8_t *bits, uint8_t *palette, uint32_t *colourCount,
                        PageProperties *properties, uint32_t *pageFlags)
 {
     ChunkStream &s = jng.Stream;
+    if (pageIndex != 0) return FMT_ERR_PAGE;
     if (!EnterHeaderScan(jng, ScanJngHeader)) return FMT_ERR_DATA;
     if (!(s.Flags & STREAM_HEADER_READ) || !(s.Flags & (STREAM_JDAT_SEEN | STREAM_JDAA_SEEN))) return FMT_ERR_DATA;
     LeaveScan(s);

@@ -39,6 +39,9 @@ public:
 private:
     // The end report of an encode whose start the host accepted; answers result.
     uint32_t EndEncode(uint32_t result);
+    // Before a header is read: notes where it begins, or after a decode seeks back there. False
+    // when the host's seek back fails.
+    bool PositionAtHeader();
     bool WantsMetadata() const;
     void ReleaseMarkers();
     // The file's metadata and coding details as properties, for hosts that ask.
@@ -57,6 +60,9 @@ private:
     uint32_t rowPadding_ = 0;                ///< stride minus the row's pixel bytes
     uint32_t rowCounter_ = 0;                ///< rows moved in this operation, for progress
     bool pageAnnounced_ = false;             ///< page information read a header that no decode has used
+    bool headerUsed_ = false;                ///< a decode has read past the header since these functions came
+    bool startKnown_ = false;                ///< headerStart_ holds where the header begins in the stream
+    uint32_t headerStart_ = 0;
 };
 
 // The handle of the JPEG kind: the kind, as every handle begins, and the codec.

@@ -256,6 +256,10 @@ uint32_t ScanPngHeader(PngInterface &png)
 {
     ChunkStream &s = png.Stream;
     if ((s.Flags & ~STREAM_BUSY) == 0) {
+        // Only a host that can seek can have its page read twice; the others are not asked.
+        const HostFunctions &host = s.Head.Functions;
+        png.StreamStart = host.Seek ? HostPosition(host) : 0;
+        png.StartKnown = host.Seek && png.StreamStart <= uint32_t(INT32_MAX);
         uint8_t signature[8];
         if (ReadRaw(s, signature, 8) < 8) return FMT_ERR_FAILED;
         if (std::memcmp(signature, kPngSignature, 8) != 0) return FMT_ERR_DATA;
@@ -284,6 +288,25 @@ uint32_t ScanPngHeader(PngInterface &png)
             break;
         }
     }
+}
+
+bool RewindPngStream(PngInterface &png)
+{
+    ChunkStream &s = png.Stream;
+    if (png.AlphaStream || !png.StartKnown) return false;
+    if (SeekStream(s, int32_t(png.StreamStart), SEEK_FROM_START) != png.StreamStart) return false;
+    s.Flags = 0;
+    s.DecodeFlags = 0;
+    s.FileGamma = 0.0;
+    s.ResolutionX = s.ResolutionY = 72;
+    MemZero(s.Palette, sizeof s.Palette);
+    s.PaletteCount = 0;
+    ClearTextSlots(s);
+    ReleaseTransparency(png);
+    png.IdatLeft = 0;
+    png.Pass = 0;
+    png.RowCounter = 0;
+    return true;
 }
 
 uint32_t CountPngPages(PngInterface &png)

@@ -88,7 +88,8 @@ TEST(BugClasses, GifMinimumCodeSizes)
     }
 }
 
-// Pixels above the colour count reach the host as they are, with the table the file has.
+// Pixels above the colour count reach the host as they are, with the table the file has widened by
+// black entries up to the largest of them: the host never reads an entry the module did not write.
 TEST(BugClasses, GifIndicesBeyondTheColourTable)
 {
     giftest::ImageSpec image;
@@ -98,9 +99,9 @@ TEST(BugClasses, GifIndicesBeyondTheColourTable)
     GifPages g = DecodeGif(file);
     ASSERT_EQ(g.answer, 0u);
     EXPECT_EQ(GifPixels(g, 0), image.pixels);
-    EXPECT_EQ(g.counts[0], 2u);
+    EXPECT_EQ(g.counts[0], 256u);
     const Bytes palette = g.palettes[0].Contents();
-    EXPECT_TRUE(std::all_of(palette.begin() + 8, palette.end(), [](uint8_t v) { return v == 0xEE; }));
+    EXPECT_TRUE(std::all_of(palette.begin() + 8, palette.end(), [](uint8_t v) { return v == 0; }));
     EXPECT_TRUE(g.Intact());
 }
 

@@ -209,6 +209,7 @@ TEST(PngEncode, ChunkOrderTextsAndResolution)
     p.SetInt(PROP_DPIX, 300);
     p.SetInt(PROP_DPIY, 150);
     Bitmap b = NoiseBitmap(7, 3, PIXEL_INDEXED, 4);
+    for (uint8_t &v : b.bits) v &= 15;  // within the 16 entries, which then are all the PLTE holds
     Bytes palette = NoisePalette(5);
     Encoded e = EncodeWithModule(p, b, palette.data(), 16);
     ASSERT_EQ(e.answer, 0u);
@@ -378,6 +379,53 @@ TEST(PngEncode, AHandleEncodesAgainAndAfterADecode)
     EXPECT_EQ(after.Width, before.Width);
     EXPECT_EQ(after.PixelKind, before.PixelKind);
     EXPECT_EQ(Bytes(both.data.begin() + source.size(), both.data.end()), files[0]);
+}
+
+
+// Pixels beyond the host's palette widen the PLTE to the largest of them (as the row packing masks
+// it to the bit depth) with black entries, as the GIF writer widens its table: every index of the
+// file has its entry, as libpng's decode shows, and only the colours the host gave are read.
+TEST(PngEncode, PaletteCoversEveryIndex)
+{
+    struct Case {
+        const char *name;
+        uint32_t bpp, colours;
+        std::vector<uint8_t> pixels;  // one row of 8-bit host values, or packed bits for 1 bit
+        uint32_t entries;             // in the PLTE
+    } cases[] = {
+        {"8 bits, 2 colours, pixels up to 200", 8, 2, {0, 1, 200, 7, 1}, 201},
+        {"8 bits, 16 colours, pixels within them", 8, 16, {0, 15, 3, 9, 1}, 16},
+        {"4 bits, 3 colours, a value masked to 15", 4, 3, {0, 2, 0x1F, 1, 2}, 16},
+        {"2 bits, 4 colours, values masked within them", 2, 4, {0xFC, 1, 2, 3, 0}, 4},
+        {"1 bit, 1 colour, a pixel of 1", 1, 1, {0x08}, 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Properties p;
+        p.SetInt(PROP_BPP, c.bpp);
+        const uint32_t width = c.bpp == 1 ? 8 : uint32_t(c.pixels.size());
+        Bitmap b(width, 1, c.bpp == 1 ? 1 : 8);
+        std::copy(c.pixels.begin(), c.pixels.end(), b.bits.begin());
+        Bytes palette(c.colours * 4);  // exactly the entries given: reading past them shows in ASan
+        for (uint32_t i = 0; i < palette.size(); ++i) palette[i] = uint8_t(40 + i);
+        Encoded e = EncodeWithModule(p, b, palette.data(), c.colours);
+        ASSERT_EQ(e.answer, 0u);
+        RawImage raw = DecodeRawWithLibpng(e.file);
+        ASSERT_TRUE(raw.ok);
+        ASSERT_EQ(raw.plte.size(), size_t(c.entries) * 3);
+        for (uint32_t i = 0; i < c.entries; ++i) {
+            const uint8_t *entry = &raw.plte[size_t(i) * 3];
+            if (i < c.colours) {
+                EXPECT_EQ(entry[0], palette[i * 4 + 2]) << "entry " << i;
+                EXPECT_EQ(entry[2], palette[i * 4]) << "entry " << i;
+            } else {
+                EXPECT_EQ(entry[0] | entry[1] | entry[2], 0) << "entry " << i << " is black";
+            }
+        }
+        uint32_t largest = 0;
+        for (uint32_t x = 0; x < width; ++x) largest = std::max(largest, raw.Sample(x, 0, 0));
+        EXPECT_EQ(largest + 1 >= c.colours ? largest + 1 : c.colours, c.entries);
+    }
 }
 
 }  // namespace

@@ -84,13 +84,15 @@ uint32_t JPEG_Core::ReadPageInfo(uint32_t *width, uint32_t *height, uint32_t *co
 uint32_t JPEG_Core::Decode(int)
 {
     InputEnded = 0;
+    Damaged = 0;
     if (!decoder_) {
         uint32_t answer = ReadPageInfo(nullptr, nullptr, nullptr);
         if (IsError(answer)) return answer;
     }
-    bool ended = false;
-    uint32_t answer = engine_->DecodeRows(decoder_, &ended);
-    InputEnded = ended ? 1 : 0;
+    JpegDecodeReport report{};
+    uint32_t answer = engine_->DecodeRows(decoder_, &report);
+    InputEnded = report.InputEnded ? 1 : 0;
+    Damaged = report.Damaged ? 1 : 0;
     DiscardDecoder();
     return answer;
 }
