@@ -97,11 +97,17 @@ typedef struct {
     PageProperties properties;
 } ModulePage;
 
-static gboolean AllocatePage(ModulePage *page)
+/* Bits of a pixel of the kinds the loader takes, 0 for others. */
+static uint32_t PixelBits(uint32_t kind)
 {
     static const uint32_t BITS[4] = {1, 8, 8, 24};
-    if (page->info.PixelKind > PIXEL_RGB) return FALSE;
-    page->stride = (gsize)FmtStride(page->info.Width, BITS[page->info.PixelKind]);
+    return kind <= PIXEL_RGB ? BITS[kind] : 0;
+}
+
+static gboolean AllocatePage(ModulePage *page)
+{
+    if (!PixelBits(page->info.PixelKind)) return FALSE;
+    page->stride = (gsize)FmtStride(page->info.Width, PixelBits(page->info.PixelKind));
     page->properties.List.GrowBy = 8;
     page->bits = g_try_malloc0(page->stride * page->info.Height);
     return page->bits != NULL;
@@ -477,8 +483,7 @@ static uint32_t FMT_CALL NoteProgress(uint32_t phase, uint32_t value, void *cont
    row of zeros at the end stays as the pixbuf was prepared, black. */
 static guint DecodedRows(const ModulePage *page)
 {
-    static const uint32_t BITS[4] = {1, 8, 8, 24};
-    gsize rowBytes = ((gsize)page->info.Width * BITS[page->info.PixelKind] + 7) / 8;
+    gsize rowBytes = ((gsize)page->info.Width * PixelBits(page->info.PixelKind) + 7) / 8;
     guint rows = page->info.Height;
     for (; rows > 0; rows--) {
         const guint8 *row = page->bits + (gsize)(rows - 1) * page->stride;
