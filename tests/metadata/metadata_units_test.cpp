@@ -54,7 +54,9 @@ TEST(Exif, OrientationOfLongTypes)
     for (uint8_t type : types) {
         std::vector<uint8_t> little = LittleEndianExif(6);
         little[24] = type;
-        std::vector<uint8_t> big = {'M', 'M', 0, 42, 0, 0, 0, 8, 0, 1, 0x01, 0x12, 0, type, 0, 0, 0, 1, 0, 0, 0, 6, 0, 0, 0, 0};
+        std::vector<uint8_t> big = {'M', 'M', 0, 42, 0, 0, 0, 8, 0, 1,
+                                    0x01, 0x12, 0, type, 0, 0, 0, 1, 0, 0, 0, 6,  // Orientation
+                                    0, 0, 0, 0};
         for (std::vector<uint8_t> *exif : {&little, &big}) {
             EXPECT_EQ(fmt::ExifOrientation(exif->data(), uint32_t(exif->size())), 6u) << "type " << int(type);
             ASSERT_TRUE(fmt::SetExifOrientation(exif->data(), uint32_t(exif->size()), 8));

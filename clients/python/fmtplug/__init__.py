@@ -443,8 +443,8 @@ def encode(images, format, **options):
     out, size = P(), ctypes.c_size_t()
     height, width = arrays[0].shape[:2]
     try:
-        answer = s.shim_encode(m, kind, SAVE_OPTIONS, props, n, width, height, bits, palettes, counts, ctypes.byref(out),
-                               ctypes.byref(size))
+        answer = s.shim_encode(m, kind, SAVE_OPTIONS, props, n, width, height, bits, palettes, counts,
+                               ctypes.byref(out), ctypes.byref(size))
     finally:
         for p, _, _, _ in prepared:
             p.close()
