@@ -9,6 +9,7 @@
 #include "api/dispatch.h"
 #include "api/errors.h"
 #include "api/host_io.h"
+#include "gif/gif_frames.h"
 #include "runtime/alloc.h"
 #include "runtime/memory.h"
 
@@ -215,6 +216,7 @@ uint32_t ScanBlocks(GifInterface &gif)
         case 0x00:
             break;
         case kTrailer:
+            gif.TrailerOffset = gif.ScanPosition - 1;
             return uint32_t(gif.Pages.Count);
         case kExtensionIntroducer:
             if (!ScanExtension(gif, control)) return uint32_t(gif.Pages.Count);
@@ -257,6 +259,8 @@ void DestroyGifHandle(void *handle)
     auto *gif = static_cast<GifInterface *>(handle);
     FreeBlock(gif->Pages.Items);
     FreeBlock(gif->GlobalTable);
+    DestroyCanvasModel(gif->Appended);
+    gif->Appended = nullptr;
     gif->Pages.Items = nullptr;
     gif->GlobalTable = nullptr;
 }
@@ -268,6 +272,7 @@ void ResetScan(GifInterface &gif)
     gif.GlobalCount = 0;
     gif.HasLoop = 0;
     gif.LoopCount = 0;
+    gif.TrailerOffset = 0;
     FreeBlock(gif.GlobalTable);
     gif.GlobalTable = nullptr;
 }

@@ -21,11 +21,11 @@ uint32_t VerifySaveOp(void *, PageProperties *properties, uint32_t *pixelKind, u
     return VerifyGifSave(properties, pixelKind, colourCount, pageFlags);
 }
 
-// The property list is not consulted: every GIF page is written alike.
-uint32_t EncodePageOp(void *handle, PageProperties *, uint32_t width, uint32_t height, const uint8_t *bits,
-                      const uint8_t *palette, uint32_t colourCount)
+// The property list gives the page's delay and comment, and a new stream's loop count.
+uint32_t EncodePageOp(void *handle, PageProperties *properties, uint32_t width, uint32_t height,
+                      const uint8_t *bits, const uint8_t *palette, uint32_t colourCount)
 {
-    return EncodeGifPage(GifOf(handle), width, height, bits, palette, colourCount);
+    return EncodeGifPage(GifOf(handle), properties, width, height, bits, palette, colourCount);
 }
 
 uint32_t EditPagesOp(void *handle, const EditRequest &request) { return EditGifPages(GifOf(handle), request); }
