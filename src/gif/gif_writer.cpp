@@ -81,13 +81,13 @@ void GifPageWriter::WriteHeader(uint32_t width, uint32_t height, uint8_t backgro
     uint8_t header[13 + 3 * kMaxColours] = {'G', 'I', 'F', '8', '9', 'a'};
     PutLe16(header + 6, width < kMaxSide ? width : kMaxSide);
     PutLe16(header + 8, height < kMaxSide ? height : kMaxSide);
-    header[10] = 0x70;  // colour resolution field 7, not sorted, no global table
+    header[10] = 0x38;  // colour resolution field 3, sorted, no global table
     header[11] = background;
     uint32_t tableBytes = 0;
     global_ = GifTable{nullptr, 0};
     if (global.Count) {
         uint32_t e = TableBits(global.Count);
-        header[10] = uint8_t(0x80 | 0x70 | (e - 1));
+        header[10] = uint8_t(0x80 | 0x38 | (e - 1));
         tableBytes = PutTable(header + 13, global, e);
         global_ = GifTable{global.Entries, global.Count < kMaxColours ? global.Count : kMaxColours};
     }
@@ -257,7 +257,7 @@ uint32_t EncodeGifPage(GifInterface &gif, const PageProperties *properties, uint
         writer.UseGlobalTable(GifTable{gif.GlobalTable, gif.GlobalTable ? gif.GlobalCount : 0u});
     } else {
         HostSeek(functions, 0, SEEK_FROM_START);
-        writer.WriteHeader(width, height, 0, table);
+        writer.WriteHeader(width, height, 0, GifTable{nullptr, 0});
         if (properties && FindProperty(properties->List, PROP_LOOP) >= 0)
             writer.WriteLoop(PropertyValue(properties->List, PROP_LOOP, 0));
     }
