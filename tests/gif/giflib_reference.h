@@ -113,7 +113,8 @@ inline RefFile ReadWithGiflib(const std::vector<uint8_t> &bytes)
                 delay = uint32_t(block[2]) | uint32_t(block[3]) << 8;
             }
             bool looping = code == APPLICATION_EXT_FUNC_CODE && block && block[0] == 11 &&
-                           std::memcmp(block + 1, "NETSCAPE2.0", 11) == 0;
+                           (std::memcmp(block + 1, "NETSCAPE2.0", 11) == 0 ||
+                            std::memcmp(block + 1, "ANIMEXTS1.0", 11) == 0);
             bool ok = true;
             while (block && ok) {
                 ok = DGifGetExtensionNext(gif, &block) == GIF_OK;
