@@ -3,6 +3,7 @@
 // the palette.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <random>
 
 #include "gif_fixtures.h"
@@ -280,6 +281,91 @@ TEST(GifWriter, MissingPixelsOrPaletteAreRefused)
     EXPECT_EQ(fmt_EncodePage(handle.get(), nullptr, 2, 2, nullptr, page.palette.data(), 2, 0), FMT_ERR_PARAMS);
     EXPECT_EQ(fmt_EncodePage(handle.get(), nullptr, 2, 2, page.pixels.data(), nullptr, 2, 0), FMT_ERR_PARAMS);
     EXPECT_TRUE(stream.data.empty());
+}
+
+}  // namespace
+
+namespace {
+
+// Appending needs a GIF that ends in a trailer: anything else is refused and left as it was.
+TEST(GifWriter, AppendingOntoWhatIsNoGifIsRefused)
+{
+    Bytes cut = BlackAndWhite1x1();
+    cut.pop_back();  // no trailer
+    const std::pair<const char *, Bytes> cases[] = {
+        {"100 bytes of 0xAA", Bytes(100, 0xAA)},
+        {"a PNG", {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13, 'I', 'H', 'D', 'R', 0, 0, 0, 1}},
+        {"a GIF without its trailer", cut},
+        {"a signature alone", {'G', 'I', 'F', '8', '9', 'a'}},
+    };
+    for (const auto &c : cases) {
+        testhost::MemoryStream stream(c.second);
+        testhost::ProgressRecorder progress;
+        EXPECT_EQ(Encode(stream, MakePage(2, 2, 2), &progress), FMT_ERR_DATA) << c.first;
+        EXPECT_EQ(stream.data, c.second) << c.first;
+        EXPECT_EQ(stream.writeCalls, 0u) << c.first;
+        EXPECT_TRUE(progress.events.empty()) << c.first;
+    }
+}
+
+// Bytes after the trailer stay after it: the new page goes before them, where readers find it.
+TEST(GifWriter, PageGoesBeforeBytesAfterTheTrailer)
+{
+    Bytes file = BlackAndWhite1x1();
+    const Bytes junk = {'J', 'U', 'N', 'K', 0x3B, 0x2C};
+    file.insert(file.end(), junk.begin(), junk.end());
+    testhost::MemoryStream stream(file);
+    ASSERT_EQ(Encode(stream, MakePage(1, 1, 2)), 0u);
+    EXPECT_EQ(Bytes(stream.data.end() - long(junk.size()), stream.data.end()), junk);
+    EXPECT_EQ(stream.data[stream.data.size() - junk.size() - 1], 0x3B);
+    EXPECT_EQ(giftest::DecodeAll(stream.data).pages, 2u);
+}
+
+// Pages appended by one handle keep their delays, comments and the loop count the first page
+// gave, and each is written as its difference from the page before.
+TEST(GifWriter, AppendedPagesKeepTheirTimingAndDiffer)
+{
+    testhost::MemoryStream stream;
+    testhost::Handle handle(FMT_KIND_GIF, testhost::Functions(&stream));
+    Page page = MakePage(40, 30, 16);
+    const uint32_t delays[] = {7, 0, 123};
+    for (uint32_t i = 0; i < 3; ++i) {
+        testhost::Properties properties;
+        properties.SetInt(PROP_DLAY, delays[i]);
+        if (i == 0) properties.SetInt(PROP_LOOP, 2);
+        if (i == 2) properties.SetString(PROP_TEXT(9), "last");
+        if (i == 2) page.pixels[5 * page.Stride() + 9] ^= 1;  // one pixel changes
+        ASSERT_EQ(fmt_EncodePage(handle.get(), properties.get(), page.width, page.height, page.pixels.data(),
+                                 page.palette.data(), page.colours, i == 2),
+                  0u);
+    }
+    std::vector<std::unique_ptr<testhost::Properties>> lists;
+    std::vector<PageProperties *> pointers;
+    for (int i = 0; i < 3; ++i) {
+        lists.push_back(std::make_unique<testhost::Properties>());
+        pointers.push_back(lists.back()->get());
+    }
+    giftest::Decoded d = giftest::DecodeAll(stream.data, 1ull << 28, pointers.data());
+    ASSERT_EQ(d.pages, 3u);
+    for (uint32_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(lists[i]->Find(PROP_DLAY)->Value, delays[i]) << i;
+        EXPECT_EQ(lists[i]->Find(PROP_LOOP)->Value, 2u) << i;
+    }
+    const Property *comment = lists[2]->Find(PROP_TEXT(9));
+    ASSERT_NE(comment, nullptr);
+    EXPECT_STREQ(reinterpret_cast<const char *>(comment->Value), "last");
+    for (uint32_t y = 0; y < 30; ++y)
+        for (uint32_t x = 0; x < 40; ++x) EXPECT_EQ(d.At(2, x, y), page.pixels[y * page.Stride() + x]);
+    // The two later pages are a kept pixel and the changed one: each its graphic control, descriptor,
+    // 16-colour table and a few bytes of data; the comment adds 8.
+    testhost::MemoryStream first;
+    testhost::Properties loop;
+    loop.SetInt(PROP_LOOP, 2);
+    testhost::Handle single(FMT_KIND_GIF, testhost::Functions(&first));
+    ASSERT_EQ(fmt_EncodePage(single.get(), loop.get(), page.width, page.height, page.pixels.data(),
+                             page.palette.data(), page.colours, 1),
+              0u);
+    EXPECT_LE(stream.data.size(), first.data.size() + 2 * (8 + 10 + 48 + 8) + 8);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 #include <gif_lib.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -423,7 +425,9 @@ TEST(FmtplugJng, ConvertKeepsTheSourceKind)
     }
 }
 
-// GIF through fmtplug, checked with giflib: each frame as red, green, blue through its colour table.
+// GIF through fmtplug, checked with giflib: each frame composed onto the screen (transparency,
+// disposal 2 and 3) as red, green, blue; the background shows the background index through the
+// table of the frame just drawn.
 struct GifFrames {
     std::string error;
     uint32_t width = 0, height = 0;
@@ -445,17 +449,44 @@ GifFrames ReadGifFrames(const std::string &path)
     }
     out.width = uint32_t(gif->SWidth);
     out.height = uint32_t(gif->SHeight);
+    const int background = -1;
+    std::vector<int> canvas(size_t(out.width) * out.height, background), saved;  // RGB, or the background
+    GraphicsControlBlock previous{};
+    const GifImageDesc *previousDesc = nullptr;
     for (int i = 0; i < gif->ImageCount; ++i) {
         const SavedImage &image = gif->SavedImages[i];
-        const ColorMapObject *map = image.ImageDesc.ColorMap ? image.ImageDesc.ColorMap : gif->SColorMap;
-        std::vector<uint8_t> rgb;
-        for (int p = 0; p < image.ImageDesc.Width * image.ImageDesc.Height; ++p) {
-            int index = image.RasterBits[p];
+        const GifImageDesc &desc = image.ImageDesc;
+        const ColorMapObject *map = desc.ColorMap ? desc.ColorMap : gif->SColorMap;
+        auto colour = [&](int index) {
             GifColorType c = map && index < map->ColorCount ? map->Colors[index] : GifColorType{0, 0, 0};
-            rgb.insert(rgb.end(), {c.Red, c.Green, c.Blue});
+            return int(c.Red) << 16 | int(c.Green) << 8 | c.Blue;
+        };
+        auto eachPixel = [&](const GifImageDesc &d, const std::function<void(size_t, int)> &f) {
+            for (int y = 0; y < d.Height; ++y)
+                for (int x = 0; x < d.Width; ++x)
+                    if (uint32_t(d.Left + x) < out.width && uint32_t(d.Top + y) < out.height)
+                        f(size_t(d.Top + y) * out.width + size_t(d.Left + x), y * d.Width + x);
+        };
+        if (previousDesc && previous.DisposalMode == DISPOSE_PREVIOUS) canvas = saved;
+        if (previousDesc && previous.DisposalMode == DISPOSE_BACKGROUND)
+            eachPixel(*previousDesc, [&](size_t at, int) { canvas[at] = background; });
+        GraphicsControlBlock control{};
+        control.TransparentColor = NO_TRANSPARENT_COLOR;
+        DGifSavedExtensionToGCB(gif, i, &control);
+        if (control.DisposalMode == DISPOSE_PREVIOUS) saved = canvas;
+        eachPixel(desc, [&](size_t at, int p) {
+            int index = image.RasterBits[p];
+            if (index != control.TransparentColor) canvas[at] = colour(index);
+        });
+        std::vector<uint8_t> rgb;
+        for (int c : canvas) {
+            if (c == background) c = colour(gif->SBackGroundColor);
+            rgb.insert(rgb.end(), {uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c)});
         }
         out.rgb.push_back(rgb);
         out.tableSizes.push_back(map ? map->ColorCount : 0);
+        previous = control;
+        previousDesc = &desc;
     }
     DGifCloseFile(gif, &error);
     return out;
