@@ -343,6 +343,8 @@ void HandOverShows(const uint8_t *shows, uint32_t stride, uint32_t width, uint32
     MemZero(mask, maskStride * height);
     for (uint32_t y = 0; y < height; ++y) {
         const uint8_t *row = shows + size_t(y) * stride;
+        // Most rows of most animations show no background at all.
+        if (!std::memchr(row, 1, width)) continue;
         uint8_t *bits = mask + size_t(y) * maskStride;
         for (uint32_t x = 0; x < width; ++x) bits[x >> 3] |= uint8_t(row[x] << (x & 7));
     }

@@ -48,37 +48,39 @@ void ColoursOf(const GifPicture &picture, uint32_t colours[kMaxColours])
     }
 }
 
-uint32_t Shown(const GifPicture &picture, const uint32_t colours[kMaxColours], uint32_t x, uint32_t y)
+// What the canvas is to show: the picture where it reaches, what it shows now beyond. Where the
+// picture differs from what the model shows goes into box.
+void ShowPicture(const GifCanvasModel &model, const GifPicture &picture, const uint32_t colours[kMaxColours],
+                 Box &box)
 {
-    if (BackgroundAt(picture, x, y)) return kShowsBackground;
-    return colours[picture.Pixels[size_t(y) * picture.Stride + x]];
-}
-
-// Where the picture differs from what the model shows.
-Box ChangedBox(const GifCanvasModel &model, const GifPicture &picture, const uint32_t colours[kMaxColours])
-{
-    Box box;
+    MemMove(model.Target, model.Colours, uint32_t(uint64_t(model.Width) * model.Height * 4));
     for (uint32_t y = 0; y < picture.Height; ++y) {
-        const uint32_t *row = model.Colours + size_t(y) * model.Width;
-        for (uint32_t x = 0; x < picture.Width; ++x)
-            if (Shown(picture, colours, x, y) != row[x]) box.Add(x, y);
+        const uint8_t *pixels = picture.Pixels + size_t(y) * picture.Stride;
+        uint32_t *target = model.Target + size_t(y) * model.Width;
+        const uint32_t *now = model.Colours + size_t(y) * model.Width;
+        for (uint32_t x = 0; x < picture.Width; ++x) target[x] = colours[pixels[x]];
+        if (picture.Background)
+            for (uint32_t x = 0; x < picture.Width; ++x)
+                if (BackgroundAt(picture, x, y)) target[x] = kShowsBackground;
+        uint32_t first = 0, last = picture.Width;
+        while (first < last && target[first] == now[first]) ++first;
+        while (last > first && target[last - 1] == now[last - 1]) --last;
+        if (first == last) continue;
+        box.Add(first, y);
+        box.Add(last - 1, y);
     }
-    return box;
 }
 
-// Where next shows the background but the canvas, once picture is drawn, would not.
-Box UncoverBox(const GifCanvasModel &model, const GifPicture &picture, const uint32_t colours[kMaxColours],
-               const GifPicture &next)
+// Where next shows the background but the canvas, once the picture is drawn, would not.
+Box UncoverBox(const GifCanvasModel &model, const GifPicture &next)
 {
     Box box;
     if (!next.Background) return box;
-    for (uint32_t y = 0; y < next.Height; ++y)
-        for (uint32_t x = 0; x < next.Width; ++x) {
-            if (!BackgroundAt(next, x, y)) continue;
-            bool drawn = x < picture.Width && y < picture.Height;
-            uint32_t after = drawn ? Shown(picture, colours, x, y) : model.Colours[size_t(y) * model.Width + x];
-            if (after != kShowsBackground) box.Add(x, y);
-        }
+    uint32_t width = next.Width < model.Width ? next.Width : model.Width;
+    uint32_t height = next.Height < model.Height ? next.Height : model.Height;
+    for (uint32_t y = 0; y < height; ++y)
+        for (uint32_t x = 0; x < width; ++x)
+            if (BackgroundAt(next, x, y) && model.Target[size_t(y) * model.Width + x] != kShowsBackground) box.Add(x, y);
     return box;
 }
 
@@ -91,29 +93,30 @@ uint32_t TableEntries(uint32_t needed)
 
 // Fills the frame's pixels: the picture's index where a pixel changes, else the transparent index,
 // which none of the painted pixels uses.
-void FillFrame(GifCanvasModel &model, const GifPicture &picture, const uint32_t colours[kMaxColours],
-               GifFrame &frame)
+void FillFrame(GifCanvasModel &model, const GifPicture &picture, GifFrame &frame)
 {
     bool used[kMaxColours] = {};
     bool keeps = false;
     uint32_t highest = 0;
     uint8_t *out = model.Frame;
-    for (uint32_t y = 0; y < frame.Height; ++y)
+    for (uint32_t y = 0; y < frame.Height; ++y) {
+        size_t row = size_t(frame.Top + y) * model.Width + frame.Left;
+        const uint32_t *now = model.Colours + row, *target = model.Target + row;
+        bool inside = frame.Top + y < picture.Height;
+        const uint8_t *pixels = inside ? picture.Pixels + size_t(frame.Top + y) * picture.Stride + frame.Left : nullptr;
         for (uint32_t x = 0; x < frame.Width; ++x) {
-            uint32_t sx = frame.Left + x, sy = frame.Top + y;
-            bool inside = sx < picture.Width && sy < picture.Height;
-            uint32_t now = model.Colours[size_t(sy) * model.Width + sx];
-            uint32_t shown = inside ? Shown(picture, colours, sx, sy) : now;
-            if (shown == now || shown == kShowsBackground) {
+            if (target[x] == now[x] || target[x] == kShowsBackground) {
                 keeps = true;
                 *out++ = 0;
                 continue;
             }
-            uint8_t index = picture.Pixels[size_t(sy) * picture.Stride + sx];
+            // A changed pixel lies inside the picture: beyond it the target is what the canvas shows.
+            uint8_t index = pixels[x];
             used[index] = true;
             if (index > highest) highest = index;
             *out++ = index;
         }
+    }
     frame.Colours = picture.ColourCount > highest ? picture.ColourCount : highest + 1;
     if (frame.Colours > kMaxColours) frame.Colours = kMaxColours;
     // An entry the table has anyway, then one of the palette's, and only then one that widens it.
@@ -133,16 +136,18 @@ void FillFrame(GifCanvasModel &model, const GifPicture &picture, const uint32_t 
     }
     // Pixels kept take the transparent index; without one they paint what they show already.
     out = model.Frame;
-    for (uint32_t y = 0; y < frame.Height; ++y)
+    for (uint32_t y = 0; y < frame.Height; ++y) {
+        uint32_t sy = frame.Top + y;
+        size_t row = size_t(sy) * model.Width + frame.Left;
+        const uint32_t *now = model.Colours + row, *target = model.Target + row;
         for (uint32_t x = 0; x < frame.Width; ++x, ++out) {
-            uint32_t sx = frame.Left + x, sy = frame.Top + y;
+            if (target[x] != now[x] && target[x] != kShowsBackground) continue;
+            uint32_t sx = frame.Left + x;
             bool inside = sx < picture.Width && sy < picture.Height;
-            uint32_t now = model.Colours[size_t(sy) * model.Width + sx];
-            uint32_t shown = inside ? Shown(picture, colours, sx, sy) : now;
-            if (shown != now && shown != kShowsBackground) continue;
             *out = frame.Transparent ? uint8_t(free) : inside ? picture.Pixels[size_t(sy) * picture.Stride + sx] : 0;
             if (*out >= frame.Colours) frame.Colours = *out + 1u;
         }
+    }
 }
 
 // The model after the frame and its disposal.
@@ -171,8 +176,9 @@ GifCanvasModel *CreateCanvasModel(uint32_t width, uint32_t height, uint32_t show
     model->Width = width;
     model->Height = height;
     model->Colours = static_cast<uint32_t *>(AllocateBlock(uint32_t(pixels * 4)));
+    model->Target = static_cast<uint32_t *>(AllocateBlock(uint32_t(pixels * 4)));
     model->Frame = static_cast<uint8_t *>(AllocateBlock(uint32_t(pixels)));
-    if (!model->Colours || !model->Frame) {
+    if (!model->Colours || !model->Target || !model->Frame) {
         DestroyCanvasModel(model);
         return nullptr;
     }
@@ -184,6 +190,7 @@ void DestroyCanvasModel(GifCanvasModel *model)
 {
     if (!model) return;
     FreeBlock(model->Colours);
+    FreeBlock(model->Target);
     FreeBlock(model->Frame);
     FreeBlock(model);
 }
@@ -195,11 +202,12 @@ GifFrame PlanFrame(GifCanvasModel &model, const GifPicture &shown, const GifPict
     if (picture.Height > model.Height) picture.Height = model.Height;
     uint32_t colours[kMaxColours];
     ColoursOf(picture, colours);
-    Box box = ChangedBox(model, picture, colours);
+    Box box;
+    ShowPicture(model, picture, colours, box);
     GifFrame frame{};
     frame.Disposal = 1;
     if (next) {
-        Box uncover = UncoverBox(model, picture, colours, *next);
+        Box uncover = UncoverBox(model, *next);
         if (!uncover.Empty()) frame.Disposal = 2;
         box.Add(uncover);
     }
@@ -210,7 +218,7 @@ GifFrame PlanFrame(GifCanvasModel &model, const GifPicture &shown, const GifPict
     frame.Width = box.Right - box.Left;
     frame.Height = box.Bottom - box.Top;
     frame.Pixels = model.Frame;
-    FillFrame(model, picture, colours, frame);
+    FillFrame(model, picture, frame);
     ApplyFrame(model, frame, colours);
     return frame;
 }

@@ -36,6 +36,7 @@ struct GifFrame {
 struct GifCanvasModel {
     uint32_t Width, Height;
     uint32_t *Colours;     // Width x Height words
+    uint32_t *Target;      // what the planned picture shows, laid out as Colours
     uint8_t *Frame;        // the planned frame's pixels, room for the whole screen
 };
 
