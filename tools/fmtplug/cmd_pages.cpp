@@ -1,6 +1,9 @@
-// fmtplug pages FILE [insert POS IMAGE [--page N] | delete N | move FROM TO]: lists the pages of FILE,
-// or edits its pages through the module's editing entry points. An edit runs on a copy beside FILE,
-// which replaces FILE only when the module answered success.
+// fmtplug pages FILE [insert POS IMAGE [--page N] [--delay CS] [--fit] | delete N | move FROM TO |
+// delay N CS | loop COUNT]: lists the pages of FILE, or edits its pages through the module's editing
+// entry points. An edit runs on a copy beside FILE, which replaces FILE only when the module answered
+// success. A page's delay and the loop count are set by an insertion that names 'PSET', which keeps
+// the page and rewrites it with the properties given.
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 
@@ -11,7 +14,9 @@
 
 namespace {
 
-const char kUsage[] = "usage: fmtplug pages FILE [insert POS IMAGE [--page N] | delete N | move FROM TO]";
+const char kUsage[] =
+    "usage: fmtplug pages FILE [insert POS IMAGE [--page N] [--delay CS] [--fit] | delete N | move FROM TO |\n"
+    "                           delay N CS | loop COUNT]";
 
 int UsageError()
 {
@@ -85,6 +90,38 @@ int EditFile(const CommandContext &context, const std::string &path,
     return 0;
 }
 
+// The page count of path and the size its pages are shown at; the exit status.
+int MeasureFile(const CommandContext &context, const std::string &path, uint32_t *count, PageInfo *info)
+{
+    std::vector<uint8_t> bytes;
+    std::string error;
+    const FormatEntry *format = OpenInput(context, path, &bytes, &error);
+    if (!format) return ReportError(error);
+    OpenedFile file(context.api, *format, std::move(bytes), nullptr);
+    if (!file.handle()) return ReportError("the module could not create a handle");
+    *count = CountPages(context.api, file);
+    if (FMT_IS_ERROR(*count)) return ReportModuleError(path, *count);
+    if (*count) context.api.GetPageInfo(file.handle(), 0, info);
+    return 0;
+}
+
+// The indexed page scaled to fit width x height, nearest pixel, keeping its proportions.
+void ScaleToFit(DecodedPage *page, uint32_t width, uint32_t height)
+{
+    uint32_t from = page->info.Width, rows = page->info.Height;
+    double factor = std::min(double(width) / from, double(height) / rows);
+    uint32_t w = std::max(1u, uint32_t(from * factor)), h = std::max(1u, uint32_t(rows * factor));
+    uint32_t stride = FmtStride(w, 8), oldStride = FmtStride(from, 8);
+    std::vector<uint8_t> bits(size_t(stride) * h, 0);
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x)
+            bits[size_t(y) * stride + x] = page->bits[size_t(uint64_t(y) * rows / h) * oldStride + uint64_t(x) * from / w];
+    page->bits = std::move(bits);
+    page->info.Width = w;
+    page->info.Height = h;
+    page->stride = stride;
+}
+
 // Page n of image, in the pixels a GIF save check asks for (an indexed page keeps its palette, others
 // are quantized). The exit status; *damaged when the page was decoded from damaged data.
 int LoadInsertedPage(const CommandContext &context, const std::string &image, uint32_t n, DecodedPage *pixels,
@@ -116,33 +153,81 @@ int LoadInsertedPage(const CommandContext &context, const std::string &image, ui
     return 0;
 }
 
+// Rewrites page n (or, for the loop count, the stream) with one property changed.
+int SetProperty(const CommandContext &context, const std::string &path, uint32_t page, uint32_t key, uint32_t value)
+{
+    SaveProperties properties;
+    properties.SetInt(PROP_PSET, 1);
+    properties.SetInt(key, value);
+    return EditFile(context, path, [&](FmtHandle h) {
+        return context.api.InsertEncodePage(h, page, properties.get(), 0, 0, nullptr, nullptr, 0);
+    });
+}
+
+// A GIF without pages is one no viewer opens: its last page stays.
+int DeletePage(const CommandContext &context, const std::string &path, uint32_t page)
+{
+    uint32_t count = 0;
+    PageInfo info{};
+    if (int status = MeasureFile(context, path, &count, &info)) return status;
+    if (count == 1 && page == 0) return ReportError(path + ": page 0 is its only page; a GIF without pages is unreadable");
+    return EditFile(context, path, [&](FmtHandle h) { return context.api.DeletePage(h, page); });
+}
+
+int InsertPage(const CommandContext &context, const std::string &path, uint32_t position, const std::string &image,
+               uint32_t page, const std::string *delay, bool fit)
+{
+    uint32_t centiseconds = 0;
+    if (delay && !ParseNumber(*delay, &centiseconds)) return UsageError();
+    uint32_t count = 0;
+    PageInfo screen{};
+    if (int status = MeasureFile(context, path, &count, &screen)) return status;
+    DecodedPage pixels;
+    bool damaged = false;
+    if (int status = LoadInsertedPage(context, image, page, &pixels, &damaged)) return status;
+    // A screen without a size takes the size of its pages, so nothing is too large for it.
+    bool sized = count && screen.Width && screen.Height;
+    if (sized && (pixels.info.Width > screen.Width || pixels.info.Height > screen.Height)) {
+        std::string sizes = std::to_string(pixels.info.Width) + " x " + std::to_string(pixels.info.Height) +
+                            ", larger than the " + std::to_string(screen.Width) + " x " +
+                            std::to_string(screen.Height) + " screen of " + path;
+        if (!fit) return ReportError(image + " is " + sizes + " (--fit scales it down)");
+        ScaleToFit(&pixels, screen.Width, screen.Height);
+    }
+    SaveProperties properties;
+    properties.SetInt(PROP_BPP, 8);
+    if (delay) properties.SetInt(PROP_DLAY, centiseconds);
+    int status = EditFile(context, path, [&](FmtHandle h) {
+        return context.api.InsertEncodePage(h, position, properties.get(), pixels.info.Width, pixels.info.Height,
+                                            pixels.bits.data(), pixels.palette.data(), pixels.colourCount);
+    });
+    return status ? status : damaged ? kExitDamaged : 0;
+}
+
 }  // namespace
 
 int RunPages(const CommandContext &context, const CommandArgs &arguments)
 {
     CommandArgs args = arguments;
-    std::string pageText;
+    std::string pageText, delayText;
     bool hasPage = TakeOption(&args, "--page", &pageText);
+    bool hasDelay = TakeOption(&args, "--delay", &delayText);
+    bool fit = TakeFlag(&args, "--fit");
     if (args.empty()) return UsageError();
     const std::string &path = args[0];
-    if (args.size() == 1 && !hasPage) return ListPages(context, path);
+    bool insertOptions = hasPage || hasDelay || fit;
+    if (args.size() == 1 && !insertOptions) return ListPages(context, path);
     const std::string operation = args.size() > 1 ? args[1] : "";
     uint32_t a = 0, b = 0, page = 0;
-    if (operation == "delete" && args.size() == 3 && !hasPage && ParseNumber(args[2], &a))
-        return EditFile(context, path, [&](FmtHandle h) { return context.api.DeletePage(h, a); });
-    if (operation == "move" && args.size() == 4 && !hasPage && ParseNumber(args[2], &a) && ParseNumber(args[3], &b))
+    if (operation == "insert" && args.size() == 4 && ParseNumber(args[2], &a) &&
+        (!hasPage || ParseNumber(pageText, &page)))
+        return InsertPage(context, path, a, args[3], page, hasDelay ? &delayText : nullptr, fit);
+    if (insertOptions) return UsageError();
+    if (operation == "delete" && args.size() == 3 && ParseNumber(args[2], &a)) return DeletePage(context, path, a);
+    if (operation == "move" && args.size() == 4 && ParseNumber(args[2], &a) && ParseNumber(args[3], &b))
         return EditFile(context, path, [&](FmtHandle h) { return context.api.MovePage(h, a, b); });
-    if (operation != "insert" || args.size() != 4 || !ParseNumber(args[2], &a) ||
-        (hasPage && !ParseNumber(pageText, &page)))
-        return UsageError();
-    DecodedPage pixels;
-    bool damaged = false;
-    if (int status = LoadInsertedPage(context, args[3], page, &pixels, &damaged)) return status;
-    SaveProperties properties;
-    properties.SetInt(PROP_BPP, 8);
-    int status = EditFile(context, path, [&](FmtHandle h) {
-        return context.api.InsertEncodePage(h, a, properties.get(), pixels.info.Width, pixels.info.Height,
-                                            pixels.bits.data(), pixels.palette.data(), pixels.colourCount);
-    });
-    return status ? status : damaged ? kExitDamaged : 0;
+    if (operation == "delay" && args.size() == 4 && ParseNumber(args[2], &a) && ParseNumber(args[3], &b))
+        return SetProperty(context, path, a, PROP_DLAY, b);
+    if (operation == "loop" && args.size() == 3 && ParseNumber(args[2], &a)) return SetProperty(context, path, 0, PROP_LOOP, a);
+    return UsageError();
 }
