@@ -4,6 +4,7 @@
 // what was written stays written. Descriptions outside the save table are refused before any write.
 #include "api/host_io.h"
 #include "api/properties.h"
+#include "chunks/extended_chunks.h"
 #include "chunks/metadata.h"
 #include "jng/jng_handle.h"
 #include "jng/jng_stream.h"
@@ -112,7 +113,9 @@ uint32_t EncodeJngPage(JngInterface &jng, PageProperties *properties, uint32_t w
         return FMT_ERR_FAILED;
     const uint8_t depth = bpp == 12 || bpp == 36 ? 12 : 8;
     if (IsError(WriteHeader(jng, width, height, colour, depth))) return FMT_ERR_FAILED;
-    if (!PropertiesToText(jng.Stream, properties) || !WritePHYs(jng.Stream, properties)) return FMT_ERR_FAILED;
+    if (!WriteExtendedChunks(jng.Stream, properties) || !PropertiesToText(jng.Stream, properties) ||
+        !WritePHYs(jng.Stream, properties))
+        return FMT_ERR_FAILED;
     if (IsError(WriteImageData(jng, bits, QualityOf(properties->List)))) return FMT_ERR_FAILED;
     return WriteChunk(jng.Stream, CHUNK_IEND, 0, nullptr) == 12 ? 0 : FMT_ERR_FAILED;
 }

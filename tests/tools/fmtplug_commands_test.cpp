@@ -381,6 +381,24 @@ std::vector<uint8_t> JdatData(const std::vector<uint8_t> &jng)
     return out;
 }
 
+// Profiles, Exif and XMP travel from format to format where the target holds them, info shows
+// them, and a target without room says what it leaves out.
+TEST(FmtplugConvert, MetadataTravelsWhereTheTargetHoldsIt)
+{
+    std::string folder = Folder(), log = folder + "/log";
+    std::string source = Quote(CorpusPath("jpeg/photoshop-200dpi.jpg"));
+    ASSERT_EQ(Fmtplug("convert " + source + " " + Quote(folder + "/a.png"), log), 0);
+    ASSERT_EQ(Fmtplug("convert " + Quote(folder + "/a.png") + " " + Quote(folder + "/b.jpg"), log), 0);
+    ASSERT_EQ(Fmtplug("info " + Quote(folder + "/b.jpg"), log), 0);
+    std::string info = TextOf(log);
+    for (const char *line : {"  Exif: 1168 bytes\n", "  XMP: 3522 bytes\n", "  ORNT = 1\n"})
+        EXPECT_NE(info.find(line), std::string::npos) << line << " in\n" << info;
+    ASSERT_EQ(Fmtplug("convert " + source + " " + Quote(folder + "/c.gif"), log), 0);
+    EXPECT_NE(TextOf(log).find("cannot store Exif: left out"), std::string::npos) << TextOf(log);
+    ASSERT_EQ(Fmtplug("info --json " + Quote(folder + "/c.gif"), log), 0);
+    EXPECT_EQ(TextOf(log).find("EXIF"), std::string::npos);
+}
+
 TEST(FmtplugJng, InfoAndDecode)
 {
     std::string folder = Folder();
@@ -1023,13 +1041,13 @@ TEST(FmtplugInfo, KeywordsFlagNamesAndSignature)
     ASSERT_EQ(Fmtplug("info " + Quote(folder + "/texts.png") + " " + Quote(folder + "/old.gif"), log), 0);
     std::string text = TextOf(log);
     for (const char *line : {"  Title (TX00) = \"a title\"\n", "  Comment (TX09) = \"said\"\n",
-                             "  other text (TXFF) = \"odd\"\n", "flags 0x2 (rgb-order)\n",
+                             "  Mood = \"odd\"\n", "flags 0x2 (rgb-order)\n",
                              "signature \\x89PNG\\x0D\\x0A\\x1A\\x0A\n",
                              "signature GIF8{7,9}a (this file: GIF87a)\n", "indexed, 2 colours, flags 0x0, "})
         EXPECT_NE(text.find(line), std::string::npos) << line << " in\n" << text;
     ASSERT_EQ(Fmtplug("info --json " + Quote(folder + "/texts.png") + " " + Quote(folder + "/old.gif"), log), 0);
     std::string json = TextOf(log);
-    for (const char *part : {"\"texts\": {\"Title\": \"a title\", \"Comment\": \"said\", \"other text\": \"odd\"}",
+    for (const char *part : {"\"texts\": {\"Title\": \"a title\", \"Comment\": \"said\", \"Mood\": \"odd\"}",
                              "\"TX00\": \"a title\"", "\"pageFlags\": 2, \"pageFlagNames\": [\"rgb-order\"]",
                              "\"pageFlags\": 0, \"pageFlagNames\": []",
                              "\"signature\": \"GIF8{7,9}a\", \"fileSignature\": \"GIF87a\"",

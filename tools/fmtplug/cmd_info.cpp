@@ -10,6 +10,7 @@
 #include "decoding.h"
 #include "files.h"
 #include "explain.h"
+#include "metadata_view.h"
 
 namespace {
 
@@ -28,6 +29,7 @@ bool IsFourCCValue(const HostProperty &p) { return p.key == PROP_FMT && p.type =
 std::string PropertyValueJson(const HostProperty &p)
 {
     if (p.type == PROP_STRING) return JsonString(p.text);
+    if (p.type == PROP_BLOCK) return BlockJson(p);
     return IsFourCCValue(p) ? JsonString(FourCCText(p.number)) : std::to_string(p.number);
 }
 
@@ -57,6 +59,9 @@ std::string TextsJson(const DecodedPage &page)
     for (const HostProperty &p : page.properties)
         if (const char *keyword = TextKeyword(p.key))
             if (p.type == PROP_STRING) json += (json.empty() ? "" : ", ") + JsonString(keyword) + ": " + JsonString(p.text);
+    if (const HostProperty *named = FindProperty(page, PROP_TEXTS))
+        for (const auto &text : NamedTexts(named->block))
+            json += (json.empty() ? "" : ", ") + JsonString(text.first) + ": " + JsonString(text.second);
     return "{" + json + "}";
 }
 
@@ -116,7 +121,12 @@ void PrintText(const std::string &path, const Described &file)
         std::printf("%s\n", IsDamaged(p) ? ", DAMAGED: the image data is cut off or damaged" : "");
         for (const HostProperty &prop : p.properties) {
             const char *keyword = TextKeyword(prop.key);
-            if (prop.type == PROP_STRING && keyword)
+            if (prop.key == PROP_TEXTS) {
+                for (const auto &text : NamedTexts(prop.block))
+                    std::printf("  %s = \"%s\"\n", text.first.c_str(), text.second.c_str());
+            } else if (prop.type == PROP_BLOCK) {
+                std::printf("  %s\n", BlockSummary(prop).c_str());
+            } else if (prop.type == PROP_STRING && keyword)
                 std::printf("  %s (%s) = \"%s\"\n", keyword, PropertyKeyText(prop.key).c_str(), prop.text.c_str());
             else if (prop.type == PROP_STRING)
                 std::printf("  %s = \"%s\"\n", PropertyKeyText(prop.key).c_str(), prop.text.c_str());

@@ -7,6 +7,7 @@
 #include "encoding.h"
 #include "explain.h"
 #include "files.h"
+#include "metadata_view.h"
 #include "output_format.h"
 #include "pixels.h"
 #include "pnm.h"
@@ -159,6 +160,28 @@ uint32_t ChooseDescription(const CommandContext &context, const FormatEntry &tar
     return answer;
 }
 
+// The source's properties as the target's save starts from them. Coding settings read from a
+// JPEG (its quality among them) mean something else to other formats and stay behind; metadata
+// the target cannot hold is named on standard error.
+void CarryProperties(const DecodedPage &source, const FormatEntry &target, SaveProperties &properties)
+{
+    const uint32_t from = FindProperty(source, PROP_FMT) ? FindProperty(source, PROP_FMT)->number : 0;
+    const bool sameFormat = from == target.info.FourCC;
+    for (const HostProperty &p : source.properties) {
+        if (!sameFormat && IsCodingSetting(p.key)) continue;
+        if (!TargetHolds(target, p.key)) {
+            std::fprintf(stderr, "fmtplug: %s cannot store %s: left out\n", target.info.Name, MetadataName(p.key));
+            continue;
+        }
+        if (p.type == PROP_STRING)
+            properties.SetString(p.key, p.text);
+        else if (p.type == PROP_BLOCK)
+            properties.SetBlock(p.key, p.block);
+        else
+            properties.SetInt(p.key, p.number);
+    }
+}
+
 // pages written as one file in format at path: the first page's properties carried over, the
 // options over them. The exit status.
 int WriteOutput(const CommandContext &context, const OutputFormat &format, const SaveOptions &o,
@@ -173,12 +196,7 @@ int WriteOutput(const CommandContext &context, const OutputFormat &format, const
         return SaveFile(path, bytes, &error) ? 0 : ReportError(error);
     }
     SaveProperties properties;
-    for (const HostProperty &p : source.properties) {
-        if (p.type == PROP_STRING)
-            properties.SetString(p.key, p.text);
-        else
-            properties.SetInt(p.key, p.number);
-    }
+    CarryProperties(source, *format.module, properties);
     ApplyOptions(o, format, properties);
     uint32_t answer = ChooseDescription(context, *format.module, o, source, properties);
     if (FMT_IS_ERROR(answer)) return ReportModuleError(path, answer);

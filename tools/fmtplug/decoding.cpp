@@ -17,8 +17,12 @@ std::vector<HostProperty> TakeProperties(PageProperties *page)
     PropertyList &list = page->List;
     for (int32_t i = 0; i < list.Count; ++i) {
         const Property &p = list.Items[i];
-        HostProperty h{p.Key, p.Type, uint32_t(p.Value), {}};
+        HostProperty h{p.Key, p.Type, uint32_t(p.Value), {}, {}};
         if (p.Type == PROP_STRING && p.Value) h.text = reinterpret_cast<const char *>(p.Value);
+        if (p.Type == PROP_BLOCK && p.Value) {
+            auto *bytes = reinterpret_cast<const uint8_t *>(p.Value);
+            h.block.assign(bytes, bytes + FmtBlockSize(bytes));
+        }
         out.push_back(h);
     }
     FmtClearProperties(&list);
@@ -79,7 +83,7 @@ OpenedFile::OpenedFile(const ModuleApi &api, const FormatEntry &format, std::vec
 {
     stream_.data = std::move(bytes);
     HostFunctions functions = StreamFunctions(&stream_, progress);
-    handle_ = api_.CreateInterface(format.info.Kind, 0, &functions);
+    handle_ = api_.CreateInterface(format.info.Kind, kHostOptions, &functions);
 }
 
 OpenedFile::~OpenedFile()

@@ -12,7 +12,11 @@ struct HostProperty {
     uint32_t type;
     uint32_t number;   // PROP_INT
     std::string text;  // PROP_STRING
+    std::vector<uint8_t> block;  // PROP_BLOCK
 };
+
+// What the tool asks every handle for: profiles, Exif, XMP and every text as properties.
+constexpr uint32_t kHostOptions = FMT_OPTIONS(FMT_OPT_METADATA);
 
 struct DecodedPage {
     PageInfo info{};

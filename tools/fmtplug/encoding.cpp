@@ -17,12 +17,18 @@ bool SaveProperties::SetString(uint32_t key, const std::string &text)
     return FmtSetTextProperty(&page_.List, key, text.c_str());
 }
 
+bool SaveProperties::SetBlock(uint32_t key, const std::vector<uint8_t> &bytes)
+{
+    return FmtSetBlockProperty(&page_.List, key, bytes.data(), uint32_t(bytes.size()));
+}
+
 void SaveProperties::Remove(uint32_t key)
 {
     PropertyList &list = page_.List;
     for (int32_t i = 0; i < list.Count; ++i) {
         if (list.Items[i].Key != key) continue;
-        if (list.Items[i].Type == PROP_STRING) FmtFreeBlock(reinterpret_cast<void *>(list.Items[i].Value));
+        if (list.Items[i].Type == PROP_STRING || list.Items[i].Type == PROP_BLOCK)
+            FmtFreeBlock(reinterpret_cast<void *>(list.Items[i].Value));
         std::memmove(&list.Items[i], &list.Items[i + 1], size_t(list.Count - i - 1) * sizeof(Property));
         --list.Count;
         return;
@@ -52,7 +58,7 @@ int EncodePagesToFile(const CommandContext &context, const FormatEntry &target, 
     HostStream stream;
     ProgressBar progress(context.progress, "encoding " + path);
     HostFunctions functions = StreamFunctions(&stream, &progress);
-    FmtHandle handle = api.CreateInterface(target.info.Kind, 0, &functions);
+    FmtHandle handle = api.CreateInterface(target.info.Kind, kHostOptions, &functions);
     if (!handle) return ReportError("the module could not create a handle");
     uint32_t kind = 0, colours = 0, flags = 0;
     uint32_t answer = api.VerifySaveFMT(handle, properties.get(), &kind, &colours, &flags);
@@ -76,7 +82,7 @@ uint32_t CheckSave(const CommandContext &context, const FormatEntry &target, Sav
 {
     HostStream stream;
     HostFunctions functions = StreamFunctions(&stream, nullptr);
-    FmtHandle handle = context.api.CreateInterface(target.info.Kind, 0, &functions);
+    FmtHandle handle = context.api.CreateInterface(target.info.Kind, kHostOptions, &functions);
     if (!handle) return FMT_ERR_FAILED;
     uint32_t kind = 0, colours = 0, flags = 0;
     uint32_t answer = context.api.VerifySaveFMT(handle, properties.get(), &kind, &colours, &flags);

@@ -18,6 +18,7 @@ public:
     // False when memory ran out.
     bool SetInt(uint32_t key, uint32_t value);
     bool SetString(uint32_t key, const std::string &text);
+    bool SetBlock(uint32_t key, const std::vector<uint8_t> &bytes);
     void Remove(uint32_t key);
     // The integer of the key, or fallback.
     uint32_t Int(uint32_t key, uint32_t fallback) const;

@@ -10,11 +10,13 @@
 #include <climits>
 #include <csetjmp>
 #include <cstddef>
+#include <cstdlib>
 
 #include "api/errors.h"
 #include "api/limits.h"
 #include "codec/jpeg/jpeg_core.h"
 #include "codec/jpeg/jpeg_engine.h"
+#include "codec/jpeg/jpeg_quality.h"
 #include "codec/jpeg/jpeg_samples.h"
 #include "runtime/alloc.h"
 
@@ -191,8 +193,43 @@ uint32_t FencedReadHeader(JpegDecodeState *s)
     s->info.progress = &s->progress;
     const uint64_t limit = JpegDecodeMemoryLimit();  // clamped where long has 32 bits
     s->info.mem->max_memory_to_use = long(limit < uint64_t(LONG_MAX) ? limit : LONG_MAX);
+    if (s->core->KeepMarkers) {
+        jpeg_save_markers(&s->info, JPEG_APP0 + 1, 0xFFFF);
+        jpeg_save_markers(&s->info, JPEG_APP0 + 2, 0xFFFF);
+        jpeg_save_markers(&s->info, JPEG_COM, 0xFFFF);
+    }
     jpeg_read_header(&s->info, TRUE);
     return 0;
+}
+
+// The profile the APP2 chunks make, joined in their order; *profile stays null when they make none.
+uint32_t FencedReadIcc(JpegDecodeState *s, JOCTET **profile, unsigned int *length)
+{
+    if (setjmp(s->trap.jump)) return s->trap.answer;
+    if (!jpeg_read_icc_profile(&s->info, profile, length)) *profile = nullptr;
+    return 0;
+}
+
+void HandOverMarkers(JpegDecodeState *s)
+{
+    for (jpeg_saved_marker_ptr m = s->info.marker_list; m; m = m->next)
+        if (m->marker == JPEG_APP0 + 1 || m->marker == JPEG_COM)
+            s->core->TakeMarker(m->marker, m->data, m->data_length);
+    JOCTET *profile = nullptr;
+    unsigned int length = 0;
+    if (IsError(FencedReadIcc(s, &profile, &length)) || !profile) return;
+    s->core->TakeMarker(kJpegIccMarker, profile, length);
+    free(profile);  // libjpeg hands the joined profile over from malloc
+}
+
+// What the file says beyond the frame: coding, sampling, the unit and the quality its tables suggest.
+void ReadCodingDetails(const jpeg_decompress_struct &info, JpegHeader &header)
+{
+    header.Progressive = info.progressive_mode ? 1 : 0;
+    header.Sampling = uint32_t(info.comp_info[0].h_samp_factor) << 4 | uint32_t(info.comp_info[0].v_samp_factor);
+    header.DensityUnit = info.saw_JFIF_marker ? info.density_unit : 0;
+    const JQUANT_TBL *table = info.quant_tbl_ptrs[info.comp_info[0].quant_tbl_no];
+    if (table) header.Quality = EstimateJpegQuality(table->quantval);
 }
 
 // A frame larger than its container's page gets no more memory than a frame of that page would.
@@ -218,19 +255,52 @@ uint32_t FencedReadRow(JpegDecodeState *s)
     return 0;
 }
 
-uint32_t FencedStartCompress(JpegEncodeState *s, uint32_t colour, uint32_t width, uint32_t height, int quality)
+bool IsSamplingFactor(uint32_t f) { return f == 1 || f == 2 || f == 4; }
+
+void ApplySettings(jpeg_compress_struct &info, const JpegEncodeSettings &settings)
+{
+    jpeg_set_quality(&info, settings.Quality, TRUE);
+    const uint32_t h = settings.Sampling >> 4, v = settings.Sampling & 0xF;
+    if (settings.Colour && IsSamplingFactor(h) && IsSamplingFactor(v)) {
+        info.comp_info[0].h_samp_factor = int(h);
+        info.comp_info[0].v_samp_factor = int(v);
+    }
+    if (settings.Progressive) jpeg_simple_progression(&info);
+    if (settings.WriteDensity) {
+        info.density_unit = UINT8(settings.DensityUnit);
+        info.X_density = UINT16(settings.DensityX);
+        info.Y_density = UINT16(settings.DensityY);
+    }
+}
+
+void WriteMarkers(JpegEncodeState *s)
+{
+    JpegMarkerOut m{};
+    for (uint32_t i = 0; s->core->MarkerToWrite(i, m); ++i) {
+        if (m.Code == kJpegIccMarker) {
+            jpeg_write_icc_profile(&s->info, m.Data, m.Length);
+            continue;
+        }
+        jpeg_write_m_header(&s->info, int(m.Code), m.PrefixLength + m.Length);
+        for (uint32_t k = 0; k < m.PrefixLength; ++k) jpeg_write_m_byte(&s->info, m.Prefix[k]);
+        for (uint32_t k = 0; k < m.Length; ++k) jpeg_write_m_byte(&s->info, m.Data[k]);
+    }
+}
+
+uint32_t FencedStartCompress(JpegEncodeState *s, const JpegEncodeSettings &settings)
 {
     if (setjmp(s->trap.jump)) return s->trap.answer;
     jpeg_create_compress(&s->info);
     s->info.client_data = s;
     s->info.dest = &s->destination;
-    s->info.image_width = width;
-    s->info.image_height = height;
-    s->info.input_components = colour ? 3 : 1;
-    s->info.in_color_space = colour ? JCS_RGB : JCS_GRAYSCALE;
+    s->info.image_width = settings.Width;
+    s->info.image_height = settings.Height;
+    s->info.input_components = settings.Colour ? 3 : 1;
+    s->info.in_color_space = settings.Colour ? JCS_RGB : JCS_GRAYSCALE;
     jpeg_set_defaults(&s->info);
-    jpeg_set_quality(&s->info, quality, TRUE);
+    ApplySettings(s->info, settings);
     jpeg_start_compress(&s->info, TRUE);
+    WriteMarkers(s);
     return 0;
 }
 
@@ -318,6 +388,8 @@ uint32_t ReadHeader(JPEG_Core &core, JpegInput &input, JpegDecoder **decoder, Jp
     bool physical = info.saw_JFIF_marker && info.density_unit != 0;
     header.ResolutionX = physical ? DotsPerInch(info.density_unit, info.X_density) : kDefaultDpi;
     header.ResolutionY = physical ? DotsPerInch(info.density_unit, info.Y_density) : kDefaultDpi;
+    ReadCodingDetails(info, header);
+    if (core.KeepMarkers) HandOverMarkers(s);
     return 0;
 }
 
@@ -394,13 +466,13 @@ const Sample *SamplesOfRow(const uint8_t *row, Sample *own, uint32_t count, Host
     }
 }
 
-uint32_t EncodeRows(JpegEncodeState *s, JPEG_Core &core, uint32_t colour, uint32_t width, uint32_t height,
-                    int quality)
+uint32_t EncodeRows(JpegEncodeState *s, JPEG_Core &core, const JpegEncodeSettings &settings)
 {
-    uint32_t answer = FencedStartCompress(s, colour, width, height, quality);
+    uint32_t answer = FencedStartCompress(s, settings);
     if (IsError(answer)) return answer;
+    const uint32_t height = settings.Height;
     // The engine has checked the size against JPEG's limit, so these products fit.
-    const uint32_t rowBytes = width * (colour ? 3u : 1u);
+    const uint32_t rowBytes = settings.Width * (settings.Colour ? 3u : 1u);
     auto *row = static_cast<uint8_t *>(AllocateBlock(rowBytes));
     if (!row) return FMT_ERR_FAILED;
     if constexpr (!kHostSamples) {
@@ -416,7 +488,7 @@ uint32_t EncodeRows(JpegEncodeState *s, JPEG_Core &core, uint32_t colour, uint32
     return IsError(answer) ? answer : FencedFinishCompress(s);
 }
 
-uint32_t Encode(JPEG_Core &core, uint32_t colour, uint32_t width, uint32_t height, int quality)
+uint32_t Encode(JPEG_Core &core, const JpegEncodeSettings &settings)
 {
     auto *s = static_cast<JpegEncodeState *>(AllocateBlock(sizeof(JpegEncodeState), ALLOC_HEAP));
     if (!s) return FMT_ERR_FAILED;
@@ -426,7 +498,7 @@ uint32_t Encode(JPEG_Core &core, uint32_t colour, uint32_t width, uint32_t heigh
     s->destination.term_destination = TermDestination;
     InstallTrap(s->trap, FMT_ERR_FAILED);
     s->info.err = &s->trap.manager;
-    uint32_t answer = EncodeRows(s, core, colour, width, height, quality);
+    uint32_t answer = EncodeRows(s, core, settings);
     jpeg_destroy_compress(&s->info);
     FreeBlock(s);
     return answer;
