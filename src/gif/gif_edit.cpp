@@ -150,7 +150,8 @@ NewPage OldPage(const GifInterface &gif, const WorkingPages &work, uint32_t i, u
     uint32_t width = ScreenWidth(gif), height = ScreenHeight(gif);
     const uint8_t *mask = AnyBit(work.Masks[i], maskBytes) ? work.Masks[i] : nullptr;
     GifPicture picture{work.Bitmaps[i], RowStride(width, 8), width, height, work.Palettes[i], work.Counts[i], mask};
-    return NewPage{picture, GifPageExtras{gif.Pages.Items[i].Delay, work.Comments[i]}};
+    const GifPageRecord &record = gif.Pages.Items[i];
+    return NewPage{picture, GifPageExtras{record.Delay, work.Comments[i], record.HasControl != 0}};
 }
 
 NewPage InsertedPage(const EditRequest &request)
@@ -185,6 +186,7 @@ void OrderPages(const GifInterface &gif, const WorkingPages &work, const EditReq
     GifPageExtras &extras = order.Items[request.Position].Extras;
     const PropertyList &list = request.Properties->List;
     extras.Delay = PropertyValue(list, PROP_DLAY, extras.Delay);
+    extras.Control = extras.Control || FindProperty(list, PROP_DLAY) >= 0;
     GifPageExtras given = HostPageExtras(request.Properties);
     if (given.Comment) extras.Comment = given.Comment;
 }

@@ -96,7 +96,9 @@ uint32_t TableEntries(uint32_t needed)
 void FillFrame(GifCanvasModel &model, const GifPicture &picture, GifFrame &frame)
 {
     bool used[kMaxColours] = {};
-    bool keeps = false;
+    // A frame over background names a transparent index even when none of its pixels takes it:
+    // some readers show the background as transparent only then.
+    bool keeps = picture.Background != nullptr;
     uint32_t highest = 0;
     uint8_t *out = model.Frame;
     for (uint32_t y = 0; y < frame.Height; ++y) {

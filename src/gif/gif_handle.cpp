@@ -32,6 +32,7 @@ struct GraphicControl {
     uint32_t Transparent;
     uint16_t Delay;
     uint32_t CommentOffset;
+    uint8_t Present;  // a graphic control extension with its fields came since the last image
 };
 
 uint32_t ReadScan(GifInterface &gif, void *buffer, uint32_t length)
@@ -103,6 +104,7 @@ bool ScanGraphicControl(GifInterface &gif, GraphicControl &control)
         control.Disposal = (fields[0] >> 2) & 7;
         control.Delay = uint16_t(fields[1] | fields[2] << 8);
         if (control.Transparent) control.TransparentIndex = fields[3];
+        control.Present = 1;
     }
     uint8_t length = 0;
     return ReadScanByte(gif, length) && SkipSubBlocks(gif, length);
@@ -179,6 +181,7 @@ PageScan ScanImage(GifInterface &gif, const GraphicControl &control, uint8_t &ne
     record.Transparent = control.Transparent;
     record.Delay = control.Delay;
     record.CommentOffset = control.CommentOffset;
+    record.HasControl = control.Present;
     uint8_t flags = record.Descriptor[9];
     if (flags & kGifColourTable) SkipScan(gif, 3 * ColourTableSize(flags));
     uint8_t head[2] = {};  // minimum code size, first sub-block length
@@ -228,6 +231,7 @@ uint32_t ScanBlocks(GifInterface &gif)
             control.Transparent = 0;
             control.Delay = 0;
             control.CommentOffset = 0;
+            control.Present = 0;
             pending = true;
             break;
         }

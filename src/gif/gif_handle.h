@@ -17,6 +17,7 @@ struct GifPageRecord {
     uint32_t Transparent;      // 1: pixels equal to TransparentIndex leave the canvas as it is
     uint16_t Delay;            // that extension's delay in hundredths of a second, 0 without one
     uint32_t CommentOffset;    // first sub-block of the last comment before the image; 0: none, or empty
+    uint8_t HasControl;        // 1: a graphic control extension came before the image
 };
 
 // Room for 4 records at first, doubled whenever it is full.

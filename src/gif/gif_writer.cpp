@@ -130,6 +130,9 @@ void GifPageWriter::WriteFrame(const GifFrame &frame, GifTable palette, const Gi
 {
     if (failed_) return;
     WriteComment(extras.Comment);
+    // A page that had no graphic control keeps none where it needs none: readers differ on the
+    // delay of such a page, some taking the one before.
+    bool control = extras.Control || extras.Delay || frame.Transparent || frame.Disposal != 1;
     bool global = ShowsGlobal(frame, palette);
     uint32_t e = global ? TableBits(global_.Count) : TableBits(frame.Colours), minCodeSize = e < 2 ? 2 : e;
     uint8_t head[8 + 10 + 3 * kMaxColours + 1] = {0x21, 0xF9, 0x04};
@@ -147,7 +150,7 @@ void GifPageWriter::WriteFrame(const GifFrame &frame, GifTable palette, const Gi
         tableBytes = PutTable(head + 18, palette, e);
     }
     head[18 + tableBytes] = uint8_t(minCodeSize);
-    Write(head, 18 + tableBytes + 1);
+    Write(control ? head : head + 8, (control ? 18 : 10) + tableBytes + 1);
     if (failed_) return;
     encoder_.SetSource(LzwPageEncoder::Source{frame.Pixels, frame.Width, frame.Height, 0});
     encoder_.Encode(minCodeSize);  // the memory was reserved before the first byte
@@ -158,7 +161,7 @@ void GifPageWriter::WriteTrailer() { Write(&kTrailer, 1); }
 
 GifPageExtras HostPageExtras(const PageProperties *properties)
 {
-    GifPageExtras extras{kDefaultDelay, nullptr};
+    GifPageExtras extras{kDefaultDelay, nullptr, true};
     if (!properties || !properties->List.Items || properties->List.Count <= 0) return extras;
     const PropertyList &list = properties->List;
     extras.Delay = PropertyValue(list, PROP_DLAY, kDefaultDelay);

@@ -22,6 +22,7 @@ struct GifTable {
 struct GifPageExtras {
     uint32_t Delay;       // hundredths of a second, at most 65535
     const char *Comment;  // zero-terminated, or null
+    bool Control;         // a graphic control extension even when the frame needs none
 };
 
 class GifPageWriter {

@@ -174,6 +174,12 @@ std::map<std::string, double> CheckEdits(const Bytes &bytes)
             }
             EXPECT_EQ(result.pictures[i], source.pictures[size_t(from)]) << "page " << i << " (source page " << from << ")";
             EXPECT_EQ(result.delays[i], source.delays[size_t(from)]) << "page " << i;
+            // Readers differ on the delay of a page without graphic control: it gets one only when
+            // its frame needs transparency or a disposal.
+            const giflibref::RefFrame &written = result.file.frames[i];
+            if (!source.file.frames[size_t(from)].control && written.control) {
+                EXPECT_TRUE(written.transparent || written.disposal >= 2) << "page " << i;
+            }
         }
         sizes[c.name] = double(GifLength(out.bytes)) / double(bytes.size());
     }

@@ -21,6 +21,7 @@ struct RefFrame {
     bool transparent = false;
     uint8_t transparentIndex = 0;
     uint32_t delay = 0;        // hundredths of a second, 0 without a graphic control extension
+    bool control = false;      // a graphic control extension came before the frame
     std::vector<uint8_t> rgb;  // the frame's colour table
 };
 
@@ -94,6 +95,7 @@ inline RefFile ReadWithGiflib(const std::vector<uint8_t> &bytes)
     file.background = uint8_t(gif->SBackGroundColor);
     uint32_t globalCount = 2u << (bytes[10] & 7);
     uint32_t disposal = 0, transparent = 0, delay = 0;
+    bool control = false;
     uint8_t transparentIndex = 0;
     for (;;) {
         GifRecordType type;
@@ -111,6 +113,7 @@ inline RefFile ReadWithGiflib(const std::vector<uint8_t> &bytes)
                 disposal = (block[1] >> 2) & 7;
                 if (transparent) transparentIndex = block[4];
                 delay = uint32_t(block[2]) | uint32_t(block[3]) << 8;
+                control = true;
             }
             bool looping = code == APPLICATION_EXT_FUNC_CODE && block && block[0] == 11 &&
                            (std::memcmp(block + 1, "NETSCAPE2.0", 11) == 0 ||
@@ -130,6 +133,7 @@ inline RefFile ReadWithGiflib(const std::vector<uint8_t> &bytes)
         frame.transparent = transparent;
         frame.transparentIndex = transparentIndex;
         frame.delay = delay;
+        frame.control = control;
         const ColorMapObject *map = gif->Image.ColorMap ? gif->Image.ColorMap : gif->SColorMap;
         if (map) {
             for (int i = 0; i < map->ColorCount; ++i)
@@ -141,6 +145,7 @@ inline RefFile ReadWithGiflib(const std::vector<uint8_t> &bytes)
         file.frames.push_back(std::move(frame));
         if (!ok) break;
         disposal = transparent = delay = 0;
+        control = false;
     }
     if (!file.complete) file.error = GifErrorString(gif->Error);
     DGifCloseFile(gif, &error);

@@ -51,6 +51,19 @@ bool PixelsForSave(const DecodedPage &source, uint32_t pixelKind, uint32_t colou
                           grey, pixels, error);
 }
 
+// A later page of an animation keeps its own delay and comment; the other save properties are the
+// first page's.
+void CarryPageTiming(const DecodedPage &source, SaveProperties &properties)
+{
+    const HostProperty *delay = FindProperty(source, PROP_DLAY);
+    if (delay && delay->type == PROP_INT) properties.SetInt(PROP_DLAY, delay->number);
+    const HostProperty *comment = FindProperty(source, PROP_TEXT(9));
+    if (comment && comment->type == PROP_STRING)
+        properties.SetString(PROP_TEXT(9), comment->text);
+    else
+        properties.Remove(PROP_TEXT(9));
+}
+
 int EncodePagesToFile(const CommandContext &context, const FormatEntry &target, SaveProperties &properties,
                       const std::vector<DecodedPage> &sources, const std::string &path)
 {
@@ -68,6 +81,7 @@ int EncodePagesToFile(const CommandContext &context, const FormatEntry &target, 
         const DecodedPage &source = sources[i];
         DecodedPage pixels;
         if (!PixelsForSave(source, kind, colours, flags, grey, &pixels, &error)) break;
+        if (i > 0) CarryPageTiming(source, properties);
         answer = api.EncodePage(handle, properties.get(), source.info.Width, source.info.Height, pixels.bits.data(),
                                 pixels.palette.data(), pixels.colourCount, 0);
     }
