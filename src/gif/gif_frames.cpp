@@ -220,9 +220,42 @@ GifFrame PlanFrame(GifCanvasModel &model, const GifPicture &shown, const GifPict
     frame.Width = box.Right - box.Left;
     frame.Height = box.Bottom - box.Top;
     frame.Pixels = model.Frame;
+    frame.Stride = frame.Width;
     FillFrame(model, picture, frame);
     ApplyFrame(model, frame, colours);
     return frame;
+}
+
+GifFrame PaintedFrame(const GifPicture &picture, uint32_t width, uint32_t height)
+{
+    static const uint8_t kTransparentPixel = 0;
+    GifFrame frame{};
+    frame.Disposal = 1;
+    frame.Width = picture.Width < width ? picture.Width : width;
+    frame.Height = picture.Height < height ? picture.Height : height;
+    frame.Colours = picture.ColourCount;
+    if (!frame.Width || !frame.Height) {
+        frame.Width = frame.Height = 1;
+        frame.Pixels = &kTransparentPixel;
+        frame.Stride = 1;
+        frame.Transparent = true;
+        if (frame.Colours < 1) frame.Colours = 1;
+        return frame;
+    }
+    frame.Pixels = picture.Pixels;
+    frame.Stride = picture.Stride;
+    for (uint32_t y = 0; y < frame.Height && frame.Colours < kMaxColours; ++y) {
+        const uint8_t *row = picture.Pixels + size_t(y) * picture.Stride;
+        for (uint32_t x = 0; x < frame.Width; ++x)
+            if (row[x] >= frame.Colours) frame.Colours = row[x] + 1u;
+    }
+    return frame;
+}
+
+bool PlansAppends(uint32_t width, uint32_t height)
+{
+    constexpr uint64_t kModelBudget = 128ull << 20;  // bytes: two words and a byte a pixel
+    return uint64_t(width) * height * 9 <= kModelBudget;
 }
 
 }  // namespace fmt

@@ -25,7 +25,8 @@ struct GifPicture {
 // One frame as it is to be written.
 struct GifFrame {
     uint32_t Left, Top, Width, Height;  // at least 1 x 1, on the screen
-    const uint8_t *Pixels;              // Width x Height, rows of Width bytes
+    const uint8_t *Pixels;              // Width x Height, rows of Stride bytes
+    uint32_t Stride;
     uint32_t Colours;                   // entries the frame's table needs: above every pixel value
     uint8_t Disposal;                   // 1 keeps the canvas; 2 clears the rectangle after the frame
     bool Transparent;
@@ -52,5 +53,11 @@ void DestroyCanvasModel(GifCanvasModel *model);
 // its background shows, the frame's disposal clears what this picture leaves. The model then shows
 // what the frame and its disposal leave. The frame's pixels live in the model until the next plan.
 GifFrame PlanFrame(GifCanvasModel &model, const GifPicture &picture, const GifPicture *next);
+// The picture painted whole on a screen of width x height, for a canvas nobody knows: its part on
+// the screen (a page with none becomes one transparent pixel), kept by the disposal.
+GifFrame PaintedFrame(const GifPicture &picture, uint32_t width, uint32_t height);
+// Whether the canvas of a screen of width x height is modelled for planning appends: beyond that the
+// model would take more memory than the page itself deserves, and pages are painted whole.
+bool PlansAppends(uint32_t width, uint32_t height);
 
 }  // namespace fmt

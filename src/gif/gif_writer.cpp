@@ -152,7 +152,7 @@ void GifPageWriter::WriteFrame(const GifFrame &frame, GifTable palette, const Gi
     head[18 + tableBytes] = uint8_t(minCodeSize);
     Write(control ? head : head + 8, (control ? 18 : 10) + tableBytes + 1);
     if (failed_) return;
-    encoder_.SetSource(LzwPageEncoder::Source{frame.Pixels, frame.Width, frame.Height, 0});
+    encoder_.SetSource(LzwPageEncoder::Source{frame.Pixels, frame.Width, frame.Height, frame.Stride - frame.Width});
     encoder_.Encode(minCodeSize);  // the memory was reserved before the first byte
     if (encoder_.WriteFailed()) failed_ = true;
 }
@@ -224,6 +224,7 @@ GifCanvasModel *AppendCanvas(GifInterface &gif, uint32_t length, bool fresh)
     if (model && !fresh && gif.AppendedEnd == length && model->Width == width && model->Height == height)
         return model;
     DestroyCanvasModel(model);
+    if (!PlansAppends(width, height)) return nullptr;
     return CreateCanvasModel(width, height, fresh ? kShowsBackground : kShowsUnknown);
 }
 
@@ -247,8 +248,8 @@ uint32_t EncodeGifPage(GifInterface &gif, const PageProperties *properties, uint
         PutLe16(gif.Screen, width < kMaxSide ? width : kMaxSide);
         PutLe16(gif.Screen + 2, height < kMaxSide ? height : kMaxSide);
     }
+    // Without a model (a screen too large for one, or no memory for it) the page is painted whole.
     GifCanvasModel *model = AppendCanvas(gif, length, length == 0);
-    if (!model) return FMT_ERR_FAILED;
     if (!HostProgress(functions, PROGRESS_BEGIN, gif.EncodeStepCount + 3)) {
         DestroyCanvasModel(model);
         return FMT_ERR_FAILED;
@@ -266,7 +267,8 @@ uint32_t EncodeGifPage(GifInterface &gif, const PageProperties *properties, uint
     }
     HostProgress(functions, PROGRESS_STEP, 2);
     GifPicture picture{pixels, RowStride(width, 8), width, height, palette, table.Count, nullptr};
-    writer.WriteFrame(PlanFrame(*model, picture, nullptr), table, HostPageExtras(properties));
+    GifFrame frame = model ? PlanFrame(*model, picture, nullptr) : PaintedFrame(picture, ScreenWidth(gif), ScreenHeight(gif));
+    writer.WriteFrame(frame, table, HostPageExtras(properties));
     writer.WriteTrailer();
     writer.WriteBytes(place.Tail, place.TailLength);
     gif.Appended = model;

@@ -368,4 +368,19 @@ TEST(GifWriter, AppendedPagesKeepTheirTimingAndDiffer)
     EXPECT_LE(stream.data.size(), first.data.size() + 2 * (8 + 10 + 48 + 8) + 8);
 }
 
+// A screen whose canvas would take more than a page deserves is not modelled: an appended page is
+// painted whole, its part on the screen at the top left.
+TEST(GifWriter, AppendsOntoHugeScreensArePaintedWhole)
+{
+    Bytes file = giftest::GifBuilder(16000, 16000, 4).Trailer().Data();
+    testhost::MemoryStream stream(file);
+    Page page = MakePage(3, 2, 4);
+    ASSERT_EQ(Encode(stream, page), 0u);
+    testhost::Handle handle(FMT_KIND_GIF, testhost::Functions(&stream));
+    EXPECT_EQ(fmt_GetPagesCount(handle.get()), 1u);
+    const Bytes descriptor = {0x2C, 0, 0, 0, 0, 3, 0, 2, 0};
+    size_t at = file.size() - 1 + 8;  // the old trailer, then the graphic control
+    EXPECT_EQ(Bytes(stream.data.begin() + long(at), stream.data.begin() + long(at + descriptor.size())), descriptor);
+}
+
 }  // namespace
