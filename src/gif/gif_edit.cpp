@@ -201,6 +201,9 @@ bool RequestGivesLoop(const EditRequest &request)
 
 uint32_t EditGifPages(GifInterface &gif, const EditRequest &request)
 {
+    // The canvas an earlier append left describes a stream the edit may rewrite.
+    DestroyCanvasModel(gif.Appended);
+    gif.Appended = nullptr;
     ResetScan(gif);
     uint32_t pages = ScanGifPages(gif);
     if (IsError(pages)) return pages;

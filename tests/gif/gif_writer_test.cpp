@@ -383,4 +383,27 @@ TEST(GifWriter, AppendsOntoHugeScreensArePaintedWhole)
     EXPECT_EQ(Bytes(stream.data.begin() + long(at), stream.data.begin() + long(at + descriptor.size())), descriptor);
 }
 
+// An edit between two appends on one handle: the second append is planned against the edited
+// stream, not against the canvas the first one left.
+TEST(GifWriter, AppendAfterAnEditShowsItsPicture)
+{
+    testhost::MemoryStream stream;
+    testhost::Handle handle(FMT_KIND_GIF, testhost::Functions(&stream));
+    Page first = MakePage(6, 4, 4), second = MakePage(6, 4, 4);
+    for (auto &p : second.pixels) p = uint8_t(3 - p % 4);
+    auto append = [&](const Page &page) {
+        return fmt_EncodePage(handle.get(), nullptr, page.width, page.height, page.pixels.data(), page.palette.data(),
+                              page.colours, 0);
+    };
+    ASSERT_EQ(append(first), 0u);
+    ASSERT_EQ(append(second), 0u);
+    ASSERT_EQ(fmt_GetPagesCount(handle.get()), 2u);
+    ASSERT_EQ(fmt_MovePage(handle.get(), 1, 0), 0u);  // the same length, the last page now the first
+    ASSERT_EQ(append(second), 0u);
+    giftest::Decoded d = giftest::DecodeAll(stream.data);
+    ASSERT_EQ(d.pages, 3u);
+    for (uint32_t y = 0; y < 4; ++y)
+        for (uint32_t x = 0; x < 6; ++x) EXPECT_EQ(d.At(2, x, y), second.pixels[y * second.Stride() + x]) << x << ", " << y;
+}
+
 }  // namespace
