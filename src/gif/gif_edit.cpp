@@ -62,9 +62,9 @@ struct WorkingPages {
         for (uint32_t i = 0; i < count; ++i) {
             Bitmaps[i] = static_cast<uint8_t *>(AllocateBlock(uint32_t(bitmapBytes)));
             Palettes[i] = static_cast<uint8_t *>(AllocateBlock(kPaletteBytes));
-            Masks[i] = static_cast<uint8_t *>(AllocateBlock(uint32_t(maskBytes)));
+            Masks[i] = maskBytes ? static_cast<uint8_t *>(AllocateBlock(uint32_t(maskBytes))) : nullptr;
             ColourCounts[i] = &Counts[i];
-            if (!Bitmaps[i] || !Palettes[i] || !Masks[i]) return false;
+            if (!Bitmaps[i] || !Palettes[i] || (maskBytes && !Masks[i])) return false;
         }
         return true;
     }
@@ -139,6 +139,7 @@ void FitScreenToPages(GifInterface &gif, const EditRequest &request)
 
 bool AnyBit(const uint8_t *mask, uint64_t bytes)
 {
+    if (!mask) return false;
     for (uint64_t i = 0; i < bytes; ++i)
         if (mask[i]) return true;
     return false;
@@ -215,7 +216,9 @@ uint32_t EditGifPages(GifInterface &gif, const EditRequest &request)
         return FMT_ERR_PARAMS;
 
     uint32_t screenWidth = ScreenWidth(gif), screenHeight = ScreenHeight(gif);
-    uint64_t maskBytes = uint64_t(GifMaskStride(screenWidth)) * screenHeight;
+    // A screen too large to model has its pages painted whole, opaque, as they were decoded.
+    bool plans = PlansFrames(screenWidth, screenHeight);
+    uint64_t maskBytes = plans ? uint64_t(GifMaskStride(screenWidth)) * screenHeight : 0;
     WorkingPages work;
     NewPages order;
     ModelHolder canvas;
@@ -223,10 +226,12 @@ uint32_t EditGifPages(GifInterface &gif, const EditRequest &request)
     if (!work.Allocate(pages, uint64_t(RowStride(screenWidth, 8)) * screenHeight, maskBytes) ||
         !order.Allocate(pages + 1) || !writer.Reserve())
         return FMT_ERR_FAILED;
-    canvas.Model = CreateCanvasModel(screenWidth ? screenWidth : 1, screenHeight ? screenHeight : 1, kShowsBackground);
-    if (!canvas.Model) return FMT_ERR_FAILED;
-    uint32_t decoded =
-        DecodeAllGifPages(gif, pages, work.Bitmaps, work.Palettes, work.ColourCounts, nullptr, nullptr, work.Masks);
+    if (plans) {
+        canvas.Model = CreateCanvasModel(screenWidth ? screenWidth : 1, screenHeight ? screenHeight : 1, kShowsBackground);
+        if (!canvas.Model) return FMT_ERR_FAILED;
+    }
+    uint8_t **masks = canvas.Model ? work.Masks : nullptr;
+    uint32_t decoded = DecodeAllGifPages(gif, pages, work.Bitmaps, work.Palettes, work.ColourCounts, nullptr, nullptr, masks);
     if (IsError(decoded)) return decoded;
     // Comments are read before the rewrite overwrites them.
     for (uint32_t i = 0; i < pages; ++i) work.Comments[i] = ReadGifComment(gif, gif.Pages.Items[i]);
@@ -242,7 +247,8 @@ uint32_t EditGifPages(GifInterface &gif, const EditRequest &request)
     for (uint32_t i = 0; i < order.Count; ++i) {
         const NewPage &page = order.Items[i];
         const GifPicture *next = i + 1 < order.Count ? &order.Items[i + 1].Picture : nullptr;
-        GifFrame frame = PlanFrame(*canvas.Model, page.Picture, next);
+        GifFrame frame = canvas.Model ? PlanFrame(*canvas.Model, page.Picture, next)
+                                      : PaintedFrame(page.Picture, screenWidth, screenHeight);
         writer.WriteFrame(frame, GifTable{page.Picture.Palette, page.Picture.ColourCount}, page.Extras);
     }
     writer.WriteTrailer();

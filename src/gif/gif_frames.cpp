@@ -252,7 +252,7 @@ GifFrame PaintedFrame(const GifPicture &picture, uint32_t width, uint32_t height
     return frame;
 }
 
-bool PlansAppends(uint32_t width, uint32_t height)
+bool PlansFrames(uint32_t width, uint32_t height)
 {
     constexpr uint64_t kModelBudget = 128ull << 20;  // bytes: two words and a byte a pixel
     return uint64_t(width) * height * 9 <= kModelBudget;

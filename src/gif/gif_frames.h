@@ -56,8 +56,8 @@ GifFrame PlanFrame(GifCanvasModel &model, const GifPicture &picture, const GifPi
 // The picture painted whole on a screen of width x height, for a canvas nobody knows: its part on
 // the screen (a page with none becomes one transparent pixel), kept by the disposal.
 GifFrame PaintedFrame(const GifPicture &picture, uint32_t width, uint32_t height);
-// Whether the canvas of a screen of width x height is modelled for planning appends: beyond that the
-// model would take more memory than the page itself deserves, and pages are painted whole.
-bool PlansAppends(uint32_t width, uint32_t height);
+// Whether the canvas of a screen of width x height is modelled for planning: beyond that the model
+// would take more memory than the pages themselves, and pages are painted whole.
+bool PlansFrames(uint32_t width, uint32_t height);
 
 }  // namespace fmt

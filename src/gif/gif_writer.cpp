@@ -224,7 +224,7 @@ GifCanvasModel *AppendCanvas(GifInterface &gif, uint32_t length, bool fresh)
     if (model && !fresh && gif.AppendedEnd == length && model->Width == width && model->Height == height)
         return model;
     DestroyCanvasModel(model);
-    if (!PlansAppends(width, height)) return nullptr;
+    if (!PlansFrames(width, height)) return nullptr;
     return CreateCanvasModel(width, height, fresh ? kShowsBackground : kShowsUnknown);
 }
 

@@ -407,3 +407,20 @@ TEST(GifEdit, ScreensBeyondTheEditBudgetAreRefused)
         }
     }
 }
+
+// A screen whose canvas model would outweigh the pages (4000 x 4000) is rewritten with every page
+// painted whole, each still showing its picture.
+TEST(GifEdit, LargeScreensArePaintedWhole)
+{
+    Bytes file = GifBuilder(4000, 4000, 4).Image(Image(0, 0, 3, 2, 0, 1)).Image(Image(5, 7, 2, 2, 0, 2)).Trailer().Data();
+    std::vector<Bytes> before = Pictures(giftest::DecodeAll(file));
+    EditResult r = Edit(file, [](FmtHandle h) { return fmt_MovePage(h, 1, 0); });
+    ASSERT_EQ(r.answer, 0u);
+    std::vector<Bytes> after = Pictures(giftest::DecodeAll(r.stream));
+    ASSERT_EQ(after.size(), 2u);
+    EXPECT_TRUE(after[0] == before[1]);
+    EXPECT_TRUE(after[1] == before[0]);
+    // The first frame of the rewrite covers the screen: 2C, left and top 0, 4000 x 4000.
+    const Bytes whole = {0x2C, 0, 0, 0, 0, 0xA0, 0x0F, 0xA0, 0x0F};
+    EXPECT_NE(std::search(r.stream.begin(), r.stream.end(), whole.begin(), whole.end()), r.stream.end());
+}
