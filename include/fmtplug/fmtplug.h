@@ -101,7 +101,8 @@ static inline const char *FmtErrorText(uint32_t answer)
     case FMT_ERR_HANDLE: return "the handle is not valid";
     case FMT_ERR_UNSUPPORTED: return "this format does not offer the operation";
     case FMT_ERR_PARAMS: return "the properties describe an image this format does not take";
-    case FMT_ERR_NO_HEADER: return "the JPEG header cannot be read (or holds 12-bit samples, not supported)";
+    case FMT_ERR_NO_HEADER:
+        return "the JPEG header cannot be read: it is cut off or damaged, or describes an image the module does not take";
     default: return FMT_IS_ERROR(answer) ? "the module answered an unknown error" : "success";
     }
 }
@@ -124,6 +125,12 @@ static inline const char *FmtErrorText(uint32_t answer)
 #define FMT_OPT_FULL_DEPTH 0x0002u /* 16-bit PNG and 12-bit JPEG samples as 16-bit samples */
 #define FMT_OPT_METADATA   0x0004u /* profiles, Exif, XMP and every text as properties */
 #define FMT_OPT_ANIMATION  0x0008u /* animated PNG as pages */
+/* JPEG and JNG colour data decoded at 1/2, 1/4 or 1/8 of its size through the DCT (thumbnails):
+ * page information then describes the scaled page, each side rounded up. */
+#define FMT_OPT_SCALE_1_2  0x0100u
+#define FMT_OPT_SCALE_1_4  0x0200u
+#define FMT_OPT_SCALE_1_8  0x0300u
+#define FMT_OPT_SCALE_MASK 0x0300u
 #define FMT_OPTIONS(bits) (((uint32_t)FMT_OPTIONS_TAG << 16) | ((uint32_t)(bits) & 0xFFFFu))
 
 /* Builds a FourCC: the first letter in the most significant byte. */

@@ -76,6 +76,7 @@ JpegPageCodec::JpegPageCodec(uint32_t value, const HostFunctions *functions) : v
 {
     SetFunctions(functions);
     KeepMarkers = WantsMetadata();
+    JPEG_Core::ScaleDenominator = fmt::ScaleDenominator(value);
 }
 
 JpegPageCodec::~JpegPageCodec() { ReleaseMarkers(); }

@@ -35,7 +35,8 @@ void CmykToRgb(const uint8_t *cmyk, uint8_t *rgb, uint32_t width, bool adobe)
 }
 
 // Plain C-style body: nothing with a destructor lives across the setjmp.
-bool RunReference(const std::vector<uint8_t> &bytes, Reference *out, std::vector<uint8_t> *cmykRow)
+bool RunReference(const std::vector<uint8_t> &bytes, uint32_t scaleDenominator, Reference *out,
+                  std::vector<uint8_t> *cmykRow)
 {
     jpeg_decompress_struct info;
     Trap trap;
@@ -51,6 +52,8 @@ bool RunReference(const std::vector<uint8_t> &bytes, Reference *out, std::vector
     jpeg_read_header(&info, TRUE);
     bool cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
     if (cmyk) info.out_color_space = JCS_CMYK;
+    info.scale_num = 1;
+    info.scale_denom = scaleDenominator;
     jpeg_start_decompress(&info);
     out->width = info.output_width;
     out->height = info.output_height;
@@ -199,11 +202,11 @@ std::vector<uint8_t> ManyScanJpeg(uint32_t width, uint32_t height, uint32_t scan
     return out;
 }
 
-Reference DecodeReference(const std::vector<uint8_t> &bytes)
+Reference DecodeReference(const std::vector<uint8_t> &bytes, uint32_t scaleDenominator)
 {
     Reference out;
     std::vector<uint8_t> cmykRow;
-    out.ok = RunReference(bytes, &out, &cmykRow);
+    out.ok = RunReference(bytes, scaleDenominator, &out, &cmykRow);
     return out;
 }
 
@@ -237,11 +240,11 @@ uint32_t ModuleDecode::RowsDelivered() const
     return rows;
 }
 
-ModuleDecode DecodeWithModule(MemoryStream &stream, PageProperties *properties)
+ModuleDecode DecodeWithModule(MemoryStream &stream, PageProperties *properties, uint32_t value)
 {
     ModuleDecode out;
     ProgressRecorder recorder;
-    Handle handle(FMT_KIND_JPEG, Functions(&stream, &recorder));
+    Handle handle(FMT_KIND_JPEG, Functions(&stream, &recorder), value);
     out.infoAnswer = fmt_GetPageInfo(handle.get(), 0, &out.info);
     if (out.infoAnswer != 0) return out;
     out.bitmap = Bitmap(out.info.Width, out.info.Height, BitsPerPixel(out.info.PixelKind), kPadding);
@@ -251,10 +254,10 @@ ModuleDecode DecodeWithModule(MemoryStream &stream, PageProperties *properties)
     return out;
 }
 
-ModuleDecode DecodeWithModule(const std::vector<uint8_t> &bytes, PageProperties *properties)
+ModuleDecode DecodeWithModule(const std::vector<uint8_t> &bytes, PageProperties *properties, uint32_t value)
 {
     MemoryStream stream(bytes);
-    return DecodeWithModule(stream, properties);
+    return DecodeWithModule(stream, properties, value);
 }
 
 std::vector<uint8_t> Packed(const Bitmap &bitmap)

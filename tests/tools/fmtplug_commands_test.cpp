@@ -18,6 +18,7 @@
 #include "giflib_memory.h"
 #include "jpeg_reference.h"
 #include "png_encode_fixtures.h"
+#include "screen_gif.h"
 
 using namespace testhost;
 using namespace jpegtest;
@@ -123,6 +124,73 @@ TEST(FmtplugDecode, JpegToPpm)
     }
 }
 
+// --scale: JPEG thumbnails with the pixels libjpeg-turbo gives at the same scale, info of the scaled
+// size, and refusals for other values and other formats.
+TEST(FmtplugDecode, ScaledJpeg)
+{
+    std::string folder = Folder(), log = folder + "/log";
+    std::string input = CorpusPath("jpeg/testorig.jpg");
+    for (uint32_t n : {2u, 4u, 8u}) {
+        std::string output = folder + "/scaled" + std::to_string(n) + ".ppm";
+        ASSERT_EQ(Fmtplug("decode --scale 1/" + std::to_string(n) + " " + Quote(input) + " " + Quote(output)), 0);
+        Reference ref = DecodeReference(ReadFile(input), n);
+        Ppm ppm = ReadPpm(output);
+        EXPECT_EQ(ppm.width, ref.width) << n;
+        EXPECT_EQ(ppm.height, ref.height) << n;
+        EXPECT_EQ(ppm.rgb, AsRgb(ref)) << n;
+    }
+    ASSERT_EQ(Fmtplug("info --scale=1/8 " + Quote(input), log), 0);
+    EXPECT_NE(TextOf(log).find("page 0: 29 x 19, rgb"), std::string::npos) << TextOf(log);
+    EXPECT_EQ(Fmtplug("decode --scale 1/3 " + Quote(input) + " " + Quote(folder + "/x.ppm"), log), 2);
+    EXPECT_NE(TextOf(log).find("--scale takes 1/2, 1/4 or 1/8"), std::string::npos) << TextOf(log);
+    std::string png = CorpusPath("png/basn2c08.png");
+    EXPECT_EQ(Fmtplug("decode --scale 1/2 " + Quote(png) + " " + Quote(folder + "/x.ppm"), log), 2);
+    EXPECT_NE(TextOf(log).find("--scale decodes JPEG files only"), std::string::npos) << TextOf(log);
+}
+
+// info --json is UTF-8 whatever the file holds: a GIF comment in Latin-1 comes out as UTF-8.
+TEST(FmtplugInfo, JsonIsUtf8)
+{
+    std::string folder = Folder(), log = folder + "/log";
+    const char gif[] = "GIF89a\x01\x00\x01\x00\x80\x00\x00\x00\x00\x00\xff\xff\xff"
+                       "\x21\xfe\x04" "caf\xe9\x00"  // a comment extension, Latin-1
+                       "\x2c\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00\x3b";
+    WriteFile(folder + "/c.gif", std::vector<uint8_t>(gif, gif + sizeof gif - 1));
+    ASSERT_EQ(Fmtplug("info --check --json " + Quote(folder + "/c.gif"), log), 0);
+    std::string json = TextOf(log);
+    EXPECT_NE(json.find("\"Comment\": \"caf\xC3\xA9\""), std::string::npos) << json;
+    EXPECT_EQ(json.find("caf\xE9"), std::string::npos) << json;
+}
+
+// --auto-orient: a page whose Exif says it is to be turned comes out turned, with orientation 1; a
+// convert without it keeps the pixels and the orientation.
+TEST(FmtplugConvert, AutoOrientTurnsThePage)
+{
+    std::string folder = Folder(), log = folder + "/log";
+    // A 3 x 2 PNG of six different colours that says "turn me 90 degrees clockwise" (orientation 6).
+    const std::vector<uint8_t> exif = {'M', 'M', 0, 42, 0, 0, 0, 8, 0, 1, 0x01, 0x12, 0, 3, 0, 0, 0, 1, 0, 6, 0, 0, 0, 0, 0, 0};
+    pngtest::PngBuilder png;
+    std::vector<uint8_t> rows = {0, 10, 0, 0, 20, 0, 0, 30, 0, 0, 0, 40, 0, 0, 50, 0, 0, 60, 0, 0};
+    png.Ihdr(3, 2, 8, 2).Chunk("eXIf", exif).Idat(pngtest::Deflate(rows)).Iend();
+    WriteFile(folder + "/turn.png", png.bytes());
+    ASSERT_EQ(Fmtplug("decode --auto-orient " + Quote(folder + "/turn.png") + " " + Quote(folder + "/up.ppm"), log), 0)
+        << TextOf(log);
+    Ppm up = ReadPpm(folder + "/up.ppm");
+    ASSERT_EQ(up.width, 2u);
+    ASSERT_EQ(up.height, 3u);
+    // Turned clockwise: the bottom row (40, 50, 60) becomes the left column, top to bottom.
+    const std::vector<uint8_t> reds = {40, 10, 50, 20, 60, 30};
+    for (size_t i = 0; i < reds.size(); ++i) EXPECT_EQ(up.rgb[3 * i], reds[i]) << i;
+    ASSERT_EQ(Fmtplug("convert --auto-orient " + Quote(folder + "/turn.png") + " " + Quote(folder + "/up.png"), log), 0);
+    ASSERT_EQ(Fmtplug("info --check " + Quote(folder + "/up.png"), log), 0);
+    EXPECT_NE(TextOf(log).find("page 0: 2 x 3"), std::string::npos) << TextOf(log);
+    EXPECT_NE(TextOf(log).find("ORNT = 1"), std::string::npos) << TextOf(log);
+    ASSERT_EQ(Fmtplug("convert " + Quote(folder + "/turn.png") + " " + Quote(folder + "/kept.png"), log), 0);
+    ASSERT_EQ(Fmtplug("info --check " + Quote(folder + "/kept.png"), log), 0);
+    EXPECT_NE(TextOf(log).find("page 0: 3 x 2"), std::string::npos) << TextOf(log);
+    EXPECT_NE(TextOf(log).find("ORNT = 6"), std::string::npos) << TextOf(log);
+}
+
 TEST(FmtplugDecode, PagesAndNumberedOutput)
 {
     std::string folder = Folder();
@@ -205,7 +273,8 @@ TEST(FmtplugDamage, OutputWrittenWithAWarningAndStatusThree)
     EXPECT_EQ(partial.rgb.size(), size_t(128) * 128 * 3);
 }
 
-// info shows an animation's loop count, each page's delay, and the pages decoded from damaged data.
+// info --check shows an animation's loop count, each page's delay, and the pages decoded from
+// damaged data (warned of, with exit status 3).
 TEST(FmtplugInfo, AnimationTimingAndDamage)
 {
     std::string folder = Folder();
@@ -213,17 +282,17 @@ TEST(FmtplugInfo, AnimationTimingAndDamage)
     gif.resize(gif.size() - 40);
     WriteFile(folder + "/cut.gif", gif);
     std::string log = folder + "/info.txt";
-    EXPECT_EQ(Fmtplug("info " + Quote(CorpusPath("gif/dispose_prev.gif")), log), 0);
+    EXPECT_EQ(Fmtplug("info --check " + Quote(CorpusPath("gif/dispose_prev.gif")), log), 0);
     std::vector<uint8_t> bytes = ReadFile(log);
     std::string text(bytes.begin(), bytes.end());
     EXPECT_NE(text.find("loop: for ever"), std::string::npos) << text;
     EXPECT_NE(text.find("page 1: 100 x 100, indexed, 18 colours, flags 0x0, delay 1.00 s\n"), std::string::npos) << text;
     EXPECT_EQ(text.find("DAMAGED"), std::string::npos) << text;
-    EXPECT_EQ(Fmtplug("info " + Quote(folder + "/cut.gif"), log), 0);
+    EXPECT_EQ(Fmtplug("info --check " + Quote(folder + "/cut.gif"), log), 3);
     bytes = ReadFile(log);
     text.assign(bytes.begin(), bytes.end());
     EXPECT_NE(text.find("flags 0x100 (damaged), delay 1.00 s, DAMAGED"), std::string::npos) << text;
-    EXPECT_EQ(Fmtplug("info --json " + Quote(folder + "/cut.gif"), log), 0);
+    EXPECT_EQ(Fmtplug("info --check --json " + Quote(folder + "/cut.gif"), log), 3);
     bytes = ReadFile(log);
     text.assign(bytes.begin(), bytes.end());
     EXPECT_NE(text.find("\"loop\": 0, "), std::string::npos) << text;
@@ -294,8 +363,8 @@ TEST(FmtplugConvert, FailureLeavesOutputAlone)
         std::string arguments;
         int status;
     } runs[] = {
-        {"convert " + hopper + " " + Quote(output) + " --bpp 12", 1},         // 12 bits are grey only
-        {"convert " + hopper + " " + Quote(output) + " --bpp 7", 1},          // the save check refuses
+        {"convert " + hopper + " " + Quote(output) + " --bpp 12", 2},         // 12 bits are grey only
+        {"convert " + hopper + " " + Quote(output) + " --bpp 7", 2},          // the save check refuses
         {"convert " + Quote(folder + "/cut.jpg") + " " + Quote(output), 1},  // the input does not decode
         {"convert " + Quote(folder + "/over.ppm") + " " + Quote(output), 1}, // samples beyond the maxval
         {"convert " + hopper + " " + Quote(output) + " --text Nonsense=1", 2},
@@ -348,6 +417,10 @@ TEST(FmtplugConvert, PpmToPngWithEachOption)
     EXPECT_EQ(std::string(chunks[1].data.begin(), chunks[1].data.end()), std::string("Title\0hello", 11));
     EXPECT_EQ(chunks[2].data, (std::vector<uint8_t>{0, 0, 0x2E, 0x23, 0, 0, 0x17, 0x12, 1}));
     EXPECT_EQ(pngtest::ImageData(file)[1] >> 6, 0) << "--level 1 stores";
+    // The range's ends are written as given: the largest pixels per metre below 2^31, and 1 dpi.
+    ASSERT_EQ(Fmtplug("convert " + Quote(folder + "/in.ppm") + " " + Quote(folder + "/out.png") + " --dpi 54546084,1"), 0);
+    EXPECT_EQ(pngtest::Chunks(ReadFile(folder + "/out.png"))[1].data,
+              (std::vector<uint8_t>{0x7F, 0xFF, 0xFF, 0xE6, 0, 0, 0, 39, 1}));
 }
 
 // A palette source stays a palette; a grey one stays grey.
@@ -389,13 +462,13 @@ TEST(FmtplugConvert, MetadataTravelsWhereTheTargetHoldsIt)
     std::string source = Quote(CorpusPath("jpeg/photoshop-200dpi.jpg"));
     ASSERT_EQ(Fmtplug("convert " + source + " " + Quote(folder + "/a.png"), log), 0);
     ASSERT_EQ(Fmtplug("convert " + Quote(folder + "/a.png") + " " + Quote(folder + "/b.jpg"), log), 0);
-    ASSERT_EQ(Fmtplug("info " + Quote(folder + "/b.jpg"), log), 0);
+    ASSERT_EQ(Fmtplug("info --check " + Quote(folder + "/b.jpg"), log), 0);
     std::string info = TextOf(log);
     for (const char *line : {"  Exif: 1168 bytes\n", "  XMP: 3522 bytes\n", "  ORNT = 1\n"})
         EXPECT_NE(info.find(line), std::string::npos) << line << " in\n" << info;
     ASSERT_EQ(Fmtplug("convert " + source + " " + Quote(folder + "/c.gif"), log), 0);
     EXPECT_NE(TextOf(log).find("cannot store Exif: left out"), std::string::npos) << TextOf(log);
-    ASSERT_EQ(Fmtplug("info --json " + Quote(folder + "/c.gif"), log), 0);
+    ASSERT_EQ(Fmtplug("info --check --json " + Quote(folder + "/c.gif"), log), 0);
     EXPECT_EQ(TextOf(log).find("EXIF"), std::string::npos);
 }
 
@@ -405,7 +478,7 @@ TEST(FmtplugJng, InfoAndDecode)
     for (const char *file : {"colour.jng", "grey.jng"}) {
         std::string input = CorpusPath(std::string("jng/") + file);
         std::string log = folder + "/" + file + ".txt";
-        ASSERT_EQ(Fmtplug("info " + Quote(input), log), 0) << file;
+        ASSERT_EQ(Fmtplug("info --check " + Quote(input), log), 0) << file;
         std::vector<uint8_t> text = ReadFile(log);
         std::string info(text.begin(), text.end());
         EXPECT_NE(info.find("format: JNG"), std::string::npos) << info;
@@ -598,6 +671,28 @@ TEST(FmtplugGif, ConvertKeepsAPaletteAndQuantizesColour)
         uint64_t error = 0;
         for (size_t i = 0; i < expected.size(); ++i) error += uint64_t(std::abs(frames.rgb[0][i] - expected[i]));
         EXPECT_LT(double(error) / double(expected.size()), 8.0) << c.source;
+    }
+}
+
+// Every two-colour palette file of PngSuite keeps its own two colours as a PNG (still one bit a
+// pixel) and as a GIF: libpng and giflib see the source's pixels.
+TEST(FmtplugConvert, TwoColourPalettesKeepTheirColours)
+{
+    std::string folder = Folder();
+    for (const char *name : {"basn3p01", "basi3p01", "s01n3p01", "s01i3p01", "s02n3p01", "s02i3p01", "s03n3p01",
+                             "s03i3p01", "s04n3p01", "s04i3p01"}) {
+        SCOPED_TRACE(name);
+        std::string source = CorpusPath(std::string("png/") + name + ".png");
+        std::vector<uint8_t> expected = pngtest::DecodeWithLibpng(ReadFile(source)).rgb;
+        ASSERT_EQ(Fmtplug("convert " + Quote(source) + " " + Quote(folder + "/out.png")), 0);
+        pngtest::RawImage raw = pngtest::DecodeRawWithLibpng(ReadFile(folder + "/out.png"));
+        EXPECT_EQ(raw.colourType, 3);
+        EXPECT_EQ(raw.bitDepth, 1);
+        EXPECT_EQ(pngtest::DecodeWithLibpng(ReadFile(folder + "/out.png")).rgb, expected);
+        ASSERT_EQ(Fmtplug("convert " + Quote(source) + " " + Quote(folder + "/out.gif")), 0);
+        GifFrames frames = ReadGifFrames(folder + "/out.gif");
+        ASSERT_EQ(frames.rgb.size(), 1u) << frames.error;
+        EXPECT_EQ(frames.rgb[0], expected);
     }
 }
 
@@ -944,6 +1039,10 @@ TEST(FmtplugOptions, UsageErrorsGiveTheRange)
         {"convert " + jpeg + png + " --level 11", "1 to 10"},
         {"convert " + jpeg + png + " --bpp many", "--bpp"},
         {"convert " + jpeg + png + " --dpi 72,x", "--dpi"},
+        {"convert " + jpeg + png + " --dpi 0", "1 to 54546084"},
+        {"convert " + jpeg + png + " --dpi 72,0", "1 to 54546084"},
+        {"convert " + jpeg + png + " --dpi 54546085", "1 to 54546084"},
+        {"convert " + jpeg + png + " --dpi 4000000000", "1 to 54546084"},
         {"convert " + jpeg + png + " --page -1", "--page"},
         {"convert " + jpeg, "usage: fmtplug convert"},
         {"convert " + jpeg + png + png, "usage: fmtplug convert"},
@@ -1025,8 +1124,34 @@ TEST(FmtplugOptions, ConvertPagesAsDecodeDoes)
                                                          "each-4.png", "first.png", "third.gif", "third.png"}));
 }
 
-// info names texts by keyword as well as key, page flags by name, and a format's signature as its
-// pattern with the choice the file made; --json carries the same.
+// OUT takes the page number in printf's form, as ImageMagick and ffmpeg users write it; %% is a
+// percent sign in a pattern, and a name without a page number is written as it is.
+TEST(FmtplugOptions, PageNumbersInPrintfForm)
+{
+    std::string gif = Quote(CorpusPath("gif/dispose_prev.gif"));
+    struct Row {
+        const char *out;
+        std::vector<std::string> files;
+    } rows[] = {
+        {"p%03d.ppm", {"p000.ppm", "p001.ppm", "p002.ppm", "p003.ppm", "p004.ppm"}},
+        {"p%2d.ppm", {"p 0.ppm", "p 1.ppm", "p 2.ppm", "p 3.ppm", "p 4.ppm"}},
+        {"100%%-%d.ppm", {"100%-0.ppm", "100%-1.ppm", "100%-2.ppm", "100%-3.ppm", "100%-4.ppm"}},
+        {"a%%b.ppm", {"a%%b.ppm"}},
+        {"a%b.ppm", {"a%b.ppm"}},
+    };
+    for (const Row &row : rows) {
+        std::string folder = Folder();
+        EXPECT_EQ(Fmtplug("decode " + gif + " " + Quote(folder + "/" + row.out)), 0) << row.out;
+        EXPECT_EQ(FilesIn(folder), row.files) << row.out;
+    }
+    std::string folder = Folder();
+    EXPECT_EQ(Fmtplug("convert " + gif + " " + Quote(folder + "/c%02d.png")), 0);
+    EXPECT_EQ(FilesIn(folder), (std::vector<std::string>{"c00.png", "c01.png", "c02.png", "c03.png", "c04.png"}));
+    EXPECT_EQ(Fmtplug("decode " + gif + " " + Quote(folder + "/x%03d.png") + " --page 1"), 2);
+}
+
+// info --check names texts by keyword as well as key, page flags by name, and a format's signature
+// as its pattern with the choice the file made; --json carries the same.
 TEST(FmtplugInfo, KeywordsFlagNamesAndSignature)
 {
     std::string folder = Folder(), log = folder + "/info.txt";
@@ -1038,14 +1163,15 @@ TEST(FmtplugInfo, KeywordsFlagNamesAndSignature)
     std::vector<uint8_t> gif = ReadFile(CorpusPath("gif/dispose_prev.gif"));
     gif[4] = '7';  // GIF87a
     WriteFile(folder + "/old.gif", gif);
-    ASSERT_EQ(Fmtplug("info " + Quote(folder + "/texts.png") + " " + Quote(folder + "/old.gif"), log), 0);
+    ASSERT_EQ(Fmtplug("info --check " + Quote(folder + "/texts.png") + " " + Quote(folder + "/old.gif"), log), 0);
     std::string text = TextOf(log);
     for (const char *line : {"  Title (TX00) = \"a title\"\n", "  Comment (TX09) = \"said\"\n",
                              "  Mood = \"odd\"\n", "flags 0x2 (rgb-order)\n",
                              "signature \\x89PNG\\x0D\\x0A\\x1A\\x0A\n",
                              "signature GIF8{7,9}a (this file: GIF87a)\n", "indexed, 2 colours, flags 0x0, "})
         EXPECT_NE(text.find(line), std::string::npos) << line << " in\n" << text;
-    ASSERT_EQ(Fmtplug("info --json " + Quote(folder + "/texts.png") + " " + Quote(folder + "/old.gif"), log), 0);
+    ASSERT_EQ(Fmtplug("info --check --json " + Quote(folder + "/texts.png") + " " + Quote(folder + "/old.gif"), log),
+              0);
     std::string json = TextOf(log);
     for (const char *part : {"\"texts\": {\"Title\": \"a title\", \"Comment\": \"said\", \"Mood\": \"odd\"}",
                              "\"TX00\": \"a title\"", "\"pageFlags\": 2, \"pageFlagNames\": [\"rgb-order\"]",
@@ -1053,19 +1179,6 @@ TEST(FmtplugInfo, KeywordsFlagNamesAndSignature)
                              "\"signature\": \"GIF8{7,9}a\", \"fileSignature\": \"GIF87a\"",
                              "\"signature\": \"\\\\x89PNG\\\\x0D\\\\x0A\\\\x1A\\\\x0A\""})
         EXPECT_NE(json.find(part), std::string::npos) << part << " in\n" << json;
-}
-
-// A GIF whose logical screen is width x height with pages one-pixel images in its corner: a few
-// bytes a page, yet each page is decoded as a whole screen.
-std::vector<uint8_t> ScreenGif(uint16_t width, uint16_t height, uint32_t pages)
-{
-    std::vector<uint8_t> gif = {'G', 'I', 'F', '8', '9', 'a', uint8_t(width), uint8_t(width >> 8), uint8_t(height),
-                                uint8_t(height >> 8), 0x80, 0, 0, 0, 0, 0, 255, 255, 255};
-    // Image descriptor at 0,0 of 1 x 1, then LZW with 2-bit codes: clear, index 0, end.
-    const uint8_t image[] = {0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 0x44, 0x01, 0};
-    for (uint32_t i = 0; i < pages; ++i) gif.insert(gif.end(), image, image + sizeof image);
-    gif.push_back(0x3B);
-    return gif;
 }
 
 const uint32_t kDefaultMaxMemory = sizeof(void *) == 4 ? 1024 : 4096;
@@ -1080,10 +1193,10 @@ TEST(FmtplugMemory, EveryDecodingCommandRefusesPagesBeyondTheBound)
     WriteFile(big, ScreenGif(16000, 16000, 20));
     WriteFile(target, ScreenGif(4, 4, 1));
     std::vector<uint8_t> targetBefore = ReadFile(target);
-    // 20 x 16000 x 16000 bytes is 4.8 GiB.
-    const std::string need = big + ": decoding needs 4.8 GiB (20 pages of 16000 x 16000), more than --max-memory " +
+    // 20 x 16000 x 16000 bytes is 4.8 GiB, and the module composes them on 7 bytes a screen pixel.
+    const std::string need = big + ": decoding needs 6.4 GiB (20 pages of 16000 x 16000), more than --max-memory " +
                              std::to_string(kDefaultMaxMemory) + " MiB\n";
-    for (const std::string &arguments : {"info " + Quote(big), "info --json " + Quote(big),
+    for (const std::string &arguments : {"info --check " + Quote(big), "info --check --json " + Quote(big),
                                          "decode " + Quote(big) + " " + Quote(folder + "/out.ppm"),
                                          "decode " + Quote(big) + " " + Quote(folder + "/out-%d.png"),
                                          "convert " + Quote(big) + " " + Quote(folder + "/out.gif"),
@@ -1091,34 +1204,51 @@ TEST(FmtplugMemory, EveryDecodingCommandRefusesPagesBeyondTheBound)
         EXPECT_EQ(Fmtplug(arguments, log), 4) << arguments;
         EXPECT_NE(TextOf(log).find("fmtplug: " + need), std::string::npos) << arguments << ":\n" << TextOf(log);
     }
+    // info without --check reads the headers alone, and needs no room for pages.
+    EXPECT_EQ(Fmtplug("info " + Quote(big), log), 0) << TextOf(log);
     std::remove(log.c_str());
     EXPECT_EQ(FilesIn(folder), (std::vector<std::string>{"big.gif", "target.gif"}));
     EXPECT_EQ(ReadFile(target), targetBefore);
 }
 
-// The bound counts what each command holds: the decoded pages, and for decode and convert the
-// conversion and the encoded pages of what they write. Each row is refused below its need and
-// succeeds with room, and the same file decodes under the default bound.
+// The bound counts what each command holds: the decoded pages, what the module holds to decode them
+// (a GIF's composition, libjpeg's coefficients of a progressive file) and for decode and convert the
+// conversion, the encoder and the encoded pages of what they write. Each row is refused below its
+// need and succeeds with room, and the same file decodes under the default bound.
 TEST(FmtplugMemory, TheBoundCoversDecodingAndOutput)
 {
     std::string folder = Folder(), log = folder + "/log.txt";
-    const std::string anim = folder + "/anim.gif", many = folder + "/many.gif";
+    const std::string anim = folder + "/anim.gif", one = folder + "/one.gif", many = folder + "/many.gif";
+    const std::string progressive = folder + "/progressive.jpg", baseline = folder + "/baseline.jpg";
     WriteFile(anim, ScreenGif(1500, 1000, 3));  // three pages of 1.4 MiB
+    WriteFile(one, ScreenGif(1500, 1000, 1));
     WriteFile(many, ScreenGif(1, 1, 5000));     // tiny pages, but a record and palette each
+    // 1000 x 1000 colour: 2.9 MiB of pixels, and for the progressive file 5.7 MiB of coefficients.
+    WriteFile(progressive, ManyScanJpeg(1000, 1000, 2, 3));
+    WriteFile(baseline, EncodeReference(Gradient(1000, 1000, true), 1000, 1000, true, 75));
     struct Row {
         std::string arguments, output, refusal;
         uint32_t tooLittle, enough;
         std::string detail = "";
     } rows[] = {
-        {"info " + Quote(anim), "", anim + ": decoding needs 4.3 MiB (3 pages of 1500 x 1000), more than", 4, 5},
+        // The pages and the screen composed for them.
+        {"info --check " + Quote(anim), "", anim + ": decoding needs 14.3 MiB (3 pages of 1500 x 1000), more than", 12, 16},
+        {"info --check " + Quote(progressive), "", progressive + ": decoding needs 8.8 MiB (1 page of 1000 x 1000), more than",
+         6, 10},
+        // A single scan is decoded a row at a time: the pixels and a few rows.
+        {"info --check " + Quote(baseline), "", baseline + ": decoding needs", 2, 4},
         // Refused on the page count alone, before any page is described.
-        {"pages " + Quote(many), "", many + ": decoding needs", 1, 8, "(5000 pages), more than"},
+        {"pages " + Quote(many), "", many + ": decoding needs", 1, 12, "(5000 pages), more than"},
         // One page of 1.4 MiB as RGB rows and PPM bytes of 4.3 MiB each.
-        {"decode " + Quote(anim), "/page.ppm", anim + ": decoding and writing " + folder + "/page.ppm needs", 8, 16},
-        {"decode " + Quote(anim), "/page-%d.png", anim + ": decoding and writing " + folder + "/page-%d.png needs", 8,
+        {"decode " + Quote(one), "/page.ppm", one + ": decoding and writing " + folder + "/page.ppm needs", 8, 12},
+        {"decode " + Quote(anim), "/page-%d.png", anim + ": decoding and writing " + folder + "/page-%d.png needs", 16,
          32},
-        {"convert " + Quote(anim), "/all.gif", anim + ": decoding and writing " + folder + "/all.gif needs", 8, 64},
+        // Quantized to a palette: libimagequant's histogram and float copy of the 1000 x 1000 pixels.
+        {"convert " + Quote(progressive), "/all.gif",
+         progressive + ": decoding and writing " + folder + "/all.gif needs", 32, 128},
     };
+    const std::vector<std::string> inputs = {"anim.gif", "baseline.jpg", "log.txt", "many.gif", "one.gif",
+                                             "progressive.jpg"};
     for (const Row &row : rows) {
         std::string command = row.arguments + (row.output.empty() ? "" : " " + Quote(folder + row.output));
         SCOPED_TRACE(command);
@@ -1128,7 +1258,7 @@ TEST(FmtplugMemory, TheBoundCoversDecodingAndOutput)
         EXPECT_NE(message.find(row.detail), std::string::npos) << message;
         EXPECT_NE(message.find("more than --max-memory " + std::to_string(row.tooLittle) + " MiB\n"),
                   std::string::npos) << message;
-        EXPECT_EQ(FilesIn(folder), (std::vector<std::string>{"anim.gif", "log.txt", "many.gif"}));
+        EXPECT_EQ(FilesIn(folder), inputs);
         EXPECT_EQ(Fmtplug("--max-memory " + std::to_string(row.enough) + " " + command, log), 0) << TextOf(log);
         EXPECT_EQ(Fmtplug(command, log), 0) << TextOf(log);
         std::system(("rm -f " + Quote(folder) + "/page* " + Quote(folder) + "/all.gif").c_str());
@@ -1162,6 +1292,183 @@ TEST(FmtplugMemory, BadBoundsAreUsageErrors)
         EXPECT_EQ(named, row.status == 2) << row.arguments << ":\n" << TextOf(log);
     }
     EXPECT_EQ(FilesIn(folder), (std::vector<std::string>{"log.txt", "small.gif"}));
+}
+
+// A JPEG file whose frame header claims width x height over a few bytes of data.
+std::vector<uint8_t> JpegClaiming(uint16_t width, uint16_t height)
+{
+    std::vector<uint8_t> jpeg = ReadFile(CorpusPath("jpeg/tiny_grey_7x5.jpg"));
+    for (size_t at = 2; at + 9 < jpeg.size(); at += 2 + (size_t(jpeg[at + 2]) << 8 | jpeg[at + 3])) {
+        if (jpeg[at + 1] != 0xC0 && jpeg[at + 1] != 0xC1 && jpeg[at + 1] != 0xC2) continue;
+        jpeg[at + 5] = uint8_t(height >> 8), jpeg[at + 6] = uint8_t(height);
+        jpeg[at + 7] = uint8_t(width >> 8), jpeg[at + 8] = uint8_t(width);
+        break;
+    }
+    return jpeg;
+}
+
+// Each refusal names its cause: the page count and the valid pages or positions, the values a
+// format takes (a usage error, before anything is read), the page bound or the edit bound with the
+// size, the option not known. None of them is the module's bare FMT_ERR_FAILED or a word of damage.
+TEST(FmtplugMessages, EachRefusalNamesItsCause)
+{
+    std::string folder = Folder(), log = folder + "/../messages.log";
+    std::string gif = Quote(folder + "/anim.gif"), jpeg = Quote(CorpusPath("jpeg/hopper.jpg"));
+    std::string image = Quote(CorpusPath("png/basn2c08.png"));
+    WriteFile(folder + "/anim.gif", ReadFile(CorpusPath("gif/dispose_prev.gif")));
+    WriteFile(folder + "/tall.gif", ScreenGif(4096, 4096, 9));   // 9 screens of 16 MiB
+    WriteFile(folder + "/huge.gif", ScreenGif(65535, 65535, 1));  // beyond the page bound
+    pngtest::PngBuilder png;
+    png.Ihdr(16385, 16384, 8, 0).Idat(pngtest::Deflate(pngtest::Bytes(100, 0))).Iend();
+    WriteFile(folder + "/wide.png", png.bytes());
+    WriteFile(folder + "/wide.jpg", JpegClaiming(65500, 65500));
+    struct Row {
+        std::string arguments;
+        int status;
+        const char *message;
+    } rows[] = {
+        {"pages " + gif + " delete 5", 1, "anim.gif has 5 pages (0 to 4): there is no page 5 to delete"},
+        {"pages " + gif + " move 5 0", 1, "there is no page 5 to move"},
+        {"pages " + gif + " move 0 6", 1, "no position 6 to move to (a position from 0 to 5, 5 appending)"},
+        {"pages " + gif + " insert 6 " + image, 1, "no position 6 to insert at (a position from 0 to 5"},
+        {"pages " + Quote(folder + "/tall.gif") + " delete 0", 1,
+         "all 9 pages as whole 4096 x 4096 screens, 144 MiB, more than the 128 MiB"},
+        {"pages " + Quote(folder + "/huge.gif") + " delete 0", 1, "65535 x 65535 pixels, beyond the module's page bound"},
+        {"convert " + jpeg + " " + Quote(folder + "/o.png") + " --bpp 3", 2,
+         "PNG output does not take --bpp 3: it takes --bpp 1, 2, 4, 8, 16, 24, 32, 48, 64"},
+        {"convert " + jpeg + " " + Quote(folder + "/o.gif") + " --gray", 2,
+         "GIF output does not take --gray: it takes --bpp 8, and no --gray"},
+        {"convert " + jpeg + " " + Quote(folder + "/o.gif") + " --bpp 1", 2, "it takes --bpp 8, and no --gray"},
+        {"convert " + jpeg + " " + Quote(folder + "/o.gif") + " --bpp 24", 2, "it takes --bpp 8, and no --gray"},
+        {"convert " + jpeg + " " + Quote(folder + "/o.jpg") + " --bpp 8", 2,
+         "JPG output does not take --bpp 8: it takes --bpp 24, 36; with --gray, --bpp 8, 12"},
+        {"info " + Quote(folder + "/wide.png"), 1, "16385 x 16384 pixels, beyond the module's page bound (at most"},
+        {"convert " + Quote(folder + "/wide.jpg") + " " + Quote(folder + "/o.png"), 1,
+         "65500 x 65500 pixels, beyond the module's page bound"},
+        {"convert " + jpeg + " " + Quote(folder + "/o.png") + " --bogus", 2, "convert: unknown or repeated option '--bogus'"},
+        {"convert " + jpeg + " " + Quote(folder + "/o.png") + " --interlace=0", 2, "option '--interlace=0'"},
+        {"convert " + jpeg + " " + Quote(folder + "/o.png") + " --page 0 --page 0", 2, "option '--page'"},
+        {"info --bogus " + jpeg, 2, "info: unknown or repeated option '--bogus'"},
+        {"pages " + gif + " --bogus", 2, "pages: unknown or repeated option '--bogus'"},
+    };
+    for (const Row &row : rows) {
+        EXPECT_EQ(Fmtplug(row.arguments, log), row.status) << row.arguments;
+        std::string message = TextOf(log);
+        EXPECT_NE(message.find(row.message), std::string::npos) << row.arguments << ": " << message;
+        for (const char *vague : {"FMT_ERR", "damaged", "cannot open"})
+            EXPECT_EQ(message.find(vague), std::string::npos) << row.arguments << ": " << message;
+    }
+    EXPECT_EQ(ReadFile(folder + "/anim.gif"), ReadFile(CorpusPath("gif/dispose_prev.gif")));
+    EXPECT_EQ(FilesIn(folder), (std::vector<std::string>{"anim.gif", "huge.gif", "tall.gif", "wide.jpg", "wide.png"}));
+}
+
+// Options take --option=VALUE as well as --option VALUE, and -- ends them: what follows is a name
+// even when it begins with -.
+TEST(FmtplugMessages, OptionFormsAndTheEndOfOptions)
+{
+    std::string folder = Folder(), jpeg = Quote(CorpusPath("jpeg/hopper.jpg"));
+    ASSERT_EQ(Fmtplug("convert " + jpeg + " " + Quote(folder + "/joined.png") + " --level=1 --dpi=300"), 0);
+    ASSERT_EQ(Fmtplug("convert " + jpeg + " " + Quote(folder + "/apart.png") + " --level 1 --dpi 300"), 0);
+    EXPECT_EQ(ReadFile(folder + "/joined.png"), ReadFile(folder + "/apart.png"));
+    EXPECT_EQ(Shell("cd " + Quote(folder) + " && FMTPLUG --max-memory=64 convert " + jpeg + " -- -dash.png"), 0);
+    EXPECT_EQ(Shell("cd " + Quote(folder) + " && FMTPLUG info -- -dash.png >/dev/null"), 0);
+    EXPECT_EQ(Shell("cd " + Quote(folder) + " && FMTPLUG info -dash.png 2>/dev/null"), 2);
+    EXPECT_EQ(FilesIn(folder), (std::vector<std::string>{"-dash.png", "apart.png", "joined.png"}));
+}
+
+// tiny_grey_7x5.jpg with its AC Huffman table made impossible (three codes of one bit): the header
+// reads, the page does not decode.
+std::vector<uint8_t> JpegWithBadHuffmanTable()
+{
+    std::vector<uint8_t> jpeg = ReadFile(CorpusPath("jpeg/tiny_grey_7x5.jpg"));
+    for (size_t at = 2; at + 4 < jpeg.size(); at += 2 + (size_t(jpeg[at + 2]) << 8 | jpeg[at + 3])) {
+        if (jpeg[at + 1] != 0xC4) continue;
+        for (size_t table = at + 4; table + 17 < jpeg.size() && table < at + 2 + (size_t(jpeg[at + 2]) << 8 | jpeg[at + 3]);) {
+            uint32_t codes = 0;
+            for (size_t i = 1; i <= 16; ++i) codes += jpeg[table + i];
+            if (jpeg[table] >> 4 == 1 && codes >= 3) {
+                std::fill(jpeg.begin() + long(table) + 1, jpeg.begin() + long(table) + 17, 0);
+                jpeg[table + 1] = 3;
+                jpeg[table + 16] = uint8_t(codes - 3);
+                return jpeg;
+            }
+            table += 17 + codes;
+        }
+    }
+    return {};
+}
+
+// info describes pages from their headers: a page claiming 16000 x 16000 over a few bytes is
+// described under a 16 MiB bound, which decoding it would pass. --check decodes: a page that does
+// not decode is named, with exit status 1.
+TEST(FmtplugInfo, HeadersUnlessChecked)
+{
+    std::string folder = Folder(), log = folder + "/log.txt";
+    std::string claim = Quote(folder + "/claim.jpg"), bad = Quote(folder + "/bad.jpg");
+    WriteFile(folder + "/claim.jpg", JpegClaiming(16000, 16000));
+    std::vector<uint8_t> badJpeg = JpegWithBadHuffmanTable();
+    ASSERT_FALSE(badJpeg.empty());
+    WriteFile(folder + "/bad.jpg", badJpeg);
+    EXPECT_EQ(Fmtplug("--max-memory 16 info " + claim, log), 0) << TextOf(log);
+    EXPECT_NE(TextOf(log).find("pages: 1\npage 0: 16000 x 16000, gray\n"), std::string::npos) << TextOf(log);
+    EXPECT_EQ(Fmtplug("--max-memory 16 info --check " + claim, log), 4) << TextOf(log);
+    EXPECT_EQ(Fmtplug("info --json " + claim, log), 0);
+    EXPECT_NE(TextOf(log).find("\"checked\": false, \"pages\": [\n  {\"page\": 0, \"width\": 16000, \"height\": 16000, "
+                               "\"pixelKind\": \"gray\"}\n]}"),
+              std::string::npos)
+        << TextOf(log);
+    EXPECT_EQ(Fmtplug("info " + bad, log), 0) << TextOf(log);
+    EXPECT_EQ(Fmtplug("info --check " + bad, log), 1);
+    EXPECT_NE(TextOf(log).find("bad.jpg: page 0 cannot be decoded: FMT_ERR_DATA"), std::string::npos) << TextOf(log);
+    EXPECT_NE(TextOf(log).find("page 0: 7 x 5, gray (not decoded: FMT_ERR_DATA)"), std::string::npos) << TextOf(log);
+    EXPECT_EQ(Fmtplug("info --check --json " + bad, log), 1);
+    EXPECT_NE(TextOf(log).find("\"checked\": true, "), std::string::npos) << TextOf(log);
+    EXPECT_NE(TextOf(log).find("\"decode\": \"FMT_ERR_DATA\""), std::string::npos) << TextOf(log);
+}
+
+// info and pages insert read Netpbm files as convert does.
+TEST(FmtplugFormats, NetpbmEverywhere)
+{
+    std::string folder = Folder(), log = folder + "/log.txt";
+    std::vector<uint8_t> rgb = {255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 0, 0, 0, 0, 255, 255, 255};
+    WritePnm(folder + "/in.ppm", "P6", 3, 2, rgb);
+    WritePnm(folder + "/in.pgm", "P2", 3, 2, {'1', ' ', '2', ' ', '3', ' ', '4', ' ', '5', ' ', '6'}, 9);
+    std::string pam = "P7\nWIDTH 2\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
+    std::vector<uint8_t> pamBytes(pam.begin(), pam.end());
+    pamBytes.insert(pamBytes.end(), {10, 20, 30, 255, 40, 50, 60, 0});
+    WriteFile(folder + "/in.pam", pamBytes);
+    std::vector<uint8_t> cut = ReadFile(folder + "/in.ppm");
+    cut.resize(cut.size() - 4);
+    WriteFile(folder + "/cut.ppm", cut);
+    struct Row {
+        std::string arguments;
+        int status;
+        const char *text;
+    } rows[] = {
+        {"info " + Quote(folder + "/in.ppm"), 0,
+         "format: PPM  (Netpbm PPM, binary, maxval 255), signature P6\npages: 1\npage 0: 3 x 2, rgb\n"},
+        {"info " + Quote(folder + "/in.pgm"), 0, "format: PGM  (Netpbm PGM, plain, maxval 9), signature P2"},
+        {"info " + Quote(folder + "/in.pam"), 0, "(Netpbm PAM, binary, maxval 255, depth 4), signature P7\npages: 1\npage 0: 2 x 1, rgb"},
+        {"info --check " + Quote(folder + "/in.ppm"), 0, "page 0: 3 x 2, rgb, 0 colours"},
+        {"info " + Quote(folder + "/cut.ppm"), 0, "page 0: 3 x 2, rgb\n"},
+        {"info --check " + Quote(folder + "/cut.ppm"), 1, "cut.ppm: the image cannot be read: the samples end early"},
+        {"info --json " + Quote(folder + "/in.ppm"), 0, "\"format\": \"PPM \", \"name\": \"Netpbm PPM, binary, maxval 255\""},
+    };
+    for (const Row &row : rows) {
+        EXPECT_EQ(Fmtplug(row.arguments, log), row.status) << row.arguments;
+        EXPECT_NE(TextOf(log).find(row.text), std::string::npos) << row.arguments << ":\n" << TextOf(log);
+    }
+    std::string gif = folder + "/anim.gif";
+    WriteFile(gif, ReadFile(CorpusPath("gif/dispose_prev.gif")));
+    ASSERT_EQ(Fmtplug("pages " + Quote(gif) + " insert 5 " + Quote(folder + "/in.ppm"), log), 0) << TextOf(log);
+    GifFrames frames = ReadGifFrames(gif);
+    ASSERT_EQ(frames.rgb.size(), 6u) << frames.error;
+    // The page at the top left of the composed screen.
+    for (size_t y = 0; y < 2; ++y)
+        EXPECT_EQ(std::vector<uint8_t>(frames.rgb[5].begin() + long(y * frames.width * 3),
+                                       frames.rgb[5].begin() + long(y * frames.width * 3 + 9)),
+                  std::vector<uint8_t>(rgb.begin() + long(y * 9), rgb.begin() + long(y * 9 + 9)))
+            << "row " << y;
 }
 
 }  // namespace

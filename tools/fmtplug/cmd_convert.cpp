@@ -11,8 +11,10 @@ int RunConvert(const CommandContext &context, const CommandArgs &arguments)
     CommandArgs args = arguments;
     Conversion conversion;
     conversion.pagesTogether = true;
+    conversion.autoOrient = TakeFlag(&args, "--auto-orient");
     std::string error;
-    if (!TakePage(&args, &conversion, &error) || !TakeSaveOptions(&args, &conversion.options, &error))
+    if (!TakePage(&args, &conversion, &error) || !TakeSaveOptions(&args, &conversion.options, &error) ||
+        !TakeOperands("convert", &args, &error))
         return ReportUsageError(error);
     if (args.size() != 2) return ReportUsage("convert");
     conversion.input = args[0];

@@ -8,8 +8,10 @@
 #include <functional>
 
 #include "commands.h"
+#include "conversion.h"
 #include "decoding.h"
 #include "encoding.h"
+#include "explain.h"
 #include "host_stream.h"
 
 namespace {
@@ -42,7 +44,9 @@ int LoadPages(const CommandContext &context, const std::string &path, const Writ
     if (!refusal.empty()) return ReportMemoryRefusal(path + ": " + refusal);
     uint32_t answer = DescribePages(context.api, file, count, pages);
     if (FMT_IS_ERROR(answer)) return ReportModuleError(path, answer);
-    refusal = MemoryRefusal(*pages, written, context.maxMemoryMiB);
+    refusal = PageBoundRefusal(*pages);
+    if (!refusal.empty()) return ReportError(path + ": " + refusal);
+    refusal = MemoryRefusal(*pages, DecodeWork(**format, file.bytes(), *pages), written, context.maxMemoryMiB);
     if (!refusal.empty()) return ReportMemoryRefusal(path + ": " + refusal);
     answer = DecodePages(context.api, file, pages);
     if (FMT_IS_ERROR(answer)) return ReportModuleError(path, answer);
@@ -69,6 +73,72 @@ int ListPages(const CommandContext &context, const std::string &path)
     return WarnDamaged(path, pages, pages.size() ? pages.size() - 1 : 0) ? kExitDamaged : 0;
 }
 
+// A page edit as asked, for the checks made before the module runs it.
+struct PageEdit {
+    enum Kind { Insert, Delete, Move, SetDelay, SetLoop } kind;
+    uint32_t page = 0;      ///< the page deleted or moved
+    uint32_t position = 0;  ///< where a page is inserted or moved to
+};
+
+// What the module edits at most: every page held as a whole screen of one byte a pixel, within the
+// 128 MiB its README publishes.
+constexpr uint64_t kEditBoundBytes = 128ull << 20;
+
+std::string PagesText(const std::string &path, uint32_t pages)
+{
+    return path + " has " + std::to_string(pages) + (pages == 1 ? " page" : " pages");
+}
+
+// Empty when the edit names pages the file has and stays within the module's bounds; else the
+// sentence refusing it, with the page count, the valid values or the bound.
+std::string EditRefusal(const std::string &path, uint32_t pages, const PageInfo &screen, const PageEdit &edit)
+{
+    std::string last = pages ? " (0 to " + std::to_string(pages - 1) + ")" : "";
+    std::string positions = " (a position from 0 to " + std::to_string(pages) + ", " + std::to_string(pages) +
+                            " appending)";
+    if (edit.kind == PageEdit::SetLoop && !pages) return PagesText(path, pages) + ": there is no animation to loop";
+    const char *verbs[] = {"insert", "delete", "move", "give a delay", "loop"};
+    if ((edit.kind == PageEdit::Delete || edit.kind == PageEdit::Move || edit.kind == PageEdit::SetDelay) &&
+        edit.page >= pages)
+        return PagesText(path, pages) + last + ": there is no page " + std::to_string(edit.page) + " to " +
+               verbs[edit.kind];
+    if (edit.position > pages)
+        return PagesText(path, pages) + ": there is no position " + std::to_string(edit.position) + " to " +
+               (edit.kind == PageEdit::Insert ? "insert at" : "move to") + positions;
+    if (!pages) return "";
+    std::string bound = PageBoundRefusal(screen.Width, screen.Height);
+    if (!bound.empty()) return path + ": its screen cannot be edited: " + bound;
+    uint64_t need = uint64_t(pages) * FmtStride(screen.Width, 8) * screen.Height;
+    // A GIF without pages is one no viewer opens: its last page stays.
+    if (need <= kEditBoundBytes && edit.kind == PageEdit::Delete && pages == 1)
+        return path + ": page 0 is its only page; a GIF without pages is unreadable";
+    if (need <= kEditBoundBytes) return "";
+    return path + ": editing holds all " + std::to_string(pages) + " pages as whole " + std::to_string(screen.Width) +
+           " x " + std::to_string(screen.Height) + " screens, " + std::to_string(need >> 20) + " MiB, more than the " +
+           std::to_string(kEditBoundBytes >> 20) + " MiB the module edits at most";
+}
+
+// The exit status of checking the edit against path's pages before anything is changed; *screen, when
+// given, gets the size the pages are shown at (zeros for a file without pages).
+int CheckEdit(const CommandContext &context, const std::string &path, const PageEdit &edit,
+              PageInfo *shown = nullptr)
+{
+    std::vector<uint8_t> bytes;
+    std::string error;
+    const FormatEntry *format = OpenInput(context, path, &bytes, &error);
+    if (!format) return ReportError(error);
+    OpenedFile file(context.api, *format, std::move(bytes), nullptr);
+    if (!file.handle()) return ReportError("the module could not create a handle");
+    uint32_t pages = CountPages(context.api, file);
+    if (FMT_IS_ERROR(pages)) return ReportModuleError(path, pages);
+    PageInfo screen{};
+    uint32_t answer = pages ? context.api.GetPageInfo(file.handle(), 0, &screen) : 0;
+    if (FMT_IS_ERROR(answer)) return ReportModuleError(path, answer);
+    std::string refusal = EditRefusal(path, pages, screen, edit);
+    if (shown) *shown = screen;
+    return refusal.empty() ? 0 : ReportError(refusal);
+}
+
 // Runs edit on a handle over a copy of path; the copy replaces path only when the module answered 0.
 int EditFile(const CommandContext &context, const std::string &path,
              const std::function<uint32_t(FmtHandle)> &edit)
@@ -85,23 +155,43 @@ int EditFile(const CommandContext &context, const std::string &path,
     if (!handle) return ReportError("the module could not create a handle");
     uint32_t answer = edit(handle);
     context.api.DestroyInterface(handle);
+    std::string cause = copy.WriteFailure();  // the module's answer cannot tell a full disk
+    if (FMT_IS_ERROR(answer) && !cause.empty()) return ReportError("cannot write " + path + ": " + cause);
     if (FMT_IS_ERROR(answer)) return ReportModuleError(path, answer);
     if (!copy.Commit(&error)) return ReportError(error);
     return 0;
 }
 
-// The page count of path and the size its pages are shown at; the exit status.
-int MeasureFile(const CommandContext &context, const std::string &path, uint32_t *count, PageInfo *info)
+// Page n of image, in the pixels a GIF save check asks for (an indexed page keeps its palette, others
+// are quantized). The exit status; *damaged when the page was decoded from damaged data.
+int LoadInsertedPage(const CommandContext &context, const std::string &image, uint32_t n, DecodedPage *pixels,
+                     bool *damaged)
 {
-    std::vector<uint8_t> bytes;
+    std::vector<DecodedPage> pages;
+    WrittenPages written{n, size_t(n) + 1, false, PageOutput::ModuleQuantized, FMT_FOURCC('G', 'I', 'F', ' '), 8,
+                         "a GIF page"};
+    if (int status = LoadInputPages(context, image, written, &pages)) return status;
+    if (n >= pages.size())
+        return ReportError(image + " has " + std::to_string(pages.size()) + " page(s), no page " + std::to_string(n));
+    *damaged = WarnDamaged(image, pages, n);
+    const FormatEntry *gif = nullptr;
+    for (const FormatEntry &f : context.formats)
+        if (f.info.FourCC == FMT_FOURCC('G', 'I', 'F', ' ')) gif = &f;
+    if (!gif) return ReportError("the module serves no GIF");
+    SaveProperties properties;
+    properties.SetInt(PROP_BPP, 8);
+    HostStream stream;
+    HostFunctions functions = StreamFunctions(&stream, nullptr);
+    FmtHandle handle = context.api.CreateInterface(gif->info.Kind, 0, &functions);
+    if (!handle) return ReportError("the module could not create a handle");
+    uint32_t kind = 0, colours = 0, flags = 0;
+    uint32_t answer = context.api.VerifySaveFMT(handle, properties.get(), &kind, &colours, &flags);
+    context.api.DestroyInterface(handle);
+    if (FMT_IS_ERROR(answer)) return ReportModuleError(image, answer);
     std::string error;
-    const FormatEntry *format = OpenInput(context, path, &bytes, &error);
-    if (!format) return ReportError(error);
-    OpenedFile file(context.api, *format, std::move(bytes), nullptr);
-    if (!file.handle()) return ReportError("the module could not create a handle");
-    *count = CountPages(context.api, file);
-    if (FMT_IS_ERROR(*count)) return ReportModuleError(path, *count);
-    if (*count) context.api.GetPageInfo(file.handle(), 0, info);
+    ProgressBar quantizing(context.progress, "quantizing " + image);
+    if (!PixelsForSave(pages[n], kind, colours, flags, false, pixels, &error, &quantizing))
+        return ReportError(image + ": " + error);
     return 0;
 }
 
@@ -122,56 +212,17 @@ void ScaleToFit(DecodedPage *page, uint32_t width, uint32_t height)
     page->stride = stride;
 }
 
-// Page n of image, in the pixels a GIF save check asks for (an indexed page keeps its palette, others
-// are quantized). The exit status; *damaged when the page was decoded from damaged data.
-int LoadInsertedPage(const CommandContext &context, const std::string &image, uint32_t n, DecodedPage *pixels,
-                     bool *damaged)
-{
-    std::vector<DecodedPage> pages;
-    const FormatEntry *format = nullptr;
-    WrittenPages written{n, size_t(n) + 1, false, PageOutput::ModuleQuantized, "a GIF page"};
-    if (int status = LoadPages(context, image, written, &pages, &format)) return status;
-    if (n >= pages.size())
-        return ReportError(image + " has " + std::to_string(pages.size()) + " page(s), no page " + std::to_string(n));
-    *damaged = WarnDamaged(image, pages, n);
-    const FormatEntry *gif = nullptr;
-    for (const FormatEntry &f : context.formats)
-        if (f.info.FourCC == FMT_FOURCC('G', 'I', 'F', ' ')) gif = &f;
-    if (!gif) return ReportError("the module serves no GIF");
-    SaveProperties properties;
-    properties.SetInt(PROP_BPP, 8);
-    HostStream stream;
-    HostFunctions functions = StreamFunctions(&stream, nullptr);
-    FmtHandle handle = context.api.CreateInterface(gif->info.Kind, 0, &functions);
-    if (!handle) return ReportError("the module could not create a handle");
-    uint32_t kind = 0, colours = 0, flags = 0;
-    uint32_t answer = context.api.VerifySaveFMT(handle, properties.get(), &kind, &colours, &flags);
-    context.api.DestroyInterface(handle);
-    if (FMT_IS_ERROR(answer)) return ReportModuleError(image, answer);
-    std::string error;
-    if (!PixelsForSave(pages[n], kind, colours, flags, false, pixels, &error)) return ReportError(image + ": " + error);
-    return 0;
-}
-
 // Rewrites page n (or, for the loop count, the stream) with one property changed.
-int SetProperty(const CommandContext &context, const std::string &path, uint32_t page, uint32_t key, uint32_t value)
+int SetProperty(const CommandContext &context, const std::string &path, const PageEdit &edit, uint32_t key,
+                uint32_t value)
 {
+    if (int status = CheckEdit(context, path, edit)) return status;
     SaveProperties properties;
     properties.SetInt(PROP_PSET, 1);
     properties.SetInt(key, value);
     return EditFile(context, path, [&](FmtHandle h) {
-        return context.api.InsertEncodePage(h, page, properties.get(), 0, 0, nullptr, nullptr, 0);
+        return context.api.InsertEncodePage(h, edit.page, properties.get(), 0, 0, nullptr, nullptr, 0);
     });
-}
-
-// A GIF without pages is one no viewer opens: its last page stays.
-int DeletePage(const CommandContext &context, const std::string &path, uint32_t page)
-{
-    uint32_t count = 0;
-    PageInfo info{};
-    if (int status = MeasureFile(context, path, &count, &info)) return status;
-    if (count == 1 && page == 0) return ReportError(path + ": page 0 is its only page; a GIF without pages is unreadable");
-    return EditFile(context, path, [&](FmtHandle h) { return context.api.DeletePage(h, page); });
 }
 
 int InsertPage(const CommandContext &context, const std::string &path, uint32_t position, const std::string &image,
@@ -179,14 +230,13 @@ int InsertPage(const CommandContext &context, const std::string &path, uint32_t 
 {
     uint32_t centiseconds = 0;
     if (delay && !ParseNumber(*delay, &centiseconds)) return UsageError();
-    uint32_t count = 0;
     PageInfo screen{};
-    if (int status = MeasureFile(context, path, &count, &screen)) return status;
+    if (int status = CheckEdit(context, path, {PageEdit::Insert, 0, position}, &screen)) return status;
     DecodedPage pixels;
     bool damaged = false;
     if (int status = LoadInsertedPage(context, image, page, &pixels, &damaged)) return status;
     // A screen without a size takes the size of its pages, so nothing is too large for it.
-    bool sized = count && screen.Width && screen.Height;
+    bool sized = screen.Width && screen.Height;
     if (sized && (pixels.info.Width > screen.Width || pixels.info.Height > screen.Height)) {
         std::string sizes = std::to_string(pixels.info.Width) + " x " + std::to_string(pixels.info.Height) +
                             ", larger than the " + std::to_string(screen.Width) + " x " +
@@ -213,6 +263,8 @@ int RunPages(const CommandContext &context, const CommandArgs &arguments)
     bool hasPage = TakeOption(&args, "--page", &pageText);
     bool hasDelay = TakeOption(&args, "--delay", &delayText);
     bool fit = TakeFlag(&args, "--fit");
+    std::string error;
+    if (!TakeOperands("pages", &args, &error)) return ReportUsageError(error);
     if (args.empty()) return UsageError();
     const std::string &path = args[0];
     bool insertOptions = hasPage || hasDelay || fit;
@@ -223,11 +275,17 @@ int RunPages(const CommandContext &context, const CommandArgs &arguments)
         (!hasPage || ParseNumber(pageText, &page)))
         return InsertPage(context, path, a, args[3], page, hasDelay ? &delayText : nullptr, fit);
     if (insertOptions) return UsageError();
-    if (operation == "delete" && args.size() == 3 && ParseNumber(args[2], &a)) return DeletePage(context, path, a);
-    if (operation == "move" && args.size() == 4 && ParseNumber(args[2], &a) && ParseNumber(args[3], &b))
+    if (operation == "delete" && args.size() == 3 && ParseNumber(args[2], &a)) {
+        if (int status = CheckEdit(context, path, {PageEdit::Delete, a, 0})) return status;
+        return EditFile(context, path, [&](FmtHandle h) { return context.api.DeletePage(h, a); });
+    }
+    if (operation == "move" && args.size() == 4 && ParseNumber(args[2], &a) && ParseNumber(args[3], &b)) {
+        if (int status = CheckEdit(context, path, {PageEdit::Move, a, b})) return status;
         return EditFile(context, path, [&](FmtHandle h) { return context.api.MovePage(h, a, b); });
+    }
     if (operation == "delay" && args.size() == 4 && ParseNumber(args[2], &a) && ParseNumber(args[3], &b))
-        return SetProperty(context, path, a, PROP_DLAY, b);
-    if (operation == "loop" && args.size() == 3 && ParseNumber(args[2], &a)) return SetProperty(context, path, 0, PROP_LOOP, a);
+        return SetProperty(context, path, {PageEdit::SetDelay, a, 0}, PROP_DLAY, b);
+    if (operation == "loop" && args.size() == 3 && ParseNumber(args[2], &a))
+        return SetProperty(context, path, {PageEdit::SetLoop, 0, 0}, PROP_LOOP, a);
     return UsageError();
 }

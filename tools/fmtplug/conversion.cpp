@@ -8,6 +8,7 @@
 #include "explain.h"
 #include "files.h"
 #include "metadata_view.h"
+#include "orientation.h"
 #include "output_format.h"
 #include "pixels.h"
 #include "pnm.h"
@@ -38,52 +39,29 @@ bool TakeText(const std::string &text, SaveOptions *o, std::string *error)
     return true;
 }
 
+// The largest resolution a pHYs chunk holds: its pixels per metre may not pass 2^31 - 1.
+constexpr uint32_t kMaxDpi = 54546084;
+
 bool ParseDpi(const std::string &dpi, SaveOptions *o, std::string *error)
 {
     size_t comma = dpi.find(',');
     bool ok = ParseNumber(dpi.substr(0, comma), &o->dpiX);
     o->dpiY = o->dpiX;
     if (ok && comma != std::string::npos) ok = ParseNumber(dpi.substr(comma + 1), &o->dpiY);
-    if (!ok) *error = "--dpi takes X or X,Y in dots per inch, not '" + dpi + "'";
+    ok = ok && o->dpiX >= 1 && o->dpiX <= kMaxDpi && o->dpiY >= 1 && o->dpiY <= kMaxDpi;
+    if (!ok)
+        *error = "--dpi takes X or X,Y in dots per inch, each from 1 to " + std::to_string(kMaxDpi) + ", not '" + dpi +
+                 "'";
     return ok;
 }
 
 // Refuses, before the pages are decoded, what they and their conversion would need beyond
-// --max-memory. The exit status.
+// --max-memory; decodeWork as MemoryRefusal takes it. The exit status.
 int CheckMemory(const CommandContext &context, const std::string &path, const std::vector<DecodedPage> &pages,
-                const WrittenPages &written)
+                uint64_t decodeWork, const WrittenPages &written)
 {
-    std::string refusal = MemoryRefusal(pages, written, context.maxMemoryMiB);
+    std::string refusal = MemoryRefusal(pages, decodeWork, written, context.maxMemoryMiB);
     return refusal.empty() ? 0 : ReportMemoryRefusal(path + ": " + refusal);
-}
-
-// Every page of the input: a Netpbm file read here, else decoded through the module; written says
-// which are then converted, for the memory they need. The exit status.
-int LoadPages(const CommandContext &context, const std::string &path, const WrittenPages &written,
-              std::vector<DecodedPage> *pages)
-{
-    std::vector<uint8_t> bytes;
-    std::string error;
-    if (!LoadFile(path, &bytes, &error)) return ReportError(error);
-    if (IsPnm(bytes)) {
-        pages->assign(1, DecodedPage{});
-        if (!ReadPnm(bytes, &pages->front(), &error)) return ReportError(path + ": " + error);
-        return CheckMemory(context, path, *pages, written);
-    }
-    const FormatEntry *format = RecogniseBySignature(context.formats, bytes);
-    if (!format) return ReportError(path + ": " + ExplainUnknownFormat(bytes, context.formats));
-    ProgressBar progress(context.progress, "decoding " + path);
-    OpenedFile file(context.api, *format, bytes, &progress);
-    if (!file.handle()) return ReportError("the module could not create a handle");
-    uint32_t count = CountPages(context.api, file);
-    std::string refusal = FMT_IS_ERROR(count) ? "" : PageCountRefusal(count, context.maxMemoryMiB);
-    if (!refusal.empty()) return ReportMemoryRefusal(path + ": " + refusal);
-    uint32_t answer = FMT_IS_ERROR(count) || count == 0 ? count : DescribePages(context.api, file, count, pages);
-    if (FMT_IS_ERROR(answer) || count == 0) return ReportError(path + ": " + ExplainUnreadable(*format, bytes, answer));
-    if (int status = CheckMemory(context, path, *pages, written)) return status;
-    answer = DecodePages(context.api, file, pages);
-    if (FMT_IS_ERROR(answer)) return ReportModuleError(path, answer);
-    return 0;
 }
 
 bool IsPng(const OutputFormat &format)
@@ -182,12 +160,42 @@ void CarryProperties(const DecodedPage &source, const FormatEntry &target, SaveP
     }
 }
 
+// The 'BPP ' values the format's save check takes with 'GRAY' gray, in the form "8, 24".
+std::string DepthsTaken(const CommandContext &context, const FormatEntry &target, uint32_t gray)
+{
+    std::string depths;
+    for (uint32_t bpp : {1, 2, 4, 8, 12, 16, 24, 32, 36, 48, 64}) {
+        SaveProperties properties;
+        properties.SetInt(PROP_BPP, bpp);
+        properties.SetInt(PROP_GRAY, gray);
+        if (!FMT_IS_ERROR(CheckSave(context, target, properties)))
+            depths += (depths.empty() ? "" : ", ") + std::to_string(bpp);
+    }
+    return depths;
+}
+
+// Empty when the format takes the --bpp and --gray given (or none was); else the sentence refusing
+// them with the values the format's save check takes.
+std::string DescriptionRefusal(const CommandContext &context, const OutputFormat &format, const SaveOptions &o)
+{
+    if (!format.module || (!o.hasBpp && !o.gray)) return "";
+    const Description asked = Candidates(o, DecodedPage{}).front();
+    SaveProperties properties;
+    properties.SetInt(PROP_BPP, asked.bpp);
+    properties.SetInt(PROP_GRAY, asked.gray);
+    if (!FMT_IS_ERROR(CheckSave(context, *format.module, properties))) return "";
+    std::string colour = DepthsTaken(context, *format.module, 0), grey = DepthsTaken(context, *format.module, 1);
+    std::string given = o.hasBpp ? "--bpp " + std::to_string(o.bpp) + (o.gray ? " --gray" : "") : "--gray";
+    return format.name + " output does not take " + given + ": it takes --bpp " + colour +
+           (grey.empty() ? ", and no --gray" : "; with --gray, --bpp " + grey);
+}
+
 // pages written as one file in format at path: the first page's properties carried over, the
 // options over them. The exit status.
 int WriteOutput(const CommandContext &context, const OutputFormat &format, const SaveOptions &o,
-              const std::vector<DecodedPage> &pages, const std::string &path)
+                const std::vector<const DecodedPage *> &pages, const std::string &path)
 {
-    const DecodedPage &source = pages.front();
+    const DecodedPage &source = *pages.front();
     if (!format.module) {
         std::string error;
         std::vector<uint8_t> rgb = ExpandToRgb(source);
@@ -220,11 +228,47 @@ WrittenPages Written(const Conversion &c, const OutputFormat &format, bool every
     const SaveOptions &o = c.options;
     bool palette = HoldsSeveralPages(format) || (o.hasBpp && o.bpp <= 8 && !o.gray);
     written.output = !format.module ? PageOutput::Netpbm : palette ? PageOutput::ModuleQuantized : PageOutput::Module;
+    written.format = format.module ? format.module->info.FourCC : 0;
+    written.bitsPerPixel = o.hasBpp ? o.bpp : 0;
     written.target = c.output;
     return written;
 }
 
 }  // namespace
+
+int LoadInputPages(const CommandContext &context, const std::string &path, const WrittenPages &written,
+                   std::vector<DecodedPage> *pages)
+{
+    std::vector<uint8_t> bytes;
+    std::string error;
+    if (!LoadFile(path, &bytes, &error)) return ReportError(error);
+    if (IsPnm(bytes)) {
+        pages->assign(1, DecodedPage{});
+        ProgressBar progress(context.progress, "reading " + path);
+        if (!ReadPnm(bytes, &pages->front(), &error, &progress)) return ReportError(path + ": " + error);
+        return CheckMemory(context, path, *pages, bytes.size(), written);
+    }
+    const FormatEntry *format = RecogniseBySignature(context.formats, bytes);
+    if (!format) return ReportError(path + ": " + ExplainUnknownFormat(bytes, context.formats));
+    std::string scaleRefusal = ScaleRefusal(context, *format);
+    if (!scaleRefusal.empty()) return ReportUsageError(path + ": " + scaleRefusal);
+    ProgressBar progress(context.progress, "decoding " + path);
+    OpenedFile file(context.api, *format, std::move(bytes), &progress, context.decodeScale);
+    if (!file.handle()) return ReportError("the module could not create a handle");
+    uint32_t count = CountPages(context.api, file);
+    std::string refusal = FMT_IS_ERROR(count) ? "" : PageCountRefusal(count, context.maxMemoryMiB);
+    if (!refusal.empty()) return ReportMemoryRefusal(path + ": " + refusal);
+    uint32_t answer = FMT_IS_ERROR(count) || count == 0 ? count : DescribePages(context.api, file, count, pages);
+    if (FMT_IS_ERROR(answer) || count == 0)
+        return ReportError(path + ": " + ExplainUnreadable(*format, file.bytes(), answer));
+    refusal = PageBoundRefusal(*pages);
+    if (!refusal.empty()) return ReportError(path + ": " + refusal);
+    if (int status = CheckMemory(context, path, *pages, DecodeWork(*format, file.bytes(), *pages), written))
+        return status;
+    answer = DecodePages(context.api, file, pages);
+    if (FMT_IS_ERROR(answer)) return ReportModuleError(path, answer);
+    return 0;
+}
 
 bool TakeSaveOptions(CommandArgs *args, SaveOptions *o, std::string *error)
 {
@@ -260,27 +304,34 @@ int RunConversion(const CommandContext &context, const Conversion &c)
     OutputFormat format;
     std::string error;
     if (!FormatOfOutput(context.formats, c.output, &format, &error)) return ReportUsageError(error);
-    bool everyPage = format.path.find("%d") != std::string::npos;
-    if (everyPage && c.pageGiven) return ReportUsageError("--page and an OUT with %d exclude each other");
+    bool everyPage = IsPagePattern(format.path);
+    if (everyPage && c.pageGiven)
+        return ReportUsageError("--page and an OUT with a page number (%d) exclude each other");
+    std::string refusal = DescriptionRefusal(context, format, c.options);
+    if (!refusal.empty()) return ReportUsageError(refusal);
     WarnIgnoredOptions(c.options, format);
     bool together = c.pagesTogether && !c.pageGiven && HoldsSeveralPages(format);
     std::vector<DecodedPage> pages;
-    if (int status = LoadPages(context, c.input, Written(c, format, everyPage, together), &pages)) return status;
+    if (int status = LoadInputPages(context, c.input, Written(c, format, everyPage, together), &pages)) return status;
+    if (c.autoOrient)
+        for (DecodedPage &page : pages) ApplyOrientation(&page, PageOrientation(page));
     if (c.page >= pages.size())
         return ReportError(c.input + " has " + std::to_string(pages.size()) + " page(s); there is no page " +
                            std::to_string(c.page));
     if (everyPage) {
         for (size_t i = 0; i < pages.size(); ++i)
-            if (int status = WriteOutput(context, format, c.options, {pages[i]}, PagePath(format.path, i))) return status;
+            if (int status = WriteOutput(context, format, c.options, {&pages[i]}, PagePath(format.path, i))) return status;
         return WarnDamaged(c.input, pages, pages.size()) ? kExitDamaged : 0;
     }
     if (together) {
-        if (int status = WriteOutput(context, format, c.options, pages, format.path)) return status;
+        std::vector<const DecodedPage *> all;
+        for (const DecodedPage &page : pages) all.push_back(&page);
+        if (int status = WriteOutput(context, format, c.options, all, format.path)) return status;
         return WarnDamaged(c.input, pages, pages.size()) ? kExitDamaged : 0;
     }
     if (!c.pageGiven && pages.size() > 1)
         std::fprintf(stderr, "fmtplug: note: %s has %zu pages; page 0 was written (--page N picks another, %%d in OUT "
                              "writes each)\n", c.input.c_str(), pages.size());
-    if (int status = WriteOutput(context, format, c.options, {pages[c.page]}, format.path)) return status;
+    if (int status = WriteOutput(context, format, c.options, {&pages[c.page]}, format.path)) return status;
     return WarnDamaged(c.input, pages, c.page) ? kExitDamaged : 0;
 }

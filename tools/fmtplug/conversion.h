@@ -20,6 +20,7 @@ struct Conversion {
     bool pageGiven = false;
     uint32_t page = 0;
     bool pagesTogether = false;  ///< a format that holds several pages takes them all (convert)
+    bool autoOrient = false;     ///< --auto-orient: pages turned as their Exif orientation says
     SaveOptions options;
 };
 
@@ -28,5 +29,9 @@ struct Conversion {
 bool TakeSaveOptions(CommandArgs *args, SaveOptions *options, std::string *error);
 // Takes --page N out of args; false with a sentence in *error when N is not a number.
 bool TakePage(CommandArgs *args, Conversion *conversion, std::string *error);
+// Every page of an input: a Netpbm file read here, else decoded through the module; written says
+// which are then converted, for the memory they need. The exit status (the error printed).
+int LoadInputPages(const CommandContext &context, const std::string &path, const WrittenPages &written,
+                   std::vector<DecodedPage> *pages);
 // Runs the conversion; answers the exit status.
 int RunConversion(const CommandContext &context, const Conversion &conversion);

@@ -1,9 +1,11 @@
 #include "encoding.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "files.h"
 #include "host_stream.h"
+#include "memory_need.h"
 #include "pixels.h"
 
 SaveProperties::SaveProperties() { page_.List.GrowBy = 8; }
@@ -44,11 +46,11 @@ uint32_t SaveProperties::Int(uint32_t key, uint32_t fallback) const
 }
 
 bool PixelsForSave(const DecodedPage &source, uint32_t pixelKind, uint32_t colourCount, uint32_t flags, bool grey,
-                   DecodedPage *pixels, std::string *error)
+                   DecodedPage *pixels, std::string *error, ProgressBar *progress)
 {
     if (KeepIndexedPixels(source, pixelKind, colourCount, flags, grey, pixels)) return true;
     return MakeSavePixels(ExpandToRgb(source), source.info.Width, source.info.Height, pixelKind, colourCount, flags,
-                          grey, pixels, error);
+                          grey, pixels, error, progress);
 }
 
 // A later page of an animation keeps its own delay and comment; the other save properties are the
@@ -65,7 +67,7 @@ void CarryPageTiming(const DecodedPage &source, SaveProperties &properties)
 }
 
 int EncodePagesToFile(const CommandContext &context, const FormatEntry &target, SaveProperties &properties,
-                      const std::vector<DecodedPage> &sources, const std::string &path)
+                      const std::vector<const DecodedPage *> &sources, const std::string &path)
 {
     const ModuleApi &api = context.api;
     HostStream stream;
@@ -75,18 +77,23 @@ int EncodePagesToFile(const CommandContext &context, const FormatEntry &target, 
     if (!handle) return ReportError("the module could not create a handle");
     uint32_t kind = 0, colours = 0, flags = 0;
     uint32_t answer = api.VerifySaveFMT(handle, properties.get(), &kind, &colours, &flags);
+    uint64_t room = EncodedBytes(sources, kind, properties.Int(PROP_BPP, 0), target.info.FourCC);
+    if (!FMT_IS_ERROR(answer) && room <= SIZE_MAX / 2) stream.data.reserve(size_t(room));
     std::string error;
     bool grey = properties.Int(PROP_GRAY, 0) != 0;
     for (size_t i = 0; i < sources.size() && !FMT_IS_ERROR(answer); ++i) {
-        const DecodedPage &source = sources[i];
+        const DecodedPage &source = *sources[i];
         DecodedPage pixels;
-        if (!PixelsForSave(source, kind, colours, flags, grey, &pixels, &error)) break;
+        std::string page = sources.size() > 1 ? " page " + std::to_string(i) : "";
+        ProgressBar quantizing(context.progress, "quantizing" + page + " for " + path);
+        if (!PixelsForSave(source, kind, colours, flags, grey, &pixels, &error, &quantizing)) break;
         if (i > 0) CarryPageTiming(source, properties);
         answer = api.EncodePage(handle, properties.get(), source.info.Width, source.info.Height, pixels.bits.data(),
                                 pixels.palette.data(), pixels.colourCount, 0);
     }
     api.DestroyInterface(handle);
     if (!error.empty()) return ReportError(path + ": " + error);
+    if (FMT_IS_ERROR(answer) && stream.outOfMemory) return ReportError(path + ": out of memory for the encoded file");
     if (FMT_IS_ERROR(answer)) return ReportModuleError(path, answer);
     if (!SaveFile(path, stream.data, &error)) return ReportError(error);
     return 0;

@@ -30,13 +30,15 @@ private:
 // The save check of target's format with properties, each page's pixels turned into what it
 // answered, the encoder run on each in turn into one stream (GIF appends each page), and OUT written
 // only when the module answered success. Answers the exit status (0, or 1 after printing the error).
+// The pages are pointed to: a page's bitmap may be most of the memory a command has.
 int EncodePagesToFile(const CommandContext &context, const FormatEntry &target, SaveProperties &properties,
-                      const std::vector<DecodedPage> &sources, const std::string &path);
+                      const std::vector<const DecodedPage *> &sources, const std::string &path);
 
 // source in the pixel kind, colour count and flags a save check answered: an indexed source keeps
-// its palette where the target takes it, anything else is converted (and quantized) from RGB.
+// its palette where the target takes it, anything else is converted (and quantized, with its
+// progress on the bar where given) from RGB.
 bool PixelsForSave(const DecodedPage &source, uint32_t pixelKind, uint32_t colourCount, uint32_t flags, bool grey,
-                   DecodedPage *pixels, std::string *error);
+                   DecodedPage *pixels, std::string *error, ProgressBar *progress = nullptr);
 
 // The answer of target's save check for properties, on a handle of its own.
 uint32_t CheckSave(const CommandContext &context, const FormatEntry &target, SaveProperties &properties);

@@ -16,9 +16,10 @@ const char kExitStatus[] =
     "exit status:\n"
     "  0  success\n"
     "  1  error (a file cannot be read or written, the module refuses it, the module cannot be loaded)\n"
-    "  2  usage error (unknown command, a value out of range, OUT naming no format, missing or extra\n"
-    "     arguments)\n"
-    "  3  output written from damaged input (a warning names each damaged page)\n"
+    "  2  usage error (unknown command or option, a value out of range, a --bpp or --gray the output\n"
+    "     format does not take, OUT naming no format, missing or extra arguments)\n"
+    "  3  damaged input: output written from it, or info --check found it (a warning names each\n"
+    "     damaged page)\n"
     "  4  refused: decoding the file's pages (and converting them) needs more memory than\n"
     "     the bound --max-memory sets; nothing was decoded or written\n";
 
@@ -29,40 +30,54 @@ const CommandHelp kHelp[] = {
      "\n"
      "  --json  print the list as JSON\n"},
     {"info",
-     "usage: fmtplug info FILE... [--json]\n"
-     "Describes each FILE: its format with the signature pattern it matched (and the file's own\n"
-     "bytes where the pattern offers choices, as GIF8{7,9}a does), its pages with size, pixel kind,\n"
-     "colour count, page flags by name and properties, texts by keyword (Title, Comment, ...) as well\n"
-     "as key; for animations the loop count and each page's delay; pages decoded from damaged data\n"
-     "are marked. A file that cannot be read is reported and the others are still described; the\n"
-     "exit status is then 1.\n"
+     "usage: fmtplug info FILE... [--check] [--json] [--scale 1/N]\n"
+     "Describes each FILE from its headers, without decoding a pixel: its format with the signature\n"
+     "pattern it matched (and the file's own bytes where the pattern offers choices, as GIF8{7,9}a\n"
+     "does), and its pages with size and pixel kind. FILE may also be PBM, PGM, PPM or PAM. A file\n"
+     "that cannot be read is reported and the others are still described; the exit status is then 1.\n"
      "\n"
-     "  --json  print JSON, with the same: one object for one FILE, an array of objects for several\n"},
+     "  --check  decode every page too, and add what only decoding gives: colour count, page flags by\n"
+     "           name and properties, texts by keyword (Title, Comment, ...) as well as key, for\n"
+     "           animations the loop count and each page's delay. A page that cannot be decoded is\n"
+     "           named (exit status 1), one decoded from damaged data is marked and warned of (exit\n"
+     "           status 3)\n"
+     "  --json   print JSON, with the same: one object for one FILE, an array of objects for several\n"
+     "  --scale 1/N  describe (and with --check decode) JPEG pages at 1/2, 1/4 or 1/8 of their size\n"},
     {"decode",
-     "usage: fmtplug decode FILE OUT [--page N]\n"
+     "usage: fmtplug decode FILE OUT [--page N] [--scale 1/N] [--auto-orient]\n"
      "Decodes a page of FILE and writes it in the format OUT's extension names: PPM (.ppm, .pnm) or\n"
      "PGM (.pgm), or any format the module writes (.png, .gif, .jng, .jpg). FORMAT:OUT names the\n"
      "format whatever the name (png:- is PNG on standard output); - alone is PPM on standard output.\n"
-     "An OUT holding %d writes every page, %d standing for the page number from 0.\n"
+     "An OUT with a page number in printf's form writes every page: %d stands for the page number from\n"
+     "0, %03d for the same padded with zeros to 3 digits (p%03d.png: p000.png, p001.png, ...); %% in\n"
+     "such an OUT stands for %.\n"
      "\n"
-     "  --page N  the page to write, from 0 (default 0)\n"},
+     "  --page N     the page to write, from 0 (default 0)\n"
+     "  --scale 1/N  a JPEG decoded at 1/2, 1/4 or 1/8 of its size through the DCT, as djpeg -scale\n"
+     "               does: thumbnails at a fraction of the time; other formats refuse it\n"
+     "  --auto-orient  turn the page as its Exif orientation says it is to be shown, and write\n"
+     "                 orientation 1\n"},
     {"convert",
      "usage: fmtplug convert IN OUT [--page N] [--bpp N] [--gray] [--quality N] [--level N] [--interlace]\n"
-     "                      [--dpi X[,Y]] [--text KEY=VALUE ...]\n"
+     "                      [--dpi X[,Y]] [--text KEY=VALUE ...] [--auto-orient]\n"
      "Re-encodes IN (any format the module reads, or PBM, PGM, PPM, plain or binary, maxval up to\n"
      "65535, or PAM, its alpha composed over white) in the format OUT's extension names, as decode\n"
      "does: PPM, PGM or a format of the module. The decoded page's properties are carried over and the\n"
      "options override them; an option the format does not read is named in a warning. A GIF OUT takes\n"
-     "every page of IN unless --page picks one; %d in OUT writes every page to its own file. OUT is\n"
-     "replaced only when the module answered success.\n"
+     "every page of IN unless --page picks one; a page number in OUT (%d, %03d: see decode) writes\n"
+     "every page to its own file. OUT is replaced only when the module answered success.\n"
      "\n"
      "  --page N          the page of IN to convert, from 0 (default 0; a GIF OUT: every page)\n"
-     "  --bpp N           bits per pixel to save (PNG: 1, 2, 4, 8, 16, 24, 32, 48, 64; JPEG, JNG: 8, 24)\n"
+     "  --auto-orient     turn the page as its Exif orientation says, and write orientation 1\n"
+     "  --bpp N           bits per pixel to save (PNG: 1, 2, 4, 8, 16, 24, 32, 48, 64; JPEG: 24, 36, or\n"
+     "                    8, 12 with --gray; JNG: 8, 12, 24, 36; GIF: 8); a value the format does not\n"
+     "                    take is a usage error naming those it takes\n"
      "  --gray            save as grey levels\n"
      "  --quality N       JPEG and JNG quality, 1 to 100 (default 75)\n"
-     "  --level N         PNG compression level, 1 to 10 (deflate level 0 to 9; default 7)\n"
+     "  --level N         PNG compression effort, 1 to 10 (deflate level 0 to 9; default 7): a higher\n"
+     "                    level takes longer and usually, not always, writes a smaller file\n"
      "  --interlace       write an interlaced (Adam7) PNG\n"
-     "  --dpi X[,Y]       PNG and JNG resolution in dots per inch (Y defaults to X)\n"
+     "  --dpi X[,Y]       PNG and JNG resolution in dots per inch, 1 to 54546084 (Y defaults to X)\n"
      "  --text KEY=VALUE  store a PNG or JNG text; KEY one of Title, Author, Description, Copyright,\n"
      "                    Creation Time, Software, Disclaimer, Warning, Source, Comment, Annotation\n"
      "                    (repeatable)\n"},
@@ -73,8 +88,8 @@ const CommandHelp kHelp[] = {
      "replaces FILE only when the module answered success. Every other page keeps its picture, its\n"
      "delay and its comment, and the file its loop count.\n"
      "\n"
-     "  insert POS IMAGE  insert a page made from IMAGE before page POS (POS = page count appends);\n"
-     "                    an IMAGE larger than FILE's screen is refused\n"
+     "  insert POS IMAGE  insert a page made from IMAGE (any file convert reads) before page POS\n"
+     "                    (POS = page count appends); an IMAGE larger than FILE's screen is refused\n"
      "  --page N          with insert: the page of IMAGE to take, from 0 (default 0)\n"
      "  --delay CS        with insert: the new page's delay in hundredths of a second (default 50)\n"
      "  --fit             with insert: scale an IMAGE larger than the screen down to fit it\n"
@@ -106,12 +121,14 @@ void PrintGeneralHelp(std::FILE *out)
                  "  -q, --quiet    no progress bar (one is shown on a terminal for work that lasts\n"
                  "                 half a second or more)\n"
                  "  --max-memory MIB\n"
-                 "                 the most memory, in MiB, that decoding a file's pages and converting\n"
-                 "                 them may take; files that would need more are refused before\n"
-                 "                 anything is decoded (default %u)\n"
+                 "                 the most memory, in MiB, a command may take: the pages, what the\n"
+                 "                 module holds for them, and converting and writing them; files that\n"
+                 "                 would need more are refused before anything is decoded (default %u)\n"
                  "  -h, --help     print this help (COMMAND --help: the command's options)\n"
                  "  --version      print the tool's version and the module's interface version\n"
                  "\n"
+                 "Options take their value as --option VALUE or --option=VALUE; -- ends the options, so a\n"
+                 "name after it may begin with -.\n"
                  "The module is loaded from --module PATH, else from $FMTPLUG_MODULE, else as %s\n"
                  "beside the program, in the library folder relative to it, or in %s.\n"
                  "\n%s",
@@ -130,7 +147,9 @@ bool PrintCommandHelp(const std::string &command, std::FILE *out)
 
 bool WantsHelp(const std::vector<std::string> &args)
 {
-    for (const std::string &a : args)
+    for (const std::string &a : args) {
+        if (a == "--") return false;
         if (a == "--help" || a == "-h") return true;
+    }
     return false;
 }

@@ -103,8 +103,22 @@ uint64_t LeastDataBytes(const PnmHeader &h)
     return samples * (h.maxval > 255 ? 2 : 1);
 }
 
+// Reports each row read, then each row filled, to a bar where there is one.
+struct RowProgress {
+    ProgressBar *bar;
+    uint32_t height;
+    void Begin() const { Report(PROGRESS_BEGIN, 2 * height); }
+    void Row(uint64_t done) const { Report(PROGRESS_STEP, uint32_t(done)); }
+    void End() const { Report(PROGRESS_END, 0); }
+    void Report(uint32_t phase, uint32_t value) const
+    {
+        if (bar) bar->Report(phase, value);
+    }
+};
+
 // Every sample of the image in 8 bits, channels interleaved; a PBM's 1 (black) gives 0.
-bool ReadSamples(const std::vector<uint8_t> &bytes, const PnmHeader &h, std::vector<uint8_t> *samples)
+bool ReadSamples(const std::vector<uint8_t> &bytes, const PnmHeader &h, const RowProgress &progress,
+                 std::vector<uint8_t> *samples)
 {
     if (h.data > bytes.size() || LeastDataBytes(h) > bytes.size() - h.data) return false;
     size_t count = size_t(h.width) * h.height * h.depth;
@@ -112,18 +126,22 @@ bool ReadSamples(const std::vector<uint8_t> &bytes, const PnmHeader &h, std::vec
     size_t p = h.data;
     if (h.form == '4') {
         size_t rowBytes = (size_t(h.width) + 7) / 8;
-        for (uint32_t y = 0; y < h.height; ++y)
+        for (uint32_t y = 0; y < h.height; ++y) {
             for (uint32_t x = 0; x < h.width; ++x) {
                 bool black = (bytes[p + y * rowBytes + x / 8] >> (7 - x % 8)) & 1;
                 (*samples)[size_t(y) * h.width + x] = black ? 0 : 255;
             }
+            progress.Row(y + 1);
+        }
         return true;
     }
+    size_t rowSamples = size_t(h.width) * h.depth;
     if (h.form == '1') {
         for (size_t i = 0; i < count; ++i) {
             SkipSpaceAndComments(bytes, &p);
             if (p >= bytes.size() || (bytes[p] != '0' && bytes[p] != '1')) return false;
             (*samples)[i] = bytes[p++] == '1' ? 0 : 255;
+            if ((i + 1) % rowSamples == 0) progress.Row((i + 1) / rowSamples);
         }
         return true;
     }
@@ -139,8 +157,15 @@ bool ReadSamples(const std::vector<uint8_t> &bytes, const PnmHeader &h, std::vec
         }
         if (value > h.maxval) return false;
         (*samples)[i] = ScaleSample(value, h.maxval);
+        if ((i + 1) % rowSamples == 0) progress.Row((i + 1) / rowSamples);
     }
     return true;
+}
+
+uint32_t PixelKindOf(const PnmHeader &h)
+{
+    if (h.form == '1' || h.form == '4') return PIXEL_BILEVEL;
+    return h.depth >= 3 ? PIXEL_RGB : PIXEL_GRAY;
 }
 
 void Prepare(DecodedPage *page, uint32_t width, uint32_t height, uint32_t kind)
@@ -159,12 +184,12 @@ void Prepare(DecodedPage *page, uint32_t width, uint32_t height, uint32_t kind)
     }
 }
 
-void FillPage(const PnmHeader &h, const std::vector<uint8_t> &samples, DecodedPage *page)
+void FillPage(const PnmHeader &h, const std::vector<uint8_t> &samples, const RowProgress &progress, DecodedPage *page)
 {
     bool bitmap = h.form == '1' || h.form == '4';
     bool alpha = h.depth == 2 || h.depth == 4;
     uint32_t colours = h.depth >= 3 ? 3 : 1;
-    Prepare(page, h.width, h.height, bitmap ? PIXEL_BILEVEL : colours == 3 ? PIXEL_RGB : PIXEL_GRAY);
+    Prepare(page, h.width, h.height, PixelKindOf(h));
     for (uint32_t y = 0; y < h.height; ++y) {
         uint8_t *row = &page->bits[size_t(y) * page->stride];
         for (uint32_t x = 0; x < h.width; ++x) {
@@ -176,36 +201,60 @@ void FillPage(const PnmHeader &h, const std::vector<uint8_t> &samples, DecodedPa
             for (uint32_t c = 0; c < colours; ++c)
                 row[size_t(x) * colours + c] = alpha ? ComposeOverWhite(in[c], in[colours]) : in[c];
         }
+        progress.Row(uint64_t(h.height) + y + 1);
     }
 }
 
+bool ReadHeader(const std::vector<uint8_t> &bytes, PnmHeader *h, std::string *error)
+{
+    h->form = char(bytes[1]);
+    bool pam = h->form == '7';
+    if (!(pam ? ReadPamHeader(bytes, h) : ReadNetpbmHeader(bytes, h))) {
+        *error = pam ? "not a valid PAM header" : "not a valid PBM, PGM or PPM header";
+        return false;
+    }
+    if (h->width == 0 || h->height == 0 || h->maxval == 0 || h->maxval > 65535 || h->depth == 0 || h->depth > 4 ||
+        uint64_t(h->width) * h->height * h->depth > 0x7FFFFFFFu || h->width > 0xFFFFFFFFu / 24) {
+        *error = "the header gives a size, depth or maxval (1 to 65535) that cannot be read";
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
+
+bool DescribePnm(const std::vector<uint8_t> &bytes, PnmDescription *description, std::string *error)
+{
+    PnmHeader h;
+    if (!ReadHeader(bytes, &h, error)) return false;
+    static const char *const kNames[] = {"PBM", "PGM", "PPM"};
+    bool pam = h.form == '7', plain = h.form >= '1' && h.form <= '3';
+    description->name = pam ? "PAM" : kNames[(h.form - '1') % 3];
+    description->form = plain ? "plain" : "binary";
+    description->info = PageInfo{h.width, h.height, PixelKindOf(h)};
+    description->maxval = h.maxval;
+    description->depth = h.depth;
+    return true;
+}
 
 bool IsPnm(const std::vector<uint8_t> &bytes)
 {
     return bytes.size() >= 2 && bytes[0] == 'P' && bytes[1] >= '1' && bytes[1] <= '7';
 }
 
-bool ReadPnm(const std::vector<uint8_t> &bytes, DecodedPage *page, std::string *error)
+bool ReadPnm(const std::vector<uint8_t> &bytes, DecodedPage *page, std::string *error, ProgressBar *progress)
 {
     PnmHeader h;
-    h.form = char(bytes[1]);
-    bool pam = h.form == '7';
-    if (!(pam ? ReadPamHeader(bytes, &h) : ReadNetpbmHeader(bytes, &h))) {
-        *error = pam ? "not a valid PAM header" : "not a valid PBM, PGM or PPM header";
-        return false;
-    }
-    if (h.width == 0 || h.height == 0 || h.maxval == 0 || h.maxval > 65535 || h.depth == 0 || h.depth > 4 ||
-        uint64_t(h.width) * h.height * h.depth > 0x7FFFFFFFu || h.width > 0xFFFFFFFFu / 24) {
-        *error = "the header gives a size, depth or maxval (1 to 65535) that cannot be read";
-        return false;
-    }
+    if (!ReadHeader(bytes, &h, error)) return false;
+    RowProgress rows{progress, h.height};
+    rows.Begin();
     std::vector<uint8_t> samples;
-    if (!ReadSamples(bytes, h, &samples)) {
+    if (!ReadSamples(bytes, h, rows, &samples)) {
         *error = "the samples end early or exceed the maxval of " + std::to_string(h.maxval);
         return false;
     }
-    FillPage(h, samples, page);
+    FillPage(h, samples, rows, page);
+    rows.End();
     return true;
 }
 

@@ -111,6 +111,7 @@ public:
     uint32_t InputEnded = 0;   ///< 1: the last Decode ran out of data and supplied the end marker itself
     uint64_t PagePixels = 0;   ///< the page the frame belongs to, when a container announced it; 0: none
     bool KeepMarkers = false;  ///< hand APP1, APP2 and COM segments to TakeMarker when reading a header
+    uint32_t ScaleDenominator = 1;  ///< decode at 1/1, 1/2, 1/4 or 1/8 of the frame's size
     uint32_t Quality = 0;      ///< the quality the luminance table was most likely made with, 1 to 100
     uint32_t Progressive = 0;  ///< 1: the frame is progressive
     uint32_t Sampling = 0;     ///< the first component's sampling factors, h << 4 | v

@@ -240,10 +240,66 @@ void LimitMemoryToPage(jpeg_decompress_struct &info, uint64_t pagePixels)
     if (page < uint64_t(info.mem->max_memory_to_use)) info.mem->max_memory_to_use = long(page);
 }
 
+// The output size at the core's scale; rows are then decoded at that size.
+uint32_t FencedScaleOutput(JpegDecodeState *s, uint32_t denominator)
+{
+    if (setjmp(s->trap.jump)) return s->trap.answer;
+    s->info.scale_num = 1;
+    s->info.scale_denom = denominator;
+    jpeg_calc_output_dimensions(&s->info);
+    return 0;
+}
+
+// Zigzag positions of the coefficients in natural (row-major) order.
+const uint8_t kZigzagOfNatural[64] = {0,  1,  5,  6,  14, 15, 27, 28, 2,  4,  7,  13, 16, 26, 29, 42,
+                                      3,  8,  12, 17, 25, 30, 41, 43, 9,  11, 18, 24, 31, 40, 44, 53,
+                                      10, 19, 23, 32, 39, 45, 52, 54, 20, 22, 33, 38, 46, 51, 55, 60,
+                                      21, 34, 37, 47, 50, 56, 59, 61, 35, 36, 48, 49, 57, 58, 62, 63};
+
+// A scaled IDCT of size n reads only the coefficients of the top-left n x n corner. A progressive
+// file whose later scans only refine other coefficients need not be read past the scans that
+// complete those: a 1/8 thumbnail needs the DC scans alone.
+bool ScaledCoefficientsComplete(const jpeg_decompress_struct &info)
+{
+    for (int c = 0; c < info.num_components; ++c) {
+        const int size = info.comp_info[c].DCT_scaled_size;
+        for (int u = 0; u < size; ++u)
+            for (int v = 0; v < size; ++v)
+                if (info.coef_bits[c][kZigzagOfNatural[u * 8 + v]] != 0) return false;
+    }
+    return true;
+}
+
+bool ReadsPartOfTheScans(const jpeg_decompress_struct &info)
+{
+    if (!info.progressive_mode) return false;
+    for (int c = 0; c < info.num_components; ++c)
+        if (info.comp_info[c].DCT_scaled_size >= DCTSIZE) return false;
+    return true;
+}
+
+// Reads scans until the coefficients the scaled output needs are complete (or the data ends),
+// then starts the output from them.
+void ConsumeNeededScans(j_decompress_ptr info)
+{
+    for (;;) {
+        int r = jpeg_consume_input(info);
+        if (r == JPEG_REACHED_EOI || (r == JPEG_SCAN_COMPLETED && ScaledCoefficientsComplete(*info))) break;
+    }
+    jpeg_start_output(info, info->input_scan_number);
+}
+
 uint32_t FencedStartDecompress(JpegDecodeState *s)
 {
     if (setjmp(s->trap.jump)) return s->trap.answer;
+    const bool partial = ReadsPartOfTheScans(s->info);
+    if (partial) {
+        // Without smoothing, the output from complete coefficients is the output from all scans.
+        s->info.buffered_image = TRUE;
+        s->info.do_block_smoothing = FALSE;
+    }
     jpeg_start_decompress(&s->info);
+    if (partial) ConsumeNeededScans(&s->info);
     return 0;
 }
 
@@ -381,9 +437,11 @@ uint32_t ReadHeader(JPEG_Core &core, JpegInput &input, JpegDecoder **decoder, Jp
     if (!PageSizeAllowed(info.image_width, info.image_height)) return FMT_ERR_DATA;
     if (core.PagePixels) LimitMemoryToPage(info, core.PagePixels);
     info.out_color_space = output;
+    answer = FencedScaleOutput(s, core.ScaleDenominator);
+    if (IsError(answer)) return answer;
     header.Colour = output == JCS_GRAYSCALE ? 0 : 1;
-    header.Width = info.image_width;
-    header.Height = info.image_height;
+    header.Width = info.output_width;
+    header.Height = info.output_height;
     header.Components = uint32_t(info.num_components);
     bool physical = info.saw_JFIF_marker && info.density_unit != 0;
     header.ResolutionX = physical ? DotsPerInch(info.density_unit, info.X_density) : kDefaultDpi;
