@@ -202,6 +202,8 @@ GifFrame PlanFrame(GifCanvasModel &model, const GifPicture &shown, const GifPict
     GifPicture picture = shown;
     if (picture.Width > model.Width) picture.Width = model.Width;
     if (picture.Height > model.Height) picture.Height = model.Height;
+    // A page of no width or no height has no pixels at all (and may come without them).
+    if (!picture.Width || !picture.Height) picture.Width = picture.Height = 0;
     uint32_t colours[kMaxColours];
     ColoursOf(picture, colours);
     Box box;

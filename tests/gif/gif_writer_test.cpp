@@ -406,4 +406,18 @@ TEST(GifWriter, AppendAfterAnEditShowsItsPicture)
         for (uint32_t x = 0; x < 6; ++x) EXPECT_EQ(d.At(2, x, y), second.pixels[y * second.Stride() + x]) << x << ", " << y;
 }
 
+// A page of no width or no height needs no pixels: appended after a page, it comes without any.
+TEST(GifWriter, EmptyPagesNeedNoPixels)
+{
+    testhost::MemoryStream stream;
+    testhost::Handle handle(FMT_KIND_GIF, testhost::Functions(&stream));
+    Page page = MakePage(3, 3, 4);
+    ASSERT_EQ(fmt_EncodePage(handle.get(), nullptr, 3, 3, page.pixels.data(), page.palette.data(), 4, 0), 0u);
+    ASSERT_EQ(fmt_EncodePage(handle.get(), nullptr, 0, 5, nullptr, page.palette.data(), 4, 0), 0u);
+    ASSERT_EQ(fmt_EncodePage(handle.get(), nullptr, 5, 0, nullptr, page.palette.data(), 4, 0), 0u);
+    giftest::Decoded d = giftest::DecodeAll(stream.data);
+    ASSERT_EQ(d.pages, 3u);
+    EXPECT_EQ(d.bitmaps[2], d.bitmaps[0]);
+}
+
 }  // namespace
