@@ -231,7 +231,7 @@ uint32_t EditGifPages(GifInterface &gif, const EditRequest &request)
         if (!canvas.Model) return FMT_ERR_FAILED;
     }
     uint8_t **masks = canvas.Model ? work.Masks : nullptr;
-    uint32_t decoded = DecodeAllGifPages(gif, pages, work.Bitmaps, work.Palettes, work.ColourCounts, nullptr, nullptr, masks);
+    uint32_t decoded = DecodeGifPagesWithBackground(gif, pages, work.Bitmaps, work.Palettes, work.ColourCounts, masks);
     if (IsError(decoded)) return decoded;
     // Comments are read before the rewrite overwrites them.
     for (uint32_t i = 0; i < pages; ++i) work.Comments[i] = ReadGifComment(gif, gif.Pages.Items[i]);

@@ -42,6 +42,8 @@ struct GifInterface {
     uint32_t TrailerOffset;    // where the last scan met the trailer; 0 when it met none
     struct GifCanvasModel *Appended;  // the canvas after the page this handle appended last, or null
     uint32_t AppendedEnd;      // the stream's length right after that page
+    uint32_t Scanned;          // 1: a scan has run on this handle
+    uint32_t ScreenRead;       // 1: the last scan read Screen whole from its place (offset 6)
 };
 
 // Descriptor flag bits, shared by the screen and image descriptors.
@@ -73,18 +75,21 @@ void ResetScan(GifInterface &gif);
 // Fills the page table from the stream; the page count, or an error code.
 uint32_t ScanGifPages(GifInterface &gif);
 
-uint32_t GetGifPagesCount(void *handle);
-uint32_t GetGifPageInfo(void *handle, uint32_t page, PageInfo *info);
+// The logical screen of the last scan as every page's size, indexed pixels; the scan runs first when
+// none has run. FMT_ERR_DATA when the scan could not read the screen (no Seek callback, a stream cut
+// inside it).
+uint32_t DescribeGifPage(GifInterface &gif, uint32_t page, PageInfo *info);
 
 // Decodes the first count pages of the last scan, each handed over composed onto the logical
 // screen with its own colour table and the colours earlier pages left on it. Each page's flags get
 // PAGE_DAMAGED when its image data ended early or broke off; each page's list, when given, gets
-// its properties; each page's mask, when given, gets a set bit (GifMaskStride bytes a row, the
-// lowest bit leftmost) where no page has drawn since the background. 0, or FMT_ERR_FAILED (a
-// screen ScreenAllowed refuses, refused start, no memory).
+// its properties. 0, or FMT_ERR_FAILED (a screen ScreenAllowed refuses, refused start, no memory).
 uint32_t DecodeAllGifPages(GifInterface &gif, uint32_t count, uint8_t **bitmaps, uint8_t **palettes,
-                           uint32_t **colourCounts, PageProperties **propertyLists = nullptr,
-                           uint32_t *pageFlags = nullptr, uint8_t **backgroundMasks = nullptr);
+                           uint32_t **colourCounts, PageProperties **propertyLists, uint32_t *pageFlags);
+// The same for editing: each page's mask, when given, gets a set bit (GifMaskStride bytes a row,
+// the lowest bit leftmost) where no page has drawn since the background.
+uint32_t DecodeGifPagesWithBackground(GifInterface &gif, uint32_t count, uint8_t **bitmaps, uint8_t **palettes,
+                                      uint32_t **colourCounts, uint8_t **backgroundMasks);
 // 'FMT ', 'DLAY', 'LOOP' (when the stream has a loop count) and the comment before the page as
 // 'TX09'. Moves the stream.
 // The comment before the page as a zero-terminated module block, or null. Moves the stream.

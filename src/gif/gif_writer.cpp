@@ -170,8 +170,8 @@ GifPageExtras HostPageExtras(const PageProperties *properties)
     return extras;
 }
 
-uint32_t VerifyGifSave(const PageProperties *properties, uint32_t *pixelKind, uint32_t *colourCount,
-                       uint32_t *pageFlags)
+uint32_t VerifyGifSave(GifInterface &, const PageProperties *properties, uint32_t *pixelKind,
+                       uint32_t *colourCount, uint32_t *pageFlags)
 {
     if (!properties || properties->List.Count <= 0 || !properties->List.Items) return FMT_ERR_PARAMS;
     const PropertyList &list = properties->List;
@@ -230,7 +230,7 @@ GifCanvasModel *AppendCanvas(GifInterface &gif, uint32_t length, bool fresh)
 
 }  // namespace
 
-uint32_t EncodeGifPage(GifInterface &gif, const PageProperties *properties, uint32_t width, uint32_t height,
+uint32_t EncodeGifPage(GifInterface &gif, PageProperties *properties, uint32_t width, uint32_t height,
                        const uint8_t *pixels, const uint8_t *palette, uint32_t colourCount)
 {
     if ((width && height && !pixels) || (colourCount && !palette)) return FMT_ERR_PARAMS;
@@ -245,8 +245,11 @@ uint32_t EncodeGifPage(GifInterface &gif, const PageProperties *properties, uint
         uint32_t found = FindAppendPlace(gif, length, place);
         if (IsError(found)) return found;
     } else {
+        // Page information then describes the screen of the new stream, without a scan.
         PutLe16(gif.Screen, width < kMaxSide ? width : kMaxSide);
         PutLe16(gif.Screen + 2, height < kMaxSide ? height : kMaxSide);
+        gif.Scanned = 1;
+        gif.ScreenRead = 1;
     }
     // Without a model (a screen too large for one, or no memory for it) the page is painted whole.
     GifCanvasModel *model = AppendCanvas(gif, length, length == 0);

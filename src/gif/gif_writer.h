@@ -60,11 +60,11 @@ private:
 GifPageExtras HostPageExtras(const PageProperties *properties);
 
 // The save check: only 8 bits per pixel without the grey flag, as 256-colour indexed pixels.
-uint32_t VerifyGifSave(const PageProperties *properties, uint32_t *pixelKind, uint32_t *colourCount,
-                       uint32_t *pageFlags);
+uint32_t VerifyGifSave(GifInterface &gif, const PageProperties *properties, uint32_t *pixelKind,
+                       uint32_t *colourCount, uint32_t *pageFlags);
 // Writes a page as a new GIF into an empty stream, or appends it to the GIF in the stream, before
 // its trailer.
-uint32_t EncodeGifPage(GifInterface &gif, const PageProperties *properties, uint32_t width, uint32_t height,
+uint32_t EncodeGifPage(GifInterface &gif, PageProperties *properties, uint32_t width, uint32_t height,
                        const uint8_t *pixels, const uint8_t *palette, uint32_t colourCount);
 // Inserts, deletes or moves a page, or sets a page's properties, by decoding every page and writing
 // the whole stream again.

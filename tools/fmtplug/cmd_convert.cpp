@@ -8,6 +8,7 @@
 
 int RunConvert(const CommandContext &context, const CommandArgs &arguments)
 {
+    if (IsBatchConvert(arguments)) return RunBatchConvert(context, arguments);
     CommandArgs args = arguments;
     Conversion conversion;
     conversion.pagesTogether = true;

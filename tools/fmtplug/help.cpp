@@ -80,7 +80,16 @@ const CommandHelp kHelp[] = {
      "  --dpi X[,Y]       PNG and JNG resolution in dots per inch, 1 to 54546084 (Y defaults to X)\n"
      "  --text KEY=VALUE  store a PNG or JNG text; KEY one of Title, Author, Description, Copyright,\n"
      "                    Creation Time, Software, Disclaimer, Warning, Source, Comment, Annotation\n"
-     "                    (repeatable)\n"},
+     "                    (repeatable)\n"
+     "\n"
+     "usage: fmtplug convert -o DIR --to FORMAT [--jobs N] [save options] FILE...\n"
+     "Converts every FILE into DIR, named as FILE with FORMAT's extension (png, gif, jng, jpg, ppm,\n"
+     "pgm), as convert IN OUT does each, on N threads (default: one a core), with one progress bar\n"
+     "for the batch and the files that failed listed at the end; --max-memory bounds each file.\n"
+     "\n"
+     "  --output-dir DIR, -o DIR  the folder the outputs go to\n"
+     "  --to FORMAT               the format to write\n"
+     "  --jobs N                  files converted at once (default: the processor count)\n"},
     {"pages",
      "usage: fmtplug pages FILE [insert POS IMAGE [--page N] [--delay CS] [--fit] | delete N |\n"
      "                           move FROM TO | delay N CS | loop COUNT]\n"
