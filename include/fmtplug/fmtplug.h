@@ -117,7 +117,19 @@ static inline const char *FmtErrorText(uint32_t answer)
  * FMT_OPTIONS(FMT_OPT_ALPHA | ...). Any value whose high 16 bits are not FMT_OPTIONS_TAG asks for
  * no options, so hosts that pass 0 or any other value get the classic pages and properties.
  * Bits the module does not know are ignored.
- *     FmtHandle h = fmt_CreateInterface(FMT_KIND_PNG, FMT_OPTIONS(FMT_OPT_ALPHA), &functions);
+ *     FmtHandle h = fmt_CreateInterface(FMT_KIND_PNG, FMT_OPTIONS(FMT_OPT_ALPHA | FMT_OPT_FULL_DEPTH),
+ *                                       &functions);
+ *     PageInfo info;
+ *     fmt_GetPageInfo(h, 0, &info);            // PIXEL_RGBA16 for a 16-bit PNG with alpha
+ *     bits = malloc(FmtStride(info.Width, FmtPixelBits(info.PixelKind)) * info.Height);
+ * FMT_OPT_ALPHA: pages with transparency (PNG alpha and tRNS, JNG alpha, GIF transparent indices)
+ * come as PIXEL_RGBA or PIXEL_GRAY_ALPHA instead of composed over white; opaque pages keep their
+ * kinds. GIF pages: fmt_DecodeAllPages then composes every page in PIXEL_RGBA, the bitmaps
+ * FmtStride(width, 32) bytes a row, so pages of more than 256 kept colours are exact. Saving: 'BPP '
+ * 32 (colour) or 16 (grey) asks for PIXEL_RGBA or PIXEL_GRAY_ALPHA pixels.
+ * FMT_OPT_FULL_DEPTH: 16-bit PNG samples come as PIXEL_GRAY16, PIXEL_RGB16 and their alpha kinds,
+ * 12-bit JPEG and JNG samples as PIXEL_GRAY16 or PIXEL_RGB16; saving a PNG with 'BPP ' 48 or 64
+ * (16 or 32 with 'GRAY') asks for 16-bit pixels.
  */
 #define FMT_OPTIONS_TAG    0xF0A7u
 #define FMT_OPT_ALPHA      0x0001u /* pages with transparency keep it */
@@ -175,6 +187,27 @@ typedef struct HostFunctions {
 #define PIXEL_GRAY    1u /* 1 byte grey level, 256 grey palette entries */
 #define PIXEL_INDEXED 2u /* 1 byte palette index, up to 256 entries */
 #define PIXEL_RGB     3u /* 3 bytes; see PAGE_RGB_ORDER */
+/*
+ * Extended kinds, only answered to hosts that asked for FMT_OPT_ALPHA or FMT_OPT_FULL_DEPTH (and
+ * taken by the save checks only from them). Alpha is straight (not premultiplied): 0 transparent,
+ * the top sample value opaque. Colour samples come in the order PAGE_RGB_ORDER says, as for
+ * PIXEL_RGB, and alpha always last. 16-bit samples are uint16_t in the host's byte order (little
+ * endian on x86); 12-bit JPEG samples arrive in them as 0..4095, and the page's 'BPP ' (36 or 12
+ * for 12-bit, 48 or 16 for 16-bit) tells which.
+ */
+#define PIXEL_RGBA        4u /* 4 bytes: colour as PAGE_RGB_ORDER says, then alpha */
+#define PIXEL_GRAY_ALPHA  5u /* 2 bytes: grey level, alpha; no palette */
+#define PIXEL_GRAY16      6u /* 1 uint16_t: grey level; no palette */
+#define PIXEL_GRAY_ALPHA16 7u /* 2 uint16_t: grey level, alpha */
+#define PIXEL_RGB16       8u /* 3 uint16_t, in the order PAGE_RGB_ORDER says */
+#define PIXEL_RGBA16      9u /* 4 uint16_t: colour as PAGE_RGB_ORDER says, then alpha */
+
+/* Bits of one pixel of a kind, for FmtStride; 0 for a kind this header does not know. */
+static inline uint32_t FmtPixelBits(uint32_t pixelKind)
+{
+    static const uint8_t bits[10] = {1, 8, 8, 24, 32, 16, 16, 32, 48, 64};
+    return pixelKind < 10 ? bits[pixelKind] : 0;
+}
 
 /* Page flags word, one a page: the entry points clear it, the codecs set these bits; no others. */
 #define PAGE_RGB_ORDER 2u   /* 24-bit pixels come red, green, blue */
@@ -182,7 +215,7 @@ typedef struct HostFunctions {
 
 /*
  * Bitmaps: Height rows, the top row first, each FmtStride(Width, bits) bytes apart (1, 8 or 24
- * bits by pixel kind; padding bytes are not read). Palettes: up to 256 entries of 4 bytes each,
+ * bits by pixel kind, FmtPixelBits for every kind; padding bytes are not read). Palettes: up to 256 entries of 4 bytes each,
  * blue, green, red, unused (in files the order is red, green, blue); a host provides 1024 bytes.
  */
 
