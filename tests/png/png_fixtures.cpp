@@ -131,7 +131,7 @@ ModuleResult DecodeWithModule(const Bytes &file, const DecodeOptions &options)
     testhost::MemoryStream stream(file);
     stream.readChunk = options.readChunk;
     stream.readLimit = options.readLimit;
-    testhost::Handle handle(FMT_KIND_PNG, testhost::Functions(&stream, options.progress));
+    testhost::Handle handle(FMT_KIND_PNG, testhost::Functions(&stream, options.progress), options.value);
     if (!handle) throw std::runtime_error("no PNG handle");
     if (options.countPages) r.pages = fmt_GetPagesCount(handle.get());
     r.infoAnswer = fmt_GetPageInfo(handle.get(), 0, &r.info);

@@ -62,6 +62,7 @@ struct DecodeOptions {
     testhost::Properties *properties = nullptr;
     testhost::ProgressRecorder *progress = nullptr;
     bool countPages = true;            // page count before page info, as hosts do
+    uint32_t value = 0;                // the creation value: FMT_OPTIONS(...) asks for extended output
 };
 
 ModuleResult DecodeWithModule(const Bytes &file, const DecodeOptions &options = {});

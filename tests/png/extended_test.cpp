@@ -1,0 +1,254 @@
+// Extended output of PNG pages: every PngSuite file decoded by a host that asks for alpha, full depth
+// or both, against libpng's expanded decode (png_set_expand, png_set_tRNS_to_alpha,
+// png_set_expand_16, no stripping). Both sides are brought to 16-bit RGBA, so any lost sample, alpha
+// or precision shows; the pixel kinds follow a table by colour type, depth and transparency.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <tuple>
+
+#include "libpng_memory.h"
+#include "png_fixtures.h"
+
+namespace pngtest {
+namespace {
+
+using Wide = std::vector<uint16_t>;  // 4 samples a pixel: red, green, blue, alpha
+
+struct Expanded {
+    bool ok = false;
+    int colourType = 0, bitDepth = 0;
+    bool transparent = false;  // alpha channel or tRNS
+    Wide pixels;
+};
+
+Expanded DecodeExpanded(const Bytes &file)
+{
+    Expanded e;
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    LibpngMemoryReader reader{&file, 0};
+    Bytes rows;
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        return e;
+    }
+    png_set_read_fn(png, &reader, LibpngReadMemory);
+    png_set_crc_action(png, PNG_CRC_QUIET_USE, PNG_CRC_QUIET_USE);
+    png_read_info(png, info);
+    e.colourType = png_get_color_type(png, info);
+    e.bitDepth = png_get_bit_depth(png, info);
+    e.transparent = (e.colourType & 4) || png_get_valid(png, info, PNG_INFO_tRNS);
+    png_set_expand(png);
+    png_set_tRNS_to_alpha(png);
+    png_set_expand_16(png);
+    png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    const png_uint_32 w = png_get_image_width(png, info), h = png_get_image_height(png, info);
+    const int channels = png_get_channels(png, info);
+    const size_t rowBytes = png_get_rowbytes(png, info);
+    rows.assign(rowBytes * h, 0);
+    std::vector<png_bytep> pointers(h);
+    for (png_uint_32 y = 0; y < h; ++y) pointers[y] = rows.data() + rowBytes * y;
+    png_read_image(png, pointers.data());
+    png_read_end(png, nullptr);
+    png_destroy_read_struct(&png, &info, nullptr);
+    for (size_t i = 0; i < size_t(w) * h; ++i) {
+        const uint8_t *p = rows.data() + (i / w) * rowBytes + (i % w) * channels * 2;
+        uint16_t s[4];
+        for (int k = 0; k < channels; ++k) s[k] = uint16_t(p[2 * k] << 8 | p[2 * k + 1]);
+        const bool grey = channels <= 2;
+        const uint16_t alpha = channels == 2 || channels == 4 ? s[channels - 1] : 65535;
+        e.pixels.insert(e.pixels.end(), {s[0], grey ? s[0] : s[1], grey ? s[0] : s[2], alpha});
+    }
+    e.ok = true;
+    return e;
+}
+
+uint16_t LoadHost16(const uint8_t *p)
+{
+    uint16_t v;
+    std::memcpy(&v, p, 2);
+    return v;
+}
+
+// The module's bitmap as 16-bit RGBA: 8-bit samples times 257, palettes looked up.
+Wide ModuleWide(const ModuleResult &m)
+{
+    const testhost::Bitmap &b = m.bitmap;
+    const bool rgbOrder = (m.flags & PAGE_RGB_ORDER) != 0;
+    Wide out;
+    for (uint32_t y = 0; y < b.height; ++y) {
+        const uint8_t *row = b.row(y);
+        for (uint32_t x = 0; x < b.width; ++x) {
+            uint32_t s[4] = {0, 0, 0, 65535};
+            const uint8_t *p;
+            switch (m.info.PixelKind) {
+            case PIXEL_BILEVEL:
+            case PIXEL_GRAY:
+            case PIXEL_INDEXED: {
+                const uint32_t index = m.info.PixelKind == PIXEL_BILEVEL ? (row[x / 8] >> (7 - x % 8)) & 1 : row[x];
+                p = m.palette + 4 * index;
+                s[0] = p[2] * 257u, s[1] = p[1] * 257u, s[2] = p[0] * 257u;
+                break;
+            }
+            case PIXEL_RGB:
+            case PIXEL_RGBA: {
+                const uint32_t size = m.info.PixelKind == PIXEL_RGB ? 3 : 4;
+                p = row + size * x;
+                for (uint32_t k = 0; k < size; ++k) s[k] = p[k] * 257u;
+                if (!rgbOrder) std::swap(s[0], s[2]);
+                break;
+            }
+            case PIXEL_GRAY_ALPHA:
+                p = row + 2 * x;
+                s[0] = s[1] = s[2] = p[0] * 257u;
+                s[3] = p[1] * 257u;
+                break;
+            case PIXEL_GRAY16:
+            case PIXEL_GRAY_ALPHA16: {
+                const uint32_t size = m.info.PixelKind == PIXEL_GRAY16 ? 2 : 4;
+                p = row + size * x;
+                s[0] = s[1] = s[2] = LoadHost16(p);
+                if (size == 4) s[3] = LoadHost16(p + 2);
+                break;
+            }
+            case PIXEL_RGB16:
+            case PIXEL_RGBA16: {
+                const uint32_t samples = m.info.PixelKind == PIXEL_RGB16 ? 3 : 4;
+                p = row + 2 * samples * x;
+                for (uint32_t k = 0; k < samples; ++k) s[k] = LoadHost16(p + 2 * k);
+                if (!rgbOrder) std::swap(s[0], s[2]);
+                break;
+            }
+            default:
+                ADD_FAILURE() << "unknown pixel kind " << m.info.PixelKind;
+                return out;
+            }
+            out.insert(out.end(), {uint16_t(s[0]), uint16_t(s[1]), uint16_t(s[2]), uint16_t(s[3])});
+        }
+    }
+    return out;
+}
+
+// The kind a host asking for both options receives, by colour type, 16-bit depth and transparency.
+const std::map<std::tuple<int, bool, bool>, uint32_t> kFullKinds = {
+    {{0, false, false}, PIXEL_GRAY},    {{0, false, true}, PIXEL_GRAY_ALPHA},
+    {{0, true, false}, PIXEL_GRAY16},   {{0, true, true}, PIXEL_GRAY_ALPHA16},
+    {{2, false, false}, PIXEL_RGB},     {{2, false, true}, PIXEL_RGBA},
+    {{2, true, false}, PIXEL_RGB16},    {{2, true, true}, PIXEL_RGBA16},
+    {{3, false, false}, PIXEL_INDEXED}, {{3, false, true}, PIXEL_RGBA},
+    {{4, false, true}, PIXEL_GRAY_ALPHA}, {{4, true, true}, PIXEL_GRAY_ALPHA16},
+    {{6, false, true}, PIXEL_RGBA},     {{6, true, true}, PIXEL_RGBA16},
+};
+
+uint32_t Narrow(uint32_t kind)
+{
+    switch (kind) {
+    case PIXEL_GRAY_ALPHA16: return PIXEL_GRAY_ALPHA;
+    case PIXEL_RGBA16: return PIXEL_RGBA;
+    case PIXEL_GRAY16: return PIXEL_GRAY;
+    case PIXEL_RGB16: return PIXEL_RGB;
+    default: return kind;
+    }
+}
+
+uint32_t ExpectedKind(const Expanded &e, uint32_t options)
+{
+    uint32_t kind = kFullKinds.at({e.colourType, e.bitDepth == 16, e.transparent});
+    if (kind == PIXEL_GRAY && e.bitDepth == 1) kind = PIXEL_BILEVEL;
+    if (kind == PIXEL_INDEXED && e.bitDepth == 1) kind = PIXEL_BILEVEL;
+    if (!(options & FMT_OPT_FULL_DEPTH)) kind = Narrow(kind);
+    if (!(options & FMT_OPT_ALPHA) && e.transparent) {
+        // Without alpha only 16-bit pages are extended: composed at full depth.
+        const bool grey = (e.colourType & 2) == 0;
+        if (e.bitDepth == 16) return grey ? PIXEL_GRAY16 : PIXEL_RGB16;
+    }
+    return kind;
+}
+
+// What the reference becomes for a host with these options: 16-bit samples reduced as the module
+// reduces them unless full depth was asked for; alpha composed over white unless alpha was.
+Wide Expected(const Expanded &e, uint32_t options)
+{
+    Wide w = e.pixels;
+    for (size_t i = 0; i < w.size(); i += 4) {
+        if (!(options & FMT_OPT_FULL_DEPTH) && e.bitDepth == 16)
+            for (int k = 0; k < 4; ++k) w[i + k] = uint16_t(Reduce16(w[i + k]) * 257u);
+        if (!(options & FMT_OPT_ALPHA)) {
+            const uint32_t a = w[i + 3];
+            for (int k = 0; k < 3; ++k) w[i + k] = uint16_t((w[i + k] * a + 65535u * (65535u - a) + 32767u) / 65535u);
+            w[i + 3] = 65535;
+        }
+    }
+    return w;
+}
+
+std::vector<std::string> SuiteFiles()
+{
+    std::vector<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(testhost::CorpusPath("png"))) {
+        const std::string name = entry.path().filename().string();
+        if (entry.path().extension() == ".png" && name[0] != 'x') names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class ExtendedSuite : public testing::TestWithParam<std::tuple<std::string, uint32_t>> {};
+
+TEST_P(ExtendedSuite, MatchesLibpngExpanded)
+{
+    const auto [name, options] = GetParam();
+    const Bytes file = testhost::ReadFile(testhost::CorpusPath("png/" + name));
+    const Expanded ref = DecodeExpanded(file);
+    ASSERT_TRUE(ref.ok);
+    DecodeOptions decode;
+    decode.value = FMT_OPTIONS(options);
+    const ModuleResult m = DecodeWithModule(file, decode);
+    ASSERT_EQ(m.decodeAnswer, 0u);
+    // A host without full depth keeps today's 8-bit pages where nothing is extended; those are the
+    // classic conformance test's.
+    const bool extended = (options & FMT_OPT_ALPHA ? ref.transparent : false) ||
+                          (options & FMT_OPT_FULL_DEPTH ? ref.bitDepth == 16 : false);
+    if (!extended) {
+        EXPECT_LE(m.info.PixelKind, uint32_t(PIXEL_RGB));
+        return;
+    }
+    EXPECT_EQ(m.info.PixelKind, ExpectedKind(ref, options));
+    EXPECT_EQ(m.colourCount, 0u) << "extended kinds have no palette";
+    const Wide got = ModuleWide(m);
+    const Wide want = Expected(ref, options);
+    ASSERT_EQ(got.size(), want.size());
+    size_t first = 0;
+    while (first < got.size() && got[first] == want[first]) ++first;
+    EXPECT_EQ(first, got.size()) << "first difference at pixel " << first / 4 << " sample " << first % 4 << ": "
+                                 << got[first] << " for " << want[first];
+}
+
+INSTANTIATE_TEST_SUITE_P(PngSuite, ExtendedSuite,
+                         testing::Combine(testing::ValuesIn(SuiteFiles()),
+                                          testing::Values(FMT_OPT_ALPHA | FMT_OPT_FULL_DEPTH, FMT_OPT_ALPHA,
+                                                          FMT_OPT_FULL_DEPTH)),
+                         [](const auto &info) {
+                             std::string n = std::get<0>(info.param);
+                             n = n.substr(0, n.size() - 4);
+                             const uint32_t o = std::get<1>(info.param);
+                             return n + (o == FMT_OPT_ALPHA ? "_alpha" : o == FMT_OPT_FULL_DEPTH ? "_depth" : "_both");
+                         });
+
+// Without the tag, option bits mean nothing: the classic kinds.
+TEST(ExtendedOptIn, UntaggedValuesAskForNothing)
+{
+    const Bytes file = testhost::ReadFile(testhost::CorpusPath("png/basn6a16.png"));
+    for (uint32_t value : {0u, 1u, 3u, 0xFFFFu, 0xF0A60003u, 0x0003F0A7u}) {
+        DecodeOptions decode;
+        decode.value = value;
+        EXPECT_EQ(DecodeWithModule(file, decode).info.PixelKind, uint32_t(PIXEL_RGB)) << std::hex << value;
+    }
+}
+
+}  // namespace
+}  // namespace pngtest
