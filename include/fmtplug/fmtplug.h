@@ -250,6 +250,7 @@ static inline uint64_t FmtStride(uint32_t width, uint32_t bitsPerPixel)
 #define PROP_TXFF FMT_FOURCC('T', 'X', 'F', 'F') /* last text with a keyword outside the table */
 #define PROP_DLAY FMT_FOURCC('D', 'L', 'A', 'Y') /* GIF: the page's delay in hundredths of a second */
 #define PROP_LOOP FMT_FOURCC('L', 'O', 'O', 'P') /* GIF: the stream's loop count, 0 for ever */
+#define PROP_TIDX FMT_FOURCC('T', 'I', 'D', 'X') /* FMT_OPT_ALPHA: the palette index that is transparent */
 
 /* One tagged value. Value holds the integer, or for PROP_STRING a text block of the block scheme. */
 typedef struct Property {

@@ -10,6 +10,7 @@
 #include <tuple>
 
 #include "libpng_memory.h"
+#include "png_encode_fixtures.h"
 #include "png_fixtures.h"
 
 namespace pngtest {
@@ -238,6 +239,90 @@ INSTANTIATE_TEST_SUITE_P(PngSuite, ExtendedSuite,
                              const uint32_t o = std::get<1>(info.param);
                              return n + (o == FMT_OPT_ALPHA ? "_alpha" : o == FMT_OPT_FULL_DEPTH ? "_depth" : "_both");
                          });
+
+// The 'BPP ' and 'GRAY' that ask a save check for each extended kind.
+struct SaveAsk {
+    uint32_t bpp;
+    bool grey;
+};
+const std::map<uint32_t, SaveAsk> kSaveAsks = {
+    {PIXEL_GRAY_ALPHA, {16, false}}, {PIXEL_GRAY_ALPHA16, {32, true}}, {PIXEL_GRAY16, {16, true}},
+    {PIXEL_RGBA, {32, false}},       {PIXEL_RGBA16, {64, false}},      {PIXEL_RGB16, {48, false}},
+};
+
+// Decoded with both options and saved by a host with both: every sample, alpha and 16-bit sample
+// comes back, as libpng reads the written file, and pngcheck accepts it.
+TEST(ExtendedRoundTrip, EveryExtendedSuitePageSavesWhole)
+{
+    const uint32_t value = FMT_OPTIONS(FMT_OPT_ALPHA | FMT_OPT_FULL_DEPTH);
+    int saved = 0;
+    for (const std::string &name : SuiteFiles()) {
+        SCOPED_TRACE(name);
+        const Bytes file = testhost::ReadFile(testhost::CorpusPath("png/" + name));
+        DecodeOptions decode;
+        decode.value = value;
+        const ModuleResult m = DecodeWithModule(file, decode);
+        const auto ask = kSaveAsks.find(m.info.PixelKind);
+        if (ask == kSaveAsks.end()) continue;
+        testhost::Properties properties;
+        properties.SetInt(PROP_BPP, ask->second.bpp);
+        properties.SetInt(PROP_GRAY, ask->second.grey ? 1 : 0);
+        const Encoded e = EncodeWithModule(properties, m.bitmap, nullptr, 0, nullptr, value);
+        ASSERT_EQ(e.verifyAnswer, 0u);
+        EXPECT_EQ(e.pixelKind, m.info.PixelKind);
+        EXPECT_EQ(e.flags & PAGE_RGB_ORDER, m.flags & PAGE_RGB_ORDER);
+        ASSERT_EQ(e.answer, 0u);
+        const Expanded back = DecodeExpanded(e.file);
+        ASSERT_TRUE(back.ok);
+        EXPECT_TRUE(back.pixels == DecodeExpanded(file).pixels);
+        std::string report;
+        EXPECT_TRUE(PngcheckAccepts(e.file, &report)) << report;
+        ++saved;
+    }
+    EXPECT_GT(saved, 40);
+}
+
+// An indexed page with a transparent index is written as PLTE with tRNS; without the option, or with
+// an index past the palette, no tRNS is written.
+TEST(ExtendedRoundTrip, TransparentIndexBecomesTrns)
+{
+    struct Case {
+        uint32_t value;
+        uint32_t index;
+        bool trns;
+    };
+    const Case cases[] = {
+        {FMT_OPTIONS(FMT_OPT_ALPHA), 2, true},
+        {FMT_OPTIONS(FMT_OPT_ALPHA), 0, true},
+        {FMT_OPTIONS(FMT_OPT_ALPHA), 4, false},
+        {FMT_OPTIONS(FMT_OPT_FULL_DEPTH), 2, false},
+        {0, 2, false},
+    };
+    testhost::Bitmap bitmap(5, 3, 8);
+    for (uint32_t y = 0; y < 3; ++y)
+        for (uint32_t x = 0; x < 5; ++x) bitmap.row(y)[x] = uint8_t((x + y) % 4);
+    uint8_t palette[1024] = {};
+    for (uint32_t i = 0; i < 4; ++i) palette[4 * i + 2] = uint8_t(60 * i);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.value << " index " << c.index);
+        testhost::Properties properties;
+        properties.SetInt(PROP_BPP, 8);
+        properties.SetInt(PROP_TIDX, c.index);
+        const Encoded e = EncodeWithModule(properties, bitmap, palette, 4, nullptr, c.value);
+        ASSERT_EQ(e.answer, 0u);
+        const auto types = ChunkTypes(e.file);
+        EXPECT_EQ(std::count(types.begin(), types.end(), "tRNS"), c.trns ? 1 : 0);
+        const Expanded back = DecodeExpanded(e.file);
+        ASSERT_TRUE(back.ok);
+        for (uint32_t i = 0; i < 15; ++i) {
+            const bool clear = c.trns && bitmap.row(i / 5)[i % 5] == c.index;
+            EXPECT_EQ(back.pixels[4 * i + 3], clear ? 0 : 65535) << "pixel " << i;
+            EXPECT_EQ(back.pixels[4 * i], bitmap.row(i / 5)[i % 5] * 60 * 257) << "pixel " << i;
+        }
+        std::string report;
+        EXPECT_TRUE(PngcheckAccepts(e.file, &report)) << report;
+    }
+}
 
 // Without the tag, option bits mean nothing: the classic kinds.
 TEST(ExtendedOptIn, UntaggedValuesAskForNothing)
