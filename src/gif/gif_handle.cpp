@@ -9,6 +9,7 @@
 #include "api/dispatch.h"
 #include "api/errors.h"
 #include "api/host_io.h"
+#include "api/options.h"
 #include "runtime/alloc.h"
 #include "runtime/memory.h"
 
@@ -292,7 +293,8 @@ uint32_t GetGifPageInfo(void *handle, uint32_t, PageInfo *info)
     const auto &gif = *static_cast<const GifInterface *>(handle);
     info->Width = ScreenWidth(gif);
     info->Height = ScreenHeight(gif);
-    info->PixelKind = PIXEL_INDEXED;
+    // Hosts that asked for alpha receive every page composed in true colour with its transparency.
+    info->PixelKind = HasOption(gif.Head.Value, FMT_OPT_ALPHA) ? PIXEL_RGBA : PIXEL_INDEXED;
     return 0;
 }
 

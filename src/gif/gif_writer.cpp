@@ -1,6 +1,7 @@
 // The GIF page writer and save check. Every page is written alike: a graphic control extension with
-// fixed values (disposal 2, a delay of 50 hundredths, no transparency), an image descriptor at the top
-// left of the logical screen, a local colour table and the LZW data. Pixel values beyond the palette
+// fixed values (disposal 2, a delay of 50 hundredths, no transparency unless the host gave a
+// transparent index), an image descriptor at the top left of the logical screen, a local colour
+// table and the LZW data. Pixel values beyond the palette
 // widen the written table (its extra entries black), so no code stands for a colour the file lacks.
 // A page with nothing on the screen (zero width or height, also after clipping) becomes a 1 x 1 page
 // whose one pixel is transparent: readers refuse images without pixels, and this one shows nothing.
@@ -70,7 +71,7 @@ void GifPageWriter::WriteHeader(uint32_t width, uint32_t height)
 }
 
 void GifPageWriter::WritePage(uint32_t width, uint32_t height, const uint8_t *pixels, const uint8_t *palette,
-                              uint32_t colourCount)
+                              uint32_t colourCount, int32_t transparentIndex)
 {
     if (failed_) return;
     // Columns beyond the screen are skipped as if they were row padding; rows beyond it are not taken.
@@ -92,6 +93,10 @@ void GifPageWriter::WritePage(uint32_t width, uint32_t height, const uint8_t *pi
 
     uint8_t head[8 + 10 + 3 * kMaxColours + 1] = {0x21, 0xF9, 0x04, 0x08, 0x32, 0x00, 0x00, 0x00, 0x2C};
     static const uint8_t kTransparentPixel = 0;
+    if (transparentIndex >= 0) {
+        head[3] = 0x09;  // disposal 2, a transparent index
+        head[6] = uint8_t(transparentIndex);
+    }
     if (empty) {
         head[3] = 0x09;  // disposal 2, transparent index 0
         width = height = 1;
@@ -140,7 +145,7 @@ uint32_t VerifyGifSave(const PageProperties *properties, uint32_t *pixelKind, ui
 }
 
 uint32_t EncodeGifPage(GifInterface &gif, uint32_t width, uint32_t height, const uint8_t *pixels,
-                       const uint8_t *palette, uint32_t colourCount)
+                       const uint8_t *palette, uint32_t colourCount, int32_t transparentIndex)
 {
     if ((width && height && !pixels) || (colourCount && !palette)) return FMT_ERR_PARAMS;
     const HostFunctions &functions = gif.Head.Functions;
@@ -160,7 +165,7 @@ uint32_t EncodeGifPage(GifInterface &gif, uint32_t width, uint32_t height, const
         writer.WriteHeader(width, height);
     }
     HostProgress(functions, PROGRESS_STEP, 2);
-    writer.WritePage(width, height, pixels, palette, colourCount);
+    writer.WritePage(width, height, pixels, palette, colourCount, transparentIndex);
     writer.WriteTrailer();
     HostProgress(functions, PROGRESS_END, gif.EncodeStepCount + 4);
     return writer.Answer();

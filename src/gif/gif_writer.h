@@ -21,8 +21,9 @@ public:
     void WriteHeader(uint32_t width, uint32_t height);
     // One page at the top left of the logical screen, cut to it. pixels: rows of (width + 3) & ~3
     // bytes; palette: colourCount entries of blue, green, red and an ignored byte.
+    // transparentIndex, when 0 to 255, is marked transparent in the graphic control extension.
     void WritePage(uint32_t width, uint32_t height, const uint8_t *pixels, const uint8_t *palette,
-                   uint32_t colourCount);
+                   uint32_t colourCount, int32_t transparentIndex = -1);
     // Page i of count as a whole logical screen: bitmaps[i] with palettes[i] and *colourCounts[i].
     void WritePages(uint32_t count, uint8_t *const *bitmaps, uint8_t *const *palettes, uint32_t *const *colourCounts);
     void WriteTrailer();
@@ -42,7 +43,7 @@ uint32_t VerifyGifSave(const PageProperties *properties, uint32_t *pixelKind, ui
                        uint32_t *pageFlags);
 // Writes a page as a new GIF into an empty stream, or appends it to the GIF in the stream.
 uint32_t EncodeGifPage(GifInterface &gif, uint32_t width, uint32_t height, const uint8_t *pixels,
-                       const uint8_t *palette, uint32_t colourCount);
+                       const uint8_t *palette, uint32_t colourCount, int32_t transparentIndex = -1);
 // Inserts, deletes or moves a page by decoding every page and writing the whole stream again.
 uint32_t EditGifPages(GifInterface &gif, const EditRequest &request);
 
