@@ -124,6 +124,7 @@ uint32_t DecodeJngStream(JngInterface &jng, uint32_t mode)
     auto *stream = NewInBlock<JngJpegStream>(jng, mode);
     if (!stream) return FMT_ERR_FAILED;
     stream->PagePixels = uint64_t(jng.Width) * jng.Height;
+    stream->WideSamples = mode == JNG_STREAM_COLOUR && jng.WideSamples ? 1 : 0;
     // The frame, not JHDR's sample depth, picks the engine (ReadPageInfo sets Precision).
     uint32_t answer = stream->ReadPageInfo(nullptr, nullptr, nullptr);
     if (!IsError(answer) && !stream->FitsTarget()) answer = FMT_ERR_DATA;

@@ -34,7 +34,7 @@ private:
     uint32_t EndEncode(uint32_t result);
 
     HostFunctions functions_{};
-    [[maybe_unused]] uint32_t value_;        ///< the creation value, kept and not consulted
+    uint32_t value_;                         ///< the creation value: HostOptions(value_) the host's opt-ins
     uint8_t *decodeCursor_ = nullptr;        ///< where the next decoded row goes
     const uint8_t *encodeCursor_ = nullptr;  ///< where the next source row comes from
     uint32_t rowPadding_ = 0;                ///< stride minus the row's pixel bytes

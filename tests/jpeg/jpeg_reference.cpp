@@ -237,11 +237,11 @@ uint32_t ModuleDecode::RowsDelivered() const
     return rows;
 }
 
-ModuleDecode DecodeWithModule(MemoryStream &stream, PageProperties *properties)
+ModuleDecode DecodeWithModule(MemoryStream &stream, PageProperties *properties, uint32_t value)
 {
     ModuleDecode out;
     ProgressRecorder recorder;
-    Handle handle(FMT_KIND_JPEG, Functions(&stream, &recorder));
+    Handle handle(FMT_KIND_JPEG, Functions(&stream, &recorder), value);
     out.infoAnswer = fmt_GetPageInfo(handle.get(), 0, &out.info);
     if (out.infoAnswer != 0) return out;
     out.bitmap = Bitmap(out.info.Width, out.info.Height, BitsPerPixel(out.info.PixelKind), kPadding);
@@ -251,10 +251,10 @@ ModuleDecode DecodeWithModule(MemoryStream &stream, PageProperties *properties)
     return out;
 }
 
-ModuleDecode DecodeWithModule(const std::vector<uint8_t> &bytes, PageProperties *properties)
+ModuleDecode DecodeWithModule(const std::vector<uint8_t> &bytes, PageProperties *properties, uint32_t value)
 {
     MemoryStream stream(bytes);
-    return DecodeWithModule(stream, properties);
+    return DecodeWithModule(stream, properties, value);
 }
 
 std::vector<uint8_t> Packed(const Bitmap &bitmap)

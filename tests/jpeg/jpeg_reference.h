@@ -54,8 +54,11 @@ constexpr uint8_t kPadding = 0xA5;  // sentinel in the padding bytes of every bi
 
 // Page information, then (when it succeeded) decoding into a zero-filled bitmap with sentinel
 // padding. The stream may carry faults.
-ModuleDecode DecodeWithModule(testhost::MemoryStream &stream, PageProperties *properties = nullptr);
-ModuleDecode DecodeWithModule(const std::vector<uint8_t> &bytes, PageProperties *properties = nullptr);
+// value: the handle's creation value (FMT_OPTIONS(...) for extended output).
+ModuleDecode DecodeWithModule(testhost::MemoryStream &stream, PageProperties *properties = nullptr,
+                              uint32_t value = 0);
+ModuleDecode DecodeWithModule(const std::vector<uint8_t> &bytes, PageProperties *properties = nullptr,
+                              uint32_t value = 0);
 
 // Packs a bitmap's rows, dropping the padding.
 std::vector<uint8_t> Packed(const testhost::Bitmap &bitmap);

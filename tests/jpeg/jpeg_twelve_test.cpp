@@ -41,6 +41,43 @@ void ExpectMatchesReference(const ModuleDecode &got, const TwelveBitReference &r
     EXPECT_TRUE(got.bitmap.PaddingIs(kPadding));
 }
 
+// The host's 16-bit samples of a full-depth page, in its byte order.
+std::vector<uint16_t> WideSamples(const Bitmap &bitmap)
+{
+    std::vector<uint8_t> bytes = Packed(bitmap);
+    std::vector<uint16_t> out(bytes.size() / 2);
+    std::memcpy(out.data(), bytes.data(), bytes.size());
+    return out;
+}
+
+// A host that asked for full depth: the 12-bit samples djpeg gives, whole, grey and colour alike,
+// and 'BPP ' saying 12 bits a sample; 8-bit files stay as they were.
+TEST(JpegTwelveBit, FullDepthHostsGetTheSamplesWhole)
+{
+    std::vector<uint8_t> colour = Monkey();
+    TwelveBitReference ref = DecodeTwelveBitReference(colour);
+    ASSERT_TRUE(ref.ok);
+    ASSERT_EQ(ref.components, 3u);
+    Properties props;
+    ModuleDecode got = DecodeWithModule(colour, props.get(), FMT_OPTIONS(FMT_OPT_FULL_DEPTH));
+    ASSERT_EQ(got.answer, 0u);
+    EXPECT_EQ(got.info.PixelKind, uint32_t(PIXEL_RGB16));
+    EXPECT_TRUE(got.flags & PAGE_RGB_ORDER);
+    EXPECT_TRUE(WideSamples(got.bitmap) == ref.samples);
+    EXPECT_TRUE(got.bitmap.PaddingIs(kPadding));
+    EXPECT_EQ(props.Int(PROP_BPP), 36u);
+
+    // The alpha option alone changes nothing for a JPEG.
+    ModuleDecode classic = DecodeWithModule(colour, nullptr, FMT_OPTIONS(FMT_OPT_ALPHA));
+    EXPECT_EQ(classic.info.PixelKind, uint32_t(PIXEL_RGB));
+    EXPECT_EQ(Packed(classic.bitmap), ref.Mapped());
+
+    ModuleDecode eight = DecodeWithModule(ReadFile(CorpusPath("jpeg/hopper.jpg")), nullptr,
+                                          FMT_OPTIONS(FMT_OPT_FULL_DEPTH));
+    EXPECT_EQ(eight.info.PixelKind, uint32_t(PIXEL_RGB));
+    EXPECT_EQ(Packed(eight.bitmap), Packed(DecodeWithModule(ReadFile(CorpusPath("jpeg/hopper.jpg"))).bitmap));
+}
+
 TEST(JpegTwelveBit, CorpusFileIsItsEnginesDecodeMapped)
 {
     std::vector<uint8_t> bytes = Monkey();

@@ -12,7 +12,8 @@
 // Two engines code the samples (jpeg_engine.h): 8-bit and 12-bit. Reading picks the one the frame
 // needs and sets Precision; encoding uses the one Precision names (8 or 12; anything else answers
 // FMT_ERR_FAILED without writing a byte). 12-bit samples are scaled to and from the host's bytes
-// with rounding (jpeg_samples.h), so 8 -> 12 -> 8 is the identity.
+// with rounding (jpeg_samples.h), so 8 -> 12 -> 8 is the identity; with WideSamples decoding hands
+// them over whole, two bytes each.
 //
 // Reading is bounded for hostile files: a frame larger than the largest page (api/limits.h) is
 // refused with the header, before libjpeg sizes anything by it; a file of more than 500 scans fails
@@ -74,6 +75,7 @@ public:
     uint32_t Precision = 8;    ///< bits per sample, 8 or 12: set by ReadPageInfo, read by Encode
     uint32_t InputEnded = 0;   ///< 1: the last Decode ran out of data and supplied the end marker itself
     uint64_t PagePixels = 0;   ///< the page the frame belongs to, when a container announced it; 0: none
+    uint32_t WideSamples = 0;  ///< 1: rows go out as host-order uint16 samples of 0 to 4095 (8-bit frames scaled)
 
 private:
     uint32_t StartDecoder(const JpegEngine &engine, JpegHeader &header);
