@@ -66,6 +66,7 @@ struct JngInterface {
     bool JdatWriteFailed;      ///< a JDAT chunk was not taken whole
     bool KeepAlpha;            ///< the host asked for alpha and the page has it: alpha kinds
     bool WideSamples;          ///< the host asked for full depth and the page is 12-bit: 16-bit kinds
+    bool RowsCarryAlpha;       ///< writing: each host pixel ends with an alpha byte the engine skips
 };
 
 inline bool JngHasAlpha(const JngInterface &jng)

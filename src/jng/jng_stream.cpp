@@ -83,7 +83,13 @@ const uint8_t *JngJpegStream::ReadPixels(uint8_t *buffer, uint32_t length)
 {
     JngRowTransfer &t = owner_.Rows;
     const uint8_t *row = t.Row;
-    if (t.RowsLeft == 0 || length != t.RowBytes) {
+    if (owner_.RowsCarryAlpha && t.RowsLeft > 0 && length == t.RowBytes) {
+        // The colour of each pixel without its alpha byte.
+        const uint32_t colours = JngIsColour(owner_) ? 3 : 1;
+        for (uint32_t x = 0; x < owner_.Width; ++x)
+            MemMove(buffer + x * colours, t.Row + x * (colours + 1), colours);
+        row = buffer;
+    } else if (t.RowsLeft == 0 || length != t.RowBytes) {
         MemZero(buffer, length);
         if (t.RowsLeft > 0) MemMove(buffer, t.Row, length < t.RowBytes ? length : t.RowBytes);
         row = buffer;

@@ -68,6 +68,46 @@ TEST(JngExtended, OpaquePagesKeepTheirKinds)
     }
 }
 
+// Alpha pages decoded and saved by a host that keeps alpha: libpng reads back the very alpha, the
+// colour comes back as JPEG keeps it, and the module reads the file as it read the source.
+TEST(JngExtended, AlphaSavedAsPngData)
+{
+    const uint32_t value = FMT_OPTIONS(FMT_OPT_ALPHA);
+    for (const char *name : kAlphaFiles) {
+        SCOPED_TRACE(name);
+        DecodeOptions decode;
+        decode.value = value;
+        const ModuleDecode source = DecodeWithModule(Corpus(name), decode);
+        ASSERT_EQ(source.answer, 0u);
+        const bool colour = source.info.PixelKind == PIXEL_RGBA;
+        MemoryStream stream;
+        {
+            Handle handle(FMT_KIND_JNG, Functions(&stream), value);
+            Properties props;
+            props.SetInt(PROP_BPP, colour ? 32 : 16);
+            props.SetInt(PROP_CLEV, 95);
+            uint32_t kind = 0, colours = 7, flags = 0;
+            ASSERT_EQ(fmt_VerifySaveFMT(handle.get(), props.get(), &kind, &colours, &flags), 0u);
+            EXPECT_EQ(kind, source.info.PixelKind);
+            EXPECT_EQ(colours, 0u);
+            ASSERT_EQ(fmt_EncodePage(handle.get(), props.get(), source.info.Width, source.info.Height,
+                                     source.bitmap.bits.data(), nullptr, 0, 0),
+                      0u);
+        }
+        const Reference back = DecodeReference(stream.data);
+        ASSERT_TRUE(back.ok);
+        const uint32_t channels = colour ? 4 : 2;
+        const Bytes pixels = source.Pixels();
+        Bytes alpha, samples;
+        for (size_t i = 0; i < pixels.size(); ++i) (i % channels == channels - 1 ? alpha : samples).push_back(pixels[i]);
+        EXPECT_TRUE(back.alpha == alpha);
+        EXPECT_GT(jpegtest::Psnr(back.colour, samples), 35.0);
+        const ModuleDecode again = DecodeWithModule(stream.data, decode);
+        EXPECT_EQ(again.info.PixelKind, source.info.PixelKind);
+        EXPECT_TRUE(again.Pixels() == Interleaved(back));
+    }
+}
+
 // An 8-bit PNG alpha stream of width x height: each row's filter byte 0, then a ramp.
 Bytes AlphaIdat(uint32_t width, uint32_t height, Bytes *plane)
 {
