@@ -151,7 +151,7 @@ bool ReadPages(const CommandContext &context, const std::string &path, Described
         return false;
     }
     file->signature = EscapedBytes(bytes.data(), std::min<size_t>(bytes.size(), (*format)->info.SignatureLength));
-    OpenedFile open(context.api, **format, bytes, nullptr);
+    OpenedFile open(context.api, **format, bytes, nullptr, DecodeOptionsFor(**format, bytes, false));
     if (!open.handle()) {
         *error = path + ": the module could not create a handle (out of memory)";
         return false;

@@ -7,6 +7,14 @@
 #include "host_stream.h"
 #include "module.h"
 
+// fmtplug asks handles for pages with their alpha and their full sample depth.
+constexpr uint32_t kHostOptions = FMT_OPTIONS(FMT_OPT_ALPHA | FMT_OPT_FULL_DEPTH);
+
+// The options a file of format is opened with: everything, but GIF pages stay indexed (exact
+// palettes, a quarter of the memory) unless the output keeps alpha and the file has a graphic
+// control extension that marks a transparent index, which only RGBA pages carry.
+uint32_t DecodeOptionsFor(const FormatEntry &format, const std::vector<uint8_t> &bytes, bool outputKeepsAlpha);
+
 struct HostProperty {
     uint32_t key;
     uint32_t type;
@@ -28,7 +36,8 @@ struct DecodedPage {
 // An open file: its bytes, its format and a handle of that format.
 class OpenedFile {
 public:
-    OpenedFile(const ModuleApi &api, const FormatEntry &format, std::vector<uint8_t> bytes, ProgressBar *progress);
+    OpenedFile(const ModuleApi &api, const FormatEntry &format, std::vector<uint8_t> bytes, ProgressBar *progress,
+               uint32_t options = 0);
     ~OpenedFile();
     OpenedFile(const OpenedFile &) = delete;
     OpenedFile &operator=(const OpenedFile &) = delete;

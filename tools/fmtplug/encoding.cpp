@@ -1,10 +1,12 @@
 #include "encoding.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "files.h"
 #include "host_stream.h"
 #include "pixels.h"
+#include "samples.h"
 
 SaveProperties::SaveProperties() { page_.List.GrowBy = 8; }
 
@@ -37,12 +39,49 @@ uint32_t SaveProperties::Int(uint32_t key, uint32_t fallback) const
     return fallback;
 }
 
-bool PixelsForSave(const DecodedPage &source, uint32_t pixelKind, uint32_t colourCount, uint32_t flags, bool grey,
-                   DecodedPage *pixels, std::string *error)
+namespace {
+
+// What a target could not hold of the pages written to it, told once a file.
+struct SaveLosses {
+    bool alpha = false;
+    uint32_t deepBits = 0;  // the source's sample bits where the target kept 8
+};
+
+void NoteLosses(const SaveLosses &losses, const FormatEntry &target)
 {
+    std::string name = FourCCText(target.info.FourCC);
+    name.erase(name.find_last_not_of(' ') + 1);
+    if (losses.alpha)
+        std::fprintf(stderr, "fmtplug: note: %s cannot store alpha: composed over white\n", name.c_str());
+    if (losses.deepBits)
+        std::fprintf(stderr, "fmtplug: note: %s cannot store %u-bit samples: reduced to 8 bits\n", name.c_str(),
+                     losses.deepBits);
+}
+
+}  // namespace
+
+bool PixelsForSave(const DecodedPage &source, uint32_t pixelKind, uint32_t colourCount, uint32_t flags, bool grey,
+                   DecodedPage *pixels, std::string *error, int32_t *transparent)
+{
+    int32_t none = -1;
+    if (!transparent) transparent = &none;
+    *transparent = -1;
     if (KeepIndexedPixels(source, pixelKind, colourCount, flags, grey, pixels)) return true;
-    return MakeSavePixels(ExpandToRgb(source), source.info.Width, source.info.Height, pixelKind, colourCount, flags,
-                          grey, pixels, error);
+    if (!IsExtendedKind(source.info.PixelKind) && IsExtendedKind(pixelKind)) {
+        WideToPage(WidenPage(source), pixelKind, flags, pixels);
+        return true;
+    }
+    if (!IsExtendedKind(source.info.PixelKind))
+        return MakeSavePixels(ExpandToRgb(source), source.info.Width, source.info.Height, pixelKind, colourCount,
+                              flags, grey, pixels, error);
+    const WideImage image = WidenPage(source);
+    if (pixelKind == PIXEL_INDEXED && !grey && WideToIndexed(image, colourCount, pixels, transparent)) return true;
+    if (IsExtendedKind(pixelKind)) {
+        WideToPage(image, pixelKind, flags, pixels);
+        return true;
+    }
+    return MakeSavePixels(WideToRgb(image), source.info.Width, source.info.Height, pixelKind, colourCount, flags, grey,
+                          pixels, error);
 }
 
 int EncodePagesToFile(const CommandContext &context, const FormatEntry &target, SaveProperties &properties,
@@ -52,22 +91,34 @@ int EncodePagesToFile(const CommandContext &context, const FormatEntry &target, 
     HostStream stream;
     ProgressBar progress(context.progress, "encoding " + path);
     HostFunctions functions = StreamFunctions(&stream, &progress);
-    FmtHandle handle = api.CreateInterface(target.info.Kind, 0, &functions);
+    FmtHandle handle = api.CreateInterface(target.info.Kind, kHostOptions, &functions);
     if (!handle) return ReportError("the module could not create a handle");
     uint32_t kind = 0, colours = 0, flags = 0;
     uint32_t answer = api.VerifySaveFMT(handle, properties.get(), &kind, &colours, &flags);
     std::string error;
     bool grey = properties.Int(PROP_GRAY, 0) != 0;
+    SaveLosses losses;
     for (size_t i = 0; i < sources.size() && !FMT_IS_ERROR(answer); ++i) {
         const DecodedPage &source = sources[i];
         DecodedPage pixels;
-        if (!PixelsForSave(source, kind, colours, flags, grey, &pixels, &error)) break;
+        int32_t transparent = -1;
+        if (!PixelsForSave(source, kind, colours, flags, grey, &pixels, &error, &transparent)) break;
+        if (IsExtendedKind(source.info.PixelKind)) {
+            const WideImage image = WidenPage(source);
+            losses.alpha |= image.AnyTransparency() && !KindHasAlpha(pixels.info.PixelKind) && transparent < 0;
+            if (image.sampleBits > 8 && !KindIsWide(pixels.info.PixelKind)) losses.deepBits = image.sampleBits;
+        }
+        if (transparent >= 0)
+            properties.SetInt(PROP_TIDX, uint32_t(transparent));
+        else
+            properties.Remove(PROP_TIDX);
         answer = api.EncodePage(handle, properties.get(), source.info.Width, source.info.Height, pixels.bits.data(),
                                 pixels.palette.data(), pixels.colourCount, 0);
     }
     api.DestroyInterface(handle);
     if (!error.empty()) return ReportError(path + ": " + error);
     if (FMT_IS_ERROR(answer)) return ReportModuleError(path, answer);
+    NoteLosses(losses, target);
     if (!SaveFile(path, stream.data, &error)) return ReportError(error);
     return 0;
 }
@@ -76,7 +127,7 @@ uint32_t CheckSave(const CommandContext &context, const FormatEntry &target, Sav
 {
     HostStream stream;
     HostFunctions functions = StreamFunctions(&stream, nullptr);
-    FmtHandle handle = context.api.CreateInterface(target.info.Kind, 0, &functions);
+    FmtHandle handle = context.api.CreateInterface(target.info.Kind, kHostOptions, &functions);
     if (!handle) return FMT_ERR_FAILED;
     uint32_t kind = 0, colours = 0, flags = 0;
     uint32_t answer = context.api.VerifySaveFMT(handle, properties.get(), &kind, &colours, &flags);

@@ -33,9 +33,11 @@ int EncodePagesToFile(const CommandContext &context, const FormatEntry &target, 
                       const std::vector<DecodedPage> &sources, const std::string &path);
 
 // source in the pixel kind, colour count and flags a save check answered: an indexed source keeps
-// its palette where the target takes it, anything else is converted (and quantized) from RGB.
+// its palette where the target takes it, a page with alpha or deep samples keeps what the kind
+// holds (an exact palette with a transparent index in *transparent where its colours fit), anything
+// else is converted (and quantized) from RGB. *transparent, when given, is -1 without one.
 bool PixelsForSave(const DecodedPage &source, uint32_t pixelKind, uint32_t colourCount, uint32_t flags, bool grey,
-                   DecodedPage *pixels, std::string *error);
+                   DecodedPage *pixels, std::string *error, int32_t *transparent = nullptr);
 
 // The answer of target's save check for properties, on a handle of its own.
 uint32_t CheckSave(const CommandContext &context, const FormatEntry &target, SaveProperties &properties);
