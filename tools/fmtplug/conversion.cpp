@@ -132,15 +132,16 @@ struct Description {
     uint32_t bpp, gray;
 };
 
-// A page with alpha or deep samples: an exact palette where its alpha is binary and its colours
-// fit (GIF's transparency, PNG's tRNS), its own samples, the same with 8 bits, then without alpha.
-std::vector<Description> ExtendedCandidates(const DecodedPage &source)
+// A page with alpha or deep samples: for GIF an exact palette with a transparent index where its
+// alpha is binary and its colours fit; its own samples, the same with 8 bits, then without alpha.
+std::vector<Description> ExtendedCandidates(const DecodedPage &source, bool transparentIndex)
 {
     const WideImage image = WidenPage(source);
     std::vector<Description> out;
     DecodedPage indexed;
     int32_t transparent = -1;
-    if (image.HasAlpha() && WideToIndexed(image, 256, &indexed, &transparent)) out.push_back({8, 0});
+    if (transparentIndex && image.HasAlpha() && WideToIndexed(image, 256, &indexed, &transparent))
+        out.push_back({8, 0});
     Description own{};
     OwnDescription(image, &own.bpp, &own.gray);
     out.push_back(own);
@@ -160,12 +161,12 @@ std::vector<Description> ExtendedCandidates(const DecodedPage &source)
 
 // What to ask the save check for: the options when given, else the source's own kind, then 24-bit
 // colour and 8-bit indexed for targets that do not take it (JPEG from a palette, GIF from colour).
-std::vector<Description> Candidates(const SaveOptions &o, const DecodedPage &source)
+std::vector<Description> Candidates(const SaveOptions &o, const DecodedPage &source, const FormatEntry &target)
 {
     if (o.hasBpp) return {{o.bpp, o.gray ? 1u : 0u}};
     if (o.gray) return {{8, 1}};
     uint32_t kind = source.info.PixelKind;
-    if (IsExtendedKind(kind)) return ExtendedCandidates(source);
+    if (IsExtendedKind(kind)) return ExtendedCandidates(source, target.info.FourCC == FMT_FOURCC('G', 'I', 'F', ' '));
     Description own = {kind == PIXEL_BILEVEL ? 1u : kind == PIXEL_RGB ? 24u : 8u, kind == PIXEL_GRAY ? 1u : 0u};
     return {own, {24, 0}, {8, 0}};
 }
@@ -175,7 +176,7 @@ uint32_t ChooseDescription(const CommandContext &context, const FormatEntry &tar
                            const DecodedPage &source, SaveProperties &properties)
 {
     uint32_t answer = 0;
-    for (const Description &d : Candidates(o, source)) {
+    for (const Description &d : Candidates(o, source, target)) {
         properties.SetInt(PROP_BPP, d.bpp);
         properties.SetInt(PROP_GRAY, d.gray);
         answer = CheckSave(context, target, properties);

@@ -51,6 +51,7 @@ void NoteLosses(const SaveLosses &losses, const FormatEntry &target)
 {
     std::string name = FourCCText(target.info.FourCC);
     name.erase(name.find_last_not_of(' ') + 1);
+    if (name == "JPG") name = "JPEG";
     if (losses.alpha)
         std::fprintf(stderr, "fmtplug: note: %s cannot store alpha: composed over white\n", name.c_str());
     if (losses.deepBits)
