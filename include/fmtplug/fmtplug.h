@@ -100,8 +100,10 @@ static inline const char *FmtErrorText(uint32_t answer)
     case FMT_ERR_DATA: return "the data is not of this format, or its header is cut off or damaged";
     case FMT_ERR_HANDLE: return "the handle is not valid";
     case FMT_ERR_UNSUPPORTED: return "this format does not offer the operation";
-    case FMT_ERR_PARAMS: return "the properties describe an image this format does not take";
-    case FMT_ERR_NO_HEADER: return "the JPEG header cannot be read (or holds 12-bit samples, not supported)";
+    case FMT_ERR_PARAMS:
+        return "the properties describe an image this format does not take (alpha and 16-bit pixels only for "
+               "handles created with FMT_OPTIONS)";
+    case FMT_ERR_NO_HEADER: return "the JPEG header cannot be read";
     default: return FMT_IS_ERROR(answer) ? "the module answered an unknown error" : "success";
     }
 }
@@ -122,14 +124,17 @@ static inline const char *FmtErrorText(uint32_t answer)
  *     PageInfo info;
  *     fmt_GetPageInfo(h, 0, &info);            // PIXEL_RGBA16 for a 16-bit PNG with alpha
  *     bits = malloc(FmtStride(info.Width, FmtPixelBits(info.PixelKind)) * info.Height);
- * FMT_OPT_ALPHA: pages with transparency (PNG alpha and tRNS, JNG alpha, GIF transparent indices)
- * come as PIXEL_RGBA or PIXEL_GRAY_ALPHA instead of composed over white; opaque pages keep their
- * kinds. GIF pages: fmt_DecodeAllPages then composes every page in PIXEL_RGBA, the bitmaps
- * FmtStride(width, 32) bytes a row, so pages of more than 256 kept colours are exact. Saving: 'BPP '
- * 32 (colour) or 16 (grey) asks for PIXEL_RGBA or PIXEL_GRAY_ALPHA pixels.
+ * FMT_OPT_ALPHA: pages with transparency (PNG alpha and tRNS of every colour type, JNG alpha) come
+ * as PIXEL_RGBA or PIXEL_GRAY_ALPHA instead of composed over white; opaque pages keep their kinds.
+ * GIF: fmt_GetPageInfo answers PIXEL_RGBA and fmt_DecodeAllPages composes every page in it (the
+ * bitmaps FmtStride(width, 32) bytes a row, no palette) from a transparent screen, disposal 2
+ * clearing to transparent, so pages of more than 256 kept colours are exact. Saving: 'BPP ' 32
+ * (colour) or 16 without 'GRAY' asks PNG and JNG for PIXEL_RGBA or PIXEL_GRAY_ALPHA pixels (JNG
+ * writes the alpha as PNG-compressed data); PROP_TIDX names the transparent index of an indexed
+ * PNG (a tRNS chunk) or GIF page (the graphic control extension).
  * FMT_OPT_FULL_DEPTH: 16-bit PNG samples come as PIXEL_GRAY16, PIXEL_RGB16 and their alpha kinds,
- * 12-bit JPEG and JNG samples as PIXEL_GRAY16 or PIXEL_RGB16; saving a PNG with 'BPP ' 48 or 64
- * (16 or 32 with 'GRAY') asks for 16-bit pixels.
+ * 12-bit JPEG and JNG samples as PIXEL_GRAY16 or PIXEL_RGB16 holding 0 to 4095; saving a PNG with
+ * 'BPP ' 48 or 64 (16 or 32 with 'GRAY') asks for 16-bit pixels.
  */
 #define FMT_OPTIONS_TAG    0xF0A7u
 #define FMT_OPT_ALPHA      0x0001u /* pages with transparency keep it */
@@ -182,7 +187,8 @@ typedef struct HostFunctions {
     void *ProgressContext;       /* last argument of Progress */
 } HostFunctions;
 
-/* Pixel kinds of PageInfo and of the save check. */
+/* Pixel kinds of PageInfo and of the save check. The extended kinds below them reach only hosts
+   that asked for them with FMT_OPTIONS (see "Extended output"). */
 #define PIXEL_BILEVEL 0u /* 1 bit, leftmost pixel in the most significant bit, up to 2 palette entries */
 #define PIXEL_GRAY    1u /* 1 byte grey level, 256 grey palette entries */
 #define PIXEL_INDEXED 2u /* 1 byte palette index, up to 256 entries */
@@ -210,7 +216,7 @@ static inline uint32_t FmtPixelBits(uint32_t pixelKind)
 }
 
 /* Page flags word, one a page: the entry points clear it, the codecs set these bits; no others. */
-#define PAGE_RGB_ORDER 2u   /* 24-bit pixels come red, green, blue */
+#define PAGE_RGB_ORDER 2u   /* colour pixels (24-bit and the extended colour kinds) come red, green, blue */
 #define PAGE_DAMAGED 0x100u /* decoded from cut-off or damaged data: what could be decoded is there */
 
 /*

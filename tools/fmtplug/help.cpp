@@ -40,18 +40,19 @@ const CommandHelp kHelp[] = {
      "  --json  print JSON, with the same: one object for one FILE, an array of objects for several\n"},
     {"decode",
      "usage: fmtplug decode FILE OUT [--page N]\n"
-     "Decodes a page of FILE and writes it in the format OUT's extension names: PPM (.ppm, .pnm) or\n"
-     "PGM (.pgm), or any format the module writes (.png, .gif, .jng, .jpg). FORMAT:OUT names the\n"
-     "format whatever the name (png:- is PNG on standard output); - alone is PPM on standard output.\n"
-     "An OUT holding %d writes every page, %d standing for the page number from 0.\n"
+     "Decodes a page of FILE and writes it in the format OUT's extension names: PPM (.ppm, .pnm),\n"
+     "PGM (.pgm), PAM (.pam), or any format the module writes (.png, .gif, .jng, .jpg). FORMAT:OUT names\n"
+     "the format whatever the name (png:- is PNG on standard output); - alone is PPM on standard output.\n"
+     "An OUT holding %d writes every page, %d standing for the page number from 0. Alpha and samples of\n"
+     "more than 8 bits are kept where OUT holds them; what it cannot hold is named on standard error.\n"
      "\n"
      "  --page N  the page to write, from 0 (default 0)\n"},
     {"convert",
      "usage: fmtplug convert IN OUT [--page N] [--bpp N] [--gray] [--quality N] [--level N] [--interlace]\n"
      "                      [--dpi X[,Y]] [--text KEY=VALUE ...]\n"
      "Re-encodes IN (any format the module reads, or PBM, PGM, PPM, plain or binary, maxval up to\n"
-     "65535, or PAM, its alpha composed over white) in the format OUT's extension names, as decode\n"
-     "does: PPM, PGM or a format of the module. The decoded page's properties are carried over and the\n"
+     "65535, or PAM with or without alpha) in the format OUT's extension names, as decode does (alpha\n"
+     "and deep samples kept where OUT holds them): PPM, PGM, PAM or a format of the module. The decoded page's properties are carried over and the\n"
      "options override them; an option the format does not read is named in a warning. A GIF OUT takes\n"
      "every page of IN unless --page picks one; %d in OUT writes every page to its own file. OUT is\n"
      "replaced only when the module answered success.\n"
