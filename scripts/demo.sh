@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the module and the command-line host, shows the formats and the bundled samples, and writes
-# one sample again as PNG, interlaced grey PNG and GIF, read back through the module.
+# one sample again as PNG, interlaced grey PNG and GIF, decoded again through the module.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh run
@@ -20,5 +20,5 @@ mkdir -p "$out"
 "$build/fmtplug" convert samples/basn2c08.png "$out/basn2c08.gif"
 for written in "$out"/*; do
   echo
-  "$build/fmtplug" info "$written"
+  "$build/fmtplug" info --check "$written"
 done

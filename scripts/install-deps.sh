@@ -9,7 +9,8 @@ native=(cmake g++ make pkg-config nasm dpkg-dev zlib1g-dev libjpeg62-turbo-dev l
 testing=(googletest pngcheck libpng-dev libgif-dev libspng-dev libbenchmark-dev libimagequant-dev libimagequant-dev:i386
          imagemagick libmng-dev
          g++-multilib zlib1g-dev:i386 libjpeg62-turbo-dev:i386 libpng-dev:i386 libgif-dev:i386 gifsicle
-         g++-mingw-w64-i686 libz-mingw-w64-dev wine32:i386)
+         g++-mingw-w64-i686 libz-mingw-w64-dev wine32:i386
+         llvm lld clang)
 wanted=("${native[@]}")
 [ "$mode" = test ] && wanted+=("${testing[@]}")
 

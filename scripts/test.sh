@@ -2,7 +2,7 @@
 # Builds the module and runs every test: the 64-bit build, the 32-bit build, and a 64-bit build with
 # AddressSanitizer and UndefinedBehaviorSanitizer (which skips the tests labelled slow); and the
 # 32-bit Windows DLL and fmtplug.exe with mingw-w64: exports and imports checked, the corpus decoded
-# under Wine as on Linux.
+# under Wine as on Linux, and the zip for Windows users packed and its parts tried.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh test
@@ -36,4 +36,6 @@ ctest --test-dir "$build/asan" -j "$jobs" --output-on-failure -LE slow || status
 echo "== win32 tests (Wine)"
 corpus=$(sed -n 's/^FMT_CORPUS_DIR:PATH=//p' "$build/native/CMakeCache.txt")
 scripts/test-wine.sh "$build/native" "$build/win32" "$corpus" || status=1
+echo "== win32 package"
+{ scripts/package-windows.sh >/dev/null && scripts/check-windows-package.sh "$build/fmtplug-win32.zip"; } || status=1
 exit $status

@@ -103,7 +103,8 @@ static inline const char *FmtErrorText(uint32_t answer)
     case FMT_ERR_PARAMS:
         return "the properties describe an image this format does not take (alpha and 16-bit pixels only for "
                "handles created with FMT_OPTIONS)";
-    case FMT_ERR_NO_HEADER: return "the JPEG header cannot be read";
+    case FMT_ERR_NO_HEADER:
+        return "the JPEG header cannot be read: it is cut off or damaged, or describes an image the module does not take";
     default: return FMT_IS_ERROR(answer) ? "the module answered an unknown error" : "success";
     }
 }
@@ -141,6 +142,12 @@ static inline const char *FmtErrorText(uint32_t answer)
 #define FMT_OPT_FULL_DEPTH 0x0002u /* 16-bit PNG and 12-bit JPEG samples as 16-bit samples */
 #define FMT_OPT_METADATA   0x0004u /* profiles, Exif, XMP and every text as properties */
 #define FMT_OPT_ANIMATION  0x0008u /* animated PNG as pages */
+/* JPEG and JNG colour data decoded at 1/2, 1/4 or 1/8 of its size through the DCT (thumbnails):
+ * page information then describes the scaled page, each side rounded up. */
+#define FMT_OPT_SCALE_1_2  0x0100u
+#define FMT_OPT_SCALE_1_4  0x0200u
+#define FMT_OPT_SCALE_1_8  0x0300u
+#define FMT_OPT_SCALE_MASK 0x0300u
 #define FMT_OPTIONS(bits) (((uint32_t)FMT_OPTIONS_TAG << 16) | ((uint32_t)(bits) & 0xFFFFu))
 
 /* Builds a FourCC: the first letter in the most significant byte. */
@@ -221,8 +228,9 @@ static inline uint32_t FmtPixelBits(uint32_t pixelKind)
 
 /*
  * Bitmaps: Height rows, the top row first, each FmtStride(Width, bits) bytes apart (1, 8 or 24
- * bits by pixel kind, FmtPixelBits for every kind; padding bytes are not read). Palettes: up to 256 entries of 4 bytes each,
- * blue, green, red, unused (in files the order is red, green, blue); a host provides 1024 bytes.
+ * bits by pixel kind, FmtPixelBits for every kind; padding bytes are not read). Palettes: up to 256
+ * entries of 4 bytes each, blue, green, red, unused (in files the order is red, green, blue); a host
+ * provides 1024 bytes.
  */
 
 /* The description of one page. */
@@ -243,6 +251,7 @@ static inline uint64_t FmtStride(uint32_t width, uint32_t bitsPerPixel)
 /* Property types and keys. */
 #define PROP_INT    1u
 #define PROP_STRING 3u
+#define PROP_BLOCK  4u /* Value: a block of the block scheme holding bytes; FmtBlockSize gives their count */
 
 #define PROP_FMT  FMT_FOURCC('F', 'M', 'T', ' ') /* decoded file's format FourCC: 'PNG ', 'GIF ', 'JNG ', 'JPG ' */
 #define PROP_BPP  FMT_FOURCC('B', 'P', 'P', ' ') /* bits per pixel */
@@ -257,6 +266,19 @@ static inline uint64_t FmtStride(uint32_t width, uint32_t bitsPerPixel)
 #define PROP_DLAY FMT_FOURCC('D', 'L', 'A', 'Y') /* GIF: the page's delay in hundredths of a second */
 #define PROP_LOOP FMT_FOURCC('L', 'O', 'O', 'P') /* GIF: the stream's loop count, 0 for ever */
 #define PROP_TIDX FMT_FOURCC('T', 'I', 'D', 'X') /* FMT_OPT_ALPHA: the palette index that is transparent */
+/* With FMT_OPT_METADATA: what decoding hands over and encoding writes back where the format holds it.
+ * Texts are UTF-8 then; the text slots keep the table's keywords and PROP_TEXTS every other one. */
+#define PROP_ICCP  FMT_FOURCC('I', 'C', 'C', 'P') /* block: the ICC profile (iCCP inflated, APP2 chunks joined) */
+#define PROP_EXIF  FMT_FOURCC('E', 'X', 'I', 'F') /* block: Exif from its TIFF header on (eXIf, APP1 "Exif") */
+#define PROP_XMP   FMT_FOURCC('X', 'M', 'P', ' ') /* block: the XMP packet (iTXt XML:com.adobe.xmp, APP1) */
+#define PROP_TEXTS FMT_FOURCC('T', 'X', 'K', 'V') /* block: keyword, 0, text, 0, ... for keywords outside the table */
+#define PROP_ORNT  FMT_FOURCC('O', 'R', 'N', 'T') /* the Exif orientation, 1 to 8 */
+#define PROP_GAMA  FMT_FOURCC('G', 'A', 'M', 'A') /* PNG gAMA: the file gamma times 100000 */
+#define PROP_SRGB  FMT_FOURCC('S', 'R', 'G', 'B') /* PNG sRGB: the rendering intent, 0 to 3 */
+#define PROP_CHRM  FMT_FOURCC('C', 'H', 'R', 'M') /* block: PNG cHRM's 32 bytes (white, red, green, blue x and y) */
+#define PROP_PROG  FMT_FOURCC('P', 'R', 'O', 'G') /* JPEG: 1 progressive coding */
+#define PROP_SAMP  FMT_FOURCC('S', 'A', 'M', 'P') /* JPEG: luma sampling factors, horizontal << 4 | vertical (0x22 is 4:2:0) */
+#define PROP_DUNT  FMT_FOURCC('D', 'U', 'N', 'T') /* JPEG: density unit as read, 0 aspect only, 1 inch, 2 centimetre */
 
 /* One tagged value. Value holds the integer, or for PROP_STRING a text block of the block scheme. */
 typedef struct Property {
@@ -421,7 +443,7 @@ static inline int FmtSetIntProperty(PropertyList *list, uint32_t key, uint32_t v
 {
     Property *p = FmtPropertyRecord(list, key, PROP_INT);
     if (!p) return 0;
-    if (p->Type == PROP_STRING) FmtFreeBlock((void *)p->Value);
+    if (p->Type == PROP_STRING || p->Type == PROP_BLOCK) FmtFreeBlock((void *)p->Value);
     p->Type = PROP_INT;
     p->Value = value;
     return 1;
@@ -436,18 +458,41 @@ static inline int FmtSetTextProperty(PropertyList *list, uint32_t key, const cha
         FmtFreeBlock(copy);
         return 0;
     }
-    if (p->Type == PROP_STRING) FmtFreeBlock((void *)p->Value);
+    if (p->Type == PROP_STRING || p->Type == PROP_BLOCK) FmtFreeBlock((void *)p->Value);
     p->Type = PROP_STRING;
     p->Value = (uintptr_t)copy;
     return 1;
 }
 
-/* Frees every text and the array of a list, leaving it empty. */
+/* The bytes a block holds (a PROP_BLOCK value); 0 for null. */
+static inline uint32_t FmtBlockSize(const void *block)
+{
+    return block ? ((const FmtBlockHeader *)block - 1)->RequestedSize : 0;
+}
+
+/* Stores a copy of size bytes under key as a PROP_BLOCK, replacing any value; 0 when out of memory. */
+static inline int FmtSetBlockProperty(PropertyList *list, uint32_t key, const void *data, uint32_t size)
+{
+    Property *p = FmtPropertyRecord(list, key, PROP_BLOCK);
+    void *copy = FmtAllocateBlock(size);
+    if (!p || !copy) {
+        FmtFreeBlock(copy);
+        return 0;
+    }
+    if (size) memcpy(copy, data, size);
+    if (p->Type == PROP_STRING || p->Type == PROP_BLOCK) FmtFreeBlock((void *)p->Value);
+    p->Type = PROP_BLOCK;
+    p->Value = (uintptr_t)copy;
+    return 1;
+}
+
+/* Frees every text and block and the array of a list, leaving it empty. */
 static inline void FmtClearProperties(PropertyList *list)
 {
     int32_t i;
     for (i = 0; i < list->Count; i++)
-        if (list->Items[i].Type == PROP_STRING) FmtFreeBlock((void *)list->Items[i].Value);
+        if (list->Items[i].Type == PROP_STRING || list->Items[i].Type == PROP_BLOCK)
+            FmtFreeBlock((void *)list->Items[i].Value);
     FmtFreeBlock(list->Items);
     list->Items = NULL;
     list->Capacity = 0;

@@ -16,4 +16,10 @@ constexpr bool HasOption(uint32_t creationValue, uint32_t option)
     return (HostOptions(creationValue) & option) != 0;
 }
 
+// The denominator of the decoding scale the host asked for: 1, 2, 4 or 8.
+constexpr uint32_t ScaleDenominator(uint32_t creationValue)
+{
+    return 1u << ((HostOptions(creationValue) & FMT_OPT_SCALE_MASK) >> 8);
+}
+
 }  // namespace fmt

@@ -70,11 +70,36 @@ uint32_t SetStringProperty(PropertyList &list, uint32_t key, const char *text)
     return 1;
 }
 
+uint32_t SetBlockProperty(PropertyList &list, uint32_t key, const void *data, uint32_t size)
+{
+    int32_t index = FindOrAppend(list, key, PROP_BLOCK);
+    if (index < 0 || list.Items[index].Type != PROP_BLOCK) return 0;
+    void *copy = AllocateBlock(size);
+    if (!copy) {
+        if (!list.Items[index].Value) RemoveProperty(list, index);
+        return 0;
+    }
+    if (size) MemMove(copy, data, size);
+    Property &record = list.Items[index];
+    FreeBlock(reinterpret_cast<void *>(record.Value));
+    record.Value = reinterpret_cast<uintptr_t>(copy);
+    return 1;
+}
+
+const uint8_t *BlockProperty(const PropertyList &list, uint32_t key, uint32_t *size)
+{
+    int32_t index = FindProperty(list, key);
+    if (index < 0 || list.Items[index].Type != PROP_BLOCK || !list.Items[index].Value) return nullptr;
+    void *block = reinterpret_cast<void *>(list.Items[index].Value);
+    *size = HeaderOf(block)->RequestedSize;
+    return static_cast<const uint8_t *>(block);
+}
+
 void RemoveProperty(PropertyList &list, int32_t index)
 {
     if (index < 0 || index >= list.Count) return;
     Property &record = list.Items[index];
-    if (record.Type == PROP_STRING) FreeBlock(reinterpret_cast<void *>(record.Value));
+    if (record.Type == PROP_STRING || record.Type == PROP_BLOCK) FreeBlock(reinterpret_cast<void *>(record.Value));
     MemMove(&list.Items[index], &list.Items[index + 1], uint32_t(list.Count - index - 1) * sizeof(Property));
     --list.Count;
 }

@@ -14,6 +14,10 @@ uint32_t AppendProperty(PropertyList &list, const Property &record);
 // 1 when the value was stored; 0 when the key has a record of the other type or memory ran out.
 uint32_t SetIntProperty(PropertyList &list, uint32_t key, uint32_t value);
 uint32_t SetStringProperty(PropertyList &list, uint32_t key, const char *text);
+// A copy of size bytes as a PROP_BLOCK record; 1, or 0 when the key has another type or memory ran out.
+uint32_t SetBlockProperty(PropertyList &list, uint32_t key, const void *data, uint32_t size);
+// The bytes of the key's PROP_BLOCK record and their count, or null when there is none.
+const uint8_t *BlockProperty(const PropertyList &list, uint32_t key, uint32_t *size);
 void RemoveProperty(PropertyList &list, int32_t index);
 // The Value of the key's record whatever its type, or fallback when the key is absent.
 uint32_t PropertyValue(const PropertyList &list, uint32_t key, uint32_t fallback);

@@ -4,8 +4,9 @@
 #include "chunks/chunk_stream.h"
 
 #include "api/host_io.h"
-#include "codec/deflate/crc32.h"
+#include "chunks/extended_chunks.h"
 #include "chunks/metadata.h"
+#include "codec/deflate/crc32.h"
 #include "runtime/alloc.h"
 #include "runtime/memory.h"
 
@@ -27,6 +28,7 @@ bool InitChunkStream(ChunkStream &s, uint32_t value)
 void ReleaseChunkStream(ChunkStream &s)
 {
     ClearTextSlots(s);
+    ReleaseMetadata(s.Metadata);
     FreeBlock(s.GammaTable);
     s.GammaTable = nullptr;
     FreeBlock(s.ChunkBuffer);
@@ -138,7 +140,7 @@ bool ReadMetadataChunk(ChunkStream &s)
         ReadPHYs(s);
         return true;
     default:
-        return false;
+        return ReadExtendedChunk(s);
     }
 }
 

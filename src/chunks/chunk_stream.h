@@ -6,6 +6,7 @@
 
 #include "api/handle.h"
 #include "fmtplug/fmtplug.h"
+#include "metadata/metadata_record.h"
 
 namespace fmt {
 
@@ -52,6 +53,7 @@ struct ChunkStream {
     uint32_t PaletteCount;         ///< entries in use
     uint32_t Background;           ///< red in the low byte; 0xFFFFFFFF is white
     char *TextSlots[kTextSlotCount]; ///< texts read from tEXt and zTXt, or null
+    MetadataRecord Metadata;       ///< what the extended chunks held, for hosts that ask for metadata
 };
 
 inline uint32_t LoadBE32(const uint8_t *p)
@@ -92,7 +94,8 @@ uint32_t WriteChunk(ChunkStream &s, uint32_t type, uint32_t length, const void *
 
 // Accepts the IEND whose header was just read; FMT_ERR_DATA before the header or image data.
 uint32_t HandleIEND(ChunkStream &s);
-// Reads the chunk whose header was just read when it is tEXt, zTXt or pHYs; false for other types.
+// Reads the chunk whose header was just read when it is tEXt, zTXt or pHYs, or an extended chunk
+// the host asked for; false for other types.
 bool ReadMetadataChunk(ChunkStream &s);
 // Reads the chunks after the image data up to IEND, keeping texts and resolution.
 void ScanTrailingChunks(ChunkStream &s);

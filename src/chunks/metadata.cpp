@@ -7,8 +7,8 @@
 #include <cstring>
 
 #include "api/properties.h"
-#include "codec/dbuffer.h"
-#include "codec/deflate/dzip.h"
+#include "chunks/extended_chunks.h"
+#include "metadata/text_encoding.h"
 #include "runtime/alloc.h"
 #include "runtime/memory.h"
 
@@ -20,7 +20,6 @@ const char *const kKeywords[kOtherTextSlot] = {"Title",   "Author",     "Descrip
                                                "Source",  "Comment",    "Annotation"};
 
 constexpr uint32_t kMaxKeywordBytes = 80;  // 79 letters and the terminator
-constexpr uint32_t kZtxtOutput = 1024;
 // Texts longer than this are not kept. Twelve slots at most then hold 12 MiB, and a small zTXt that
 // inflates to gigabytes stops costing time and memory once it passes the bound.
 constexpr uint32_t kMaxTextBytes = 1u << 20;
@@ -42,7 +41,9 @@ char *AllocateText(uint32_t length)
     return static_cast<char *>(AllocateBlock(length + 1));
 }
 
-char *CopyText(const char *text)
+}  // namespace
+
+char *CopyTextBlock(const char *text)
 {
     size_t length = std::strlen(text);
     if (length >= UINT32_MAX) return nullptr;
@@ -50,6 +51,8 @@ char *CopyText(const char *text)
     if (copy) MemMove(copy, text, uint32_t(length));
     return copy;
 }
+
+namespace {
 
 // Reads exactly 4 bytes of chunk data as a big-endian number; false on a short read.
 bool ReadChunkBE32(ChunkStream &s, uint32_t &value)
@@ -73,40 +76,29 @@ uint32_t InchesToMetres(uint32_t perInch)
 // Inflates the rest of a zTXt chunk into the slot; the slot stays empty unless the stream ends cleanly.
 void InflateText(ChunkStream &s, uint32_t slot)
 {
-    DBuffer text(65536, ALLOC_AUTO);
-    DZip zip;
-    uint8_t output[kZtxtOutput];
-    if (zip.InitDecompress(15) != DZIP_PROGRESS) return;
-    zip.SetOutBuffer(output, kZtxtOutput);
-    for (;;) {
-        if (zip.AvailIn() == 0) {
-            uint32_t n = s.ChunkLength < s.ChunkBufferSize ? s.ChunkLength : s.ChunkBufferSize;
-            uint32_t got = ReadChunkData(s, s.ChunkBuffer, n);
-            zip.SetInBuffer(s.ChunkBuffer, got);
-            s.ChunkLength -= got;
-        }
-        uint32_t r = zip.Decompress(1);
-        if (r == DZIP_PROGRESS) {
-            if (zip.AvailOut() != 0) continue;
-            if (text.Length() + kZtxtOutput > kMaxTextBytes) break;
-            if (!text.Write(output, kZtxtOutput)) break;  // no memory: the text is dropped
-            zip.SetOutBuffer(output, kZtxtOutput);
-            continue;
-        }
-        if (r != DZIP_END) break;
-        uint32_t tail = kZtxtOutput - zip.AvailOut();
-        if (text.Length() + tail > kMaxTextBytes) break;
-        if (tail && !text.Write(output, tail)) break;
-        uint32_t length = text.Length();
-        char *copy = length ? AllocateText(length) : nullptr;
+    ByteRun text{};
+    if (InflateChunkRest(s, text, kMaxTextBytes) && text.Length) {
+        char *copy = AllocateText(text.Length);
         if (copy) {
-            MemMove(copy, text.GetBuffer(), length);
+            MemMove(copy, text.Data, text.Length);
             s.TextSlots[slot] = copy;
         }
-        break;
     }
-    zip.Reset();
-    zip.End();
+    ClearBytes(text);
+}
+
+// For hosts that ask for metadata, texts are UTF-8 and a keyword outside the table keeps its text
+// under its own name too.
+void KeepLatin1Text(ChunkStream &s, const char *keyword, uint32_t slot)
+{
+    if (!WantsMetadata(s)) return;
+    char *text = s.TextSlots[slot];
+    s.TextSlots[slot] = Latin1ToUtf8(text, uint32_t(std::strlen(text)));
+    FreeBlock(text);
+    if (slot != kOtherTextSlot || !s.TextSlots[slot]) return;
+    char *name = Latin1ToUtf8(keyword, uint32_t(std::strlen(keyword)));
+    if (name) AppendNamedText(s.Metadata, name, s.TextSlots[slot]);
+    FreeBlock(name);
 }
 
 }  // namespace
@@ -136,15 +128,23 @@ uint32_t ReadGAMA(ChunkStream &s)
     if (s.ChunkLength != 4) return FinishChunk(s, s.ChunkLength);
     uint32_t raw;
     if (!ReadChunkBE32(s, raw)) return FMT_ERR_FAILED;
+    s.Metadata.Gamma = raw;
+    s.Metadata.HasGamma = WantsMetadata(s) && raw != 0;
     double g = double(int32_t(raw)) * 0.00001;
     s.FileGamma = g > 21474.83 ? 21474.83 : g;
     return FinishChunk(s, 0);
 }
 
-int32_t FindTextSlot(ChunkStream &s)
+uint32_t TextSlotOf(const char *keyword)
+{
+    for (uint32_t i = 0; i < kOtherTextSlot; ++i)
+        if (EqualIgnoringCase(keyword, kKeywords[i])) return i;
+    return kOtherTextSlot;
+}
+
+int32_t FindTextSlot(ChunkStream &s, char *keyword)
 {
     if (s.ChunkLength == 0) return -1;
-    char keyword[kMaxKeywordBytes];
     uint32_t count = 0;
     while (count < kMaxKeywordBytes && s.ChunkLength > 0) {
         if (ReadChunkData(s, &keyword[count], 1) != 1) return -1;
@@ -152,12 +152,7 @@ int32_t FindTextSlot(ChunkStream &s)
         if (keyword[count++] == 0) break;
     }
     if (keyword[count - 1] != 0) return -1;
-    uint32_t slot = kOtherTextSlot;
-    for (uint32_t i = 0; i < kOtherTextSlot; ++i)
-        if (EqualIgnoringCase(keyword, kKeywords[i])) {
-            slot = i;
-            break;
-        }
+    uint32_t slot = TextSlotOf(keyword);
     FreeBlock(s.TextSlots[slot]);
     s.TextSlots[slot] = nullptr;
     return int32_t(slot);
@@ -165,7 +160,8 @@ int32_t FindTextSlot(ChunkStream &s)
 
 uint32_t ReadTEXt(ChunkStream &s)
 {
-    int32_t slot = FindTextSlot(s);
+    char keyword[kMaxKeywordBytes];
+    int32_t slot = FindTextSlot(s, keyword);
     if (slot >= 0 && s.ChunkLength != 0 && s.ChunkLength <= kMaxTextBytes) {
         char *text = AllocateText(s.ChunkLength);
         if (text) {
@@ -173,6 +169,7 @@ uint32_t ReadTEXt(ChunkStream &s)
             uint32_t n = ReadChunkData(s, text, s.ChunkLength);
             s.ChunkLength -= n;
             text[n] = 0;
+            KeepLatin1Text(s, keyword, uint32_t(slot));
         }
     }
     return FinishChunk(s, s.ChunkLength);
@@ -180,12 +177,14 @@ uint32_t ReadTEXt(ChunkStream &s)
 
 uint32_t ReadZTXt(ChunkStream &s)
 {
-    int32_t slot = FindTextSlot(s);
+    char keyword[kMaxKeywordBytes];
+    int32_t slot = FindTextSlot(s, keyword);
     if (s.ChunkLength == 0 || slot < 0) return FinishChunk(s, s.ChunkLength);
     uint8_t method = 0xFF;
     s.ChunkLength -= ReadChunkData(s, &method, 1);
     if (method != 0) return FinishChunk(s, s.ChunkLength);
     InflateText(s, uint32_t(slot));
+    if (s.TextSlots[slot]) KeepLatin1Text(s, keyword, uint32_t(slot));
     return FinishChunk(s, s.ChunkLength);
 }
 
@@ -200,8 +199,13 @@ void ClearTextSlots(ChunkStream &s)
 void TextToProperties(ChunkStream &s, PageProperties *properties)
 {
     if (!properties) return;
-    for (uint32_t slot = 0; slot < kTextSlotCount; ++slot)
+    // Hosts that ask for metadata find the last slot's text under its own keyword instead.
+    const uint32_t slots = WantsMetadata(s) ? kOtherTextSlot : kTextSlotCount;
+    for (uint32_t slot = 0; slot < slots; ++slot)
         if (s.TextSlots[slot]) SetStringProperty(properties->List, TextSlotKey(slot), s.TextSlots[slot]);
+    if (!WantsMetadata(s)) return;
+    MetadataToProperties(s.Metadata, properties->List);
+    ReleaseMetadata(s.Metadata);
 }
 
 uint32_t PropertiesToText(ChunkStream &s, PageProperties *properties)
@@ -212,7 +216,7 @@ uint32_t PropertiesToText(ChunkStream &s, PageProperties *properties)
     for (uint32_t slot = 0; slot < kOtherTextSlot; ++slot) {
         int32_t index = FindProperty(list, TextSlotKey(slot));
         if (index < 0 || list.Items[index].Type != PROP_STRING || !list.Items[index].Value) continue;
-        s.TextSlots[slot] = CopyText(PropertyText(list.Items[index]));
+        s.TextSlots[slot] = CopyTextBlock(PropertyText(list.Items[index]));
         // A text left out for want of memory would be a file saved without it.
         if (!s.TextSlots[slot]) {
             ClearTextSlots(s);
@@ -243,7 +247,9 @@ uint32_t WriteTextChunks(ChunkStream &s)
 {
     uint32_t whole = 1;
     for (uint32_t slot = 0; slot < kOtherTextSlot && whole; ++slot)
-        if (s.TextSlots[slot]) whole = WriteTextChunk(s, kKeywords[slot], s.TextSlots[slot]);
+        if (s.TextSlots[slot])
+            whole = WantsMetadata(s) ? WriteUtf8TextChunk(s, kKeywords[slot], s.TextSlots[slot])
+                                     : WriteTextChunk(s, kKeywords[slot], s.TextSlots[slot]);
     return whole;
 }
 

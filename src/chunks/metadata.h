@@ -23,11 +23,17 @@ uint32_t ReadGAMA(ChunkStream &s);
 uint32_t ReadTEXt(ChunkStream &s);
 uint32_t ReadZTXt(ChunkStream &s);
 
-// Reads a text chunk's keyword and empties the slot it names; -1 when the keyword is unusable.
-int32_t FindTextSlot(ChunkStream &s);
+// The slot of a keyword (any case), kOtherTextSlot for one outside the table.
+uint32_t TextSlotOf(const char *keyword);
+// Reads a text chunk's keyword (at most 80 bytes with its terminator) into keyword and empties the
+// slot it names; -1 when the keyword is unusable.
+int32_t FindTextSlot(ChunkStream &s, char *keyword);
+// A module block holding a copy of text, or null.
+char *CopyTextBlock(const char *text);
 void ClearTextSlots(ChunkStream &s);
 
-// Each text as its slot's string property; nothing when properties is null.
+// Each text as its slot's string property, and for hosts that ask for metadata the extended
+// chunks' record too (then released); nothing when properties is null.
 void TextToProperties(ChunkStream &s, PageProperties *properties);
 // The host's text properties of slots 0 to 10 written as tEXt chunks; the slots end empty. Each
 // answers 1 when every chunk was taken whole, 0 after the first short write (nothing more is written)

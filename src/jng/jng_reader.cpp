@@ -10,6 +10,7 @@
 #include "api/limits.h"
 #include "api/options.h"
 #include "api/properties.h"
+#include "chunks/extended_chunks.h"
 #include "chunks/metadata.h"
 #include "jng/jng_handle.h"
 #include "jng/jng_stream.h"
@@ -214,7 +215,7 @@ uint32_t ScanJngHeader(JngInterface &jng)
             FinishChunk(s, s.ChunkLength);
             break;
         default:
-            FinishChunk(s, s.ChunkLength);
+            if (!ReadExtendedChunk(s)) FinishChunk(s, s.ChunkLength);
             break;
         }
     }
@@ -286,7 +287,10 @@ uint32_t DecodeJngPage(JngInterface &jng, uint32_t, uint8_t *bits, uint8_t *pale
     if (JngHasAlpha(jng) && IsError(answer = DecodeJngAlpha(jng, bits))) return answer;
     if (jng.Damaged && pageFlags) *pageFlags |= PAGE_DAMAGED;
 
-    if (SeekJngTo(jng, jng.JhdrPosition)) ScanJngTrailingChunks(jng);
+    if (SeekJngTo(jng, jng.JhdrPosition)) {
+        ReleaseMetadata(s.Metadata);  // the scan from JHDR reads the header's chunks again
+        ScanJngTrailingChunks(jng);
+    }
     TextToProperties(s, properties);
     ClearTextSlots(s);
     if (properties) {

@@ -6,6 +6,7 @@
 #include "api/host_io.h"
 #include "api/options.h"
 #include "api/properties.h"
+#include "chunks/extended_chunks.h"
 #include "chunks/metadata.h"
 #include "codec/deflate/dzip.h"
 #include "jng/jng_handle.h"
@@ -178,7 +179,9 @@ uint32_t EncodeJngPage(JngInterface &jng, PageProperties *properties, uint32_t w
         return FMT_ERR_FAILED;
     const uint8_t depth = bpp == 12 || bpp == 36 ? 12 : 8;
     if (IsError(WriteHeader(jng, width, height, colour, depth, alpha))) return FMT_ERR_FAILED;
-    if (!PropertiesToText(jng.Stream, properties) || !WritePHYs(jng.Stream, properties)) return FMT_ERR_FAILED;
+    if (!WriteExtendedChunks(jng.Stream, properties) || !PropertiesToText(jng.Stream, properties) ||
+        !WritePHYs(jng.Stream, properties))
+        return FMT_ERR_FAILED;
     jng.RowsCarryAlpha = alpha;
     uint32_t answer = WriteImageData(jng, bits, QualityOf(properties->List));
     jng.RowsCarryAlpha = false;

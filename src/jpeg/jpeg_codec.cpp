@@ -1,9 +1,14 @@
 #include "jpeg/jpeg_codec.h"
 
+#include <cstring>
+
 #include "api/errors.h"
 #include "api/host_io.h"
 #include "api/options.h"
 #include "api/properties.h"
+#include "chunks/metadata.h"
+#include "metadata/text_encoding.h"
+#include "runtime/alloc.h"
 #include "runtime/memory.h"
 
 namespace fmt {
@@ -32,6 +37,30 @@ bool IsTwelveBitDepth(uint32_t bpp) { return bpp == 12 || bpp == 36; }
 // What the save table allows: the check answers what the encoder would.
 uint32_t CheckSaveDepth(uint32_t bpp, uint32_t grey) { return SaveTableTakes(bpp, grey) ? 0 : FMT_ERR_PARAMS; }
 
+constexpr uint32_t kCommentSlot = 9;            // the text slot named "Comment"
+constexpr uint32_t kMaxSegmentData = 65533;     // a marker's length field counts itself
+const uint8_t kExifPrefix[6] = {'E', 'x', 'i', 'f', 0, 0};
+const uint8_t kXmpPrefix[29] = "http://ns.adobe.com/xap/1.0/";  // with its terminator
+
+bool StartsWith(const uint8_t *data, uint32_t length, const uint8_t *prefix, uint32_t prefixLength)
+{
+    return length >= prefixLength && std::memcmp(data, prefix, prefixLength) == 0;
+}
+
+// A COM segment as UTF-8: kept when it already is, else taken as Latin-1.
+char *CommentText(const uint8_t *data, uint32_t length)
+{
+    auto *text = static_cast<char *>(AllocateBlock(length + 1));
+    if (!text) return nullptr;
+    MemMove(text, data, length);
+    if (std::strlen(text) == length && IsValidUtf8(text)) return text;
+    char *converted = Latin1ToUtf8(text, uint32_t(std::strlen(text)));
+    FreeBlock(text);
+    return converted;
+}
+
+uint32_t Rounded(double value) { return value >= 65535.0 ? 65535u : uint32_t(value + 0.5); }
+
 void WriteGreyPalette(uint8_t *palette)
 {
     for (uint32_t i = 0; i < 256; ++i) {
@@ -46,6 +75,90 @@ void WriteGreyPalette(uint8_t *palette)
 JpegPageCodec::JpegPageCodec(uint32_t value, const HostFunctions *functions) : value_(value)
 {
     SetFunctions(functions);
+    KeepMarkers = WantsMetadata();
+    JPEG_Core::ScaleDenominator = fmt::ScaleDenominator(value);
+}
+
+JpegPageCodec::~JpegPageCodec() { ReleaseMarkers(); }
+
+bool JpegPageCodec::WantsMetadata() const { return HasOption(value_, FMT_OPT_METADATA); }
+
+void JpegPageCodec::ReleaseMarkers()
+{
+    ReleaseMetadata(metadata_);
+    FreeBlock(comment_);
+    comment_ = nullptr;
+    markerCount_ = 0;
+}
+
+void JpegPageCodec::TakeMarker(uint32_t code, const uint8_t *data, uint32_t length)
+{
+    if (code == kJpegIccMarker) {
+        ClearBytes(metadata_.Icc);
+        AppendBytes(metadata_.Icc, data, length);
+    } else if (code == kJpegCommentMarker && !comment_) {
+        comment_ = CommentText(data, length);
+    } else if (StartsWith(data, length, kExifPrefix, sizeof kExifPrefix) && !metadata_.Exif.Length) {
+        AppendBytes(metadata_.Exif, data + sizeof kExifPrefix, length - sizeof kExifPrefix);
+    } else if (StartsWith(data, length, kXmpPrefix, sizeof kXmpPrefix) && !metadata_.Xmp.Length) {
+        AppendBytes(metadata_.Xmp, data + sizeof kXmpPrefix, length - sizeof kXmpPrefix);
+    }
+}
+
+void JpegPageCodec::MetadataToHost(PropertyList &list)
+{
+    MetadataToProperties(metadata_, list);
+    if (comment_) SetStringProperty(list, TextSlotKey(kCommentSlot), comment_);
+    SetIntProperty(list, PROP_CLEV, Quality);
+    SetIntProperty(list, PROP_PROG, Progressive);
+    if (Colour) SetIntProperty(list, PROP_SAMP, Sampling);
+    SetIntProperty(list, PROP_DUNT, DensityUnit);
+    ReleaseMarkers();
+}
+
+bool JpegPageCodec::MetadataFromHost(const PropertyList &list, JpegEncodeSettings &settings)
+{
+    ReleaseMarkers();
+    settings.Progressive = PropertyValue(list, PROP_PROG, 0) != 0;
+    settings.Sampling = PropertyValue(list, PROP_SAMP, 0);
+    const int32_t dpiX = FindProperty(list, PROP_DPIX), dpiY = FindProperty(list, PROP_DPIY);
+    const uint32_t unit = PropertyValue(list, PROP_DUNT, 1);
+    if ((dpiX >= 0 || dpiY >= 0) && (unit == 1 || unit == 2)) {
+        const double x = double(uint32_t(list.Items[dpiX >= 0 ? dpiX : dpiY].Value));
+        const double y = double(uint32_t(list.Items[dpiY >= 0 ? dpiY : dpiX].Value));
+        const double perUnit = unit == 2 ? 1.0 / 2.54 : 1.0;
+        settings.WriteDensity = true;
+        settings.DensityUnit = unit;
+        settings.DensityX = Rounded(x * perUnit);
+        settings.DensityY = Rounded(y * perUnit);
+    }
+    if (!MetadataFromProperties(list, metadata_)) return false;
+    int32_t comment = FindProperty(list, TextSlotKey(kCommentSlot));
+    if (comment >= 0 && list.Items[comment].Type == PROP_STRING && list.Items[comment].Value) {
+        comment_ = CopyTextBlock(PropertyText(list.Items[comment]));
+        if (!comment_) return false;
+    }
+    // Blocks too long for one segment have no standard way into a JPEG file: they are left out.
+    if (metadata_.Exif.Length && metadata_.Exif.Length <= kMaxSegmentData - sizeof kExifPrefix)
+        markers_[markerCount_++] = {kJpegApp1Marker, kExifPrefix, sizeof kExifPrefix, metadata_.Exif.Data,
+                                    metadata_.Exif.Length};
+    if (metadata_.Xmp.Length && metadata_.Xmp.Length <= kMaxSegmentData - sizeof kXmpPrefix)
+        markers_[markerCount_++] = {kJpegApp1Marker, kXmpPrefix, sizeof kXmpPrefix, metadata_.Xmp.Data,
+                                    metadata_.Xmp.Length};
+    if (metadata_.Icc.Length) markers_[markerCount_++] = {kJpegIccMarker, nullptr, 0, metadata_.Icc.Data, metadata_.Icc.Length};
+    return true;
+}
+
+bool JpegPageCodec::MarkerToWrite(uint32_t index, JpegMarkerOut &marker)
+{
+    if (index < markerCount_) {
+        marker = markers_[index];
+        return true;
+    }
+    const uint32_t length = comment_ ? uint32_t(std::strlen(comment_)) : 0;
+    if (index > markerCount_ || length == 0 || length > kMaxSegmentData) return false;
+    marker = {kJpegCommentMarker, nullptr, 0, reinterpret_cast<const uint8_t *>(comment_), length};
+    return true;
 }
 
 void JpegPageCodec::SetFunctions(const HostFunctions *functions)
@@ -60,6 +173,7 @@ uint32_t JpegPageCodec::GetPageInfo(PageInfo *info)
 {
     // A host that asks twice gets the header already read: the engine has consumed it.
     if (!pageAnnounced_) {
+        ReleaseMarkers();
         uint32_t scratch;
         if (ReadPageInfo(&scratch, &scratch, &scratch) != 0) return kPageInfoFailed;
         pageAnnounced_ = true;
@@ -115,6 +229,7 @@ uint32_t JpegPageCodec::DecodePage(uint8_t *bits, uint8_t *palette, uint32_t *co
         SetIntProperty(list, PROP_COMP, kCompressionJpeg);
         SetIntProperty(list, PROP_DPIX, ResolutionX);
         SetIntProperty(list, PROP_DPIY, ResolutionY);
+        if (WantsMetadata()) MetadataToHost(list);
     }
     return result;
 }
@@ -160,7 +275,11 @@ uint32_t JpegPageCodec::EncodePage(PageProperties *properties, uint32_t width, u
     Precision = IsTwelveBitDepth(bpp) ? 12 : 8;
     rowPadding_ = PaddingAfter(Colour ? width * 3 : width);
 
-    return EndEncode(Encode(Colour, width, height, int(quality & 0xFF)));
+    JpegEncodeSettings settings{Colour, width, height, int(quality & 0xFF), 0, 0, 0, 0, 0, false};
+    if (WantsMetadata() && !MetadataFromHost(list, settings)) return EndEncode(FMT_ERR_FAILED);
+    uint32_t answer = EncodeWith(settings);
+    ReleaseMarkers();
+    return EndEncode(answer);
 }
 
 uint32_t JpegPageCodec::EndEncode(uint32_t result)

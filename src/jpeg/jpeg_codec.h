@@ -7,13 +7,14 @@
 
 #include "codec/jpeg/jpeg_core.h"
 #include "fmtplug/fmtplug.h"
+#include "metadata/metadata_record.h"
 
 namespace fmt {
 
 class JpegPageCodec : public JPEG_Core {
 public:
     JpegPageCodec(uint32_t value, const HostFunctions *functions);
-    ~JpegPageCodec() override = default;
+    ~JpegPageCodec() override;
 
     void SetFunctions(const HostFunctions *functions);
     // 0, or 0xFFFFFFFF when the header cannot be read.
@@ -28,13 +29,25 @@ public:
     uint32_t ReadCompressed(uint8_t *buffer, uint32_t length) override;
     void WritePixels(const uint8_t *data, uint32_t length) override;
     uint8_t *RowTarget(uint32_t length) override;
+    void TakeMarker(uint32_t code, const uint8_t *data, uint32_t length) override;
+    bool MarkerToWrite(uint32_t index, JpegMarkerOut &marker) override;
 
 private:
     // The end report of an encode whose start the host accepted; answers result.
     uint32_t EndEncode(uint32_t result);
+    bool WantsMetadata() const;
+    void ReleaseMarkers();
+    // The file's metadata and coding details as properties, for hosts that ask.
+    void MetadataToHost(PropertyList &list);
+    // The host's metadata as the markers and settings of the next encode; false when out of memory.
+    bool MetadataFromHost(const PropertyList &list, JpegEncodeSettings &settings);
 
     HostFunctions functions_{};
-    uint32_t value_;                         ///< the creation value: HostOptions(value_) the host's opt-ins
+    uint32_t value_;                         ///< the creation value: the host's opt-ins
+    MetadataRecord metadata_{};              ///< profile, Exif and XMP read with the header, or to write
+    char *comment_ = nullptr;                ///< the COM text (UTF-8), read or to write
+    JpegMarkerOut markers_[3]{};             ///< what the next encode writes after its header
+    uint32_t markerCount_ = 0;
     uint8_t *decodeCursor_ = nullptr;        ///< where the next decoded row goes
     const uint8_t *encodeCursor_ = nullptr;  ///< where the next source row comes from
     uint32_t rowPadding_ = 0;                ///< stride minus the row's pixel bytes

@@ -4,6 +4,7 @@
 #include "api/host_io.h"
 #include "api/options.h"
 #include "api/properties.h"
+#include "chunks/extended_chunks.h"
 #include "chunks/metadata.h"
 #include "png/png_handle.h"
 #include "runtime/alloc.h"
@@ -251,6 +252,7 @@ uint32_t EncodePngPage(PngInterface &png, PageProperties *properties, uint32_t w
     if (!w.Deflater) return FMT_ERR_FAILED;
 
     if (IsError(WriteHeader(png))) return FMT_ERR_FAILED;
+    if (!WriteExtendedChunks(png.Stream, properties)) return FMT_ERR_FAILED;
     if (!PropertiesToText(png.Stream, properties)) return FMT_ERR_FAILED;
     if (w.ColourType == 3 && IsError(WritePalette(png, palette))) return FMT_ERR_FAILED;
     const int32_t transparent = w.ColourType == 3 ? TransparentIndex(png, list, w.PaletteCount) : -1;

@@ -8,6 +8,7 @@
 #include "api/dispatch.h"
 #include "api/limits.h"
 #include "api/options.h"
+#include "chunks/extended_chunks.h"
 #include "chunks/metadata.h"
 #include "runtime/alloc.h"
 #include "runtime/memory.h"
@@ -301,7 +302,7 @@ uint32_t ScanPngHeader(PngInterface &png)
             HandleIEND(s);
             return 0;
         default:  // bKGD among them: the background stays white
-            FinishChunk(s, s.ChunkLength);
+            if (!ReadExtendedChunk(s)) FinishChunk(s, s.ChunkLength);
             break;
         }
     }

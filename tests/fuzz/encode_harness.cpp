@@ -213,8 +213,8 @@ void RunEncodeHarness(uint32_t kind, const uint8_t *data, size_t size)
 {
     RunEncodePass(kind, data, size, 0);
     // The input's last byte, as for the decoding targets: its top bit asks for the pass again with
-    // every option on.
-    if (size && (data[size - 1] & 128)) RunEncodePass(kind, data, size, FMT_OPTIONS(0xFFFFu));
+    // every option on but the scaled decode, which would read back another size.
+    if (size && (data[size - 1] & 128)) RunEncodePass(kind, data, size, FMT_OPTIONS(0xFFFFu & ~FMT_OPT_SCALE_MASK));
 }
 
 }  // namespace fuzz

@@ -35,7 +35,8 @@ void CmykToRgb(const uint8_t *cmyk, uint8_t *rgb, uint32_t width, bool adobe)
 }
 
 // Plain C-style body: nothing with a destructor lives across the setjmp.
-bool RunReference(const std::vector<uint8_t> &bytes, Reference *out, std::vector<uint8_t> *cmykRow)
+bool RunReference(const std::vector<uint8_t> &bytes, uint32_t scaleDenominator, Reference *out,
+                  std::vector<uint8_t> *cmykRow)
 {
     jpeg_decompress_struct info;
     Trap trap;
@@ -51,6 +52,8 @@ bool RunReference(const std::vector<uint8_t> &bytes, Reference *out, std::vector
     jpeg_read_header(&info, TRUE);
     bool cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
     if (cmyk) info.out_color_space = JCS_CMYK;
+    info.scale_num = 1;
+    info.scale_denom = scaleDenominator;
     jpeg_start_decompress(&info);
     out->width = info.output_width;
     out->height = info.output_height;
@@ -199,11 +202,11 @@ std::vector<uint8_t> ManyScanJpeg(uint32_t width, uint32_t height, uint32_t scan
     return out;
 }
 
-Reference DecodeReference(const std::vector<uint8_t> &bytes)
+Reference DecodeReference(const std::vector<uint8_t> &bytes, uint32_t scaleDenominator)
 {
     Reference out;
     std::vector<uint8_t> cmykRow;
-    out.ok = RunReference(bytes, &out, &cmykRow);
+    out.ok = RunReference(bytes, scaleDenominator, &out, &cmykRow);
     return out;
 }
 

@@ -20,7 +20,8 @@ struct Reference {
     std::vector<uint8_t> pixels;  // rows packed, width * components bytes each
     const uint8_t *row(uint32_t y) const { return pixels.data() + size_t(y) * width * components; }
 };
-Reference DecodeReference(const std::vector<uint8_t> &bytes);
+// scaleDenominator 2, 4 or 8 decodes at that fraction of the size through the DCT, as djpeg -scale.
+Reference DecodeReference(const std::vector<uint8_t> &bytes, uint32_t scaleDenominator = 1);
 
 // libjpeg-turbo's own encode of packed rows with its defaults and the quality.
 std::vector<uint8_t> EncodeReference(const std::vector<uint8_t> &packed, uint32_t width, uint32_t height,
@@ -54,9 +55,8 @@ constexpr uint8_t kPadding = 0xA5;  // sentinel in the padding bytes of every bi
 
 // Page information, then (when it succeeded) decoding into a zero-filled bitmap with sentinel
 // padding. The stream may carry faults.
-// value: the handle's creation value (FMT_OPTIONS(...) for extended output).
-ModuleDecode DecodeWithModule(testhost::MemoryStream &stream, PageProperties *properties = nullptr,
-                              uint32_t value = 0);
+// value: the creation value (the host's options).
+ModuleDecode DecodeWithModule(testhost::MemoryStream &stream, PageProperties *properties = nullptr, uint32_t value = 0);
 ModuleDecode DecodeWithModule(const std::vector<uint8_t> &bytes, PageProperties *properties = nullptr,
                               uint32_t value = 0);
 

@@ -153,6 +153,19 @@ TEST(FmtplugHelp, ManPageCoversTheHelp)
     for (const char *status : {".B 0", ".B 1", ".B 2", ".B 3", ".B 4"}) EXPECT_TRUE(Contains(roff, status)) << status;
 }
 
+// 12-bit JPEG is read and written: neither the error sentences a host shows nor the man page may
+// say otherwise.
+TEST(FmtplugHelp, NoTextCallsTwelveBitJpegUnsupported)
+{
+    Outcome run = Fmtplug("info " + Quote(std::string(FMT_CORPUS_DIR) + "/jpeg/monkey12.jpg"));
+    EXPECT_EQ(run.status, 0) << run.err;
+    std::string page = PlainHyphens(Text(std::string(FMT_SOURCE_DIR) + "/tools/fmtplug/fmtplug.1"));
+    for (uint32_t answer : {FMT_ERR_FAILED, FMT_ERR_INDEX, FMT_ERR_PAGE, FMT_ERR_DATA, FMT_ERR_HANDLE,
+                            FMT_ERR_UNSUPPORTED, FMT_ERR_PARAMS, FMT_ERR_NO_HEADER})
+        EXPECT_FALSE(Contains(FmtErrorText(answer), "12-bit")) << FmtErrorText(answer);
+    EXPECT_FALSE(Contains(page, "12-bit JPEG is not")) << "fmtplug.1";
+}
+
 TEST(FmtplugVersion, ToolAndInterfaceVersions)
 {
     Outcome run = Fmtplug("--version");

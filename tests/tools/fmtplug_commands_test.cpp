@@ -203,7 +203,8 @@ TEST(FmtplugDamage, OutputWrittenWithAWarningAndStatusThree)
     EXPECT_EQ(partial.rgb.size(), size_t(128) * 128 * 3);
 }
 
-// info shows an animation's loop count, each page's delay, and the pages decoded from damaged data.
+// info --check shows an animation's loop count, each page's delay, and the pages decoded from
+// damaged data (warned of, with exit status 3).
 TEST(FmtplugInfo, AnimationTimingAndDamage)
 {
     std::string folder = Folder();
@@ -211,17 +212,17 @@ TEST(FmtplugInfo, AnimationTimingAndDamage)
     gif.resize(gif.size() - 40);
     WriteFile(folder + "/cut.gif", gif);
     std::string log = folder + "/info.txt";
-    EXPECT_EQ(Fmtplug("info " + Quote(CorpusPath("gif/dispose_prev.gif")), log), 0);
+    EXPECT_EQ(Fmtplug("info --check " + Quote(CorpusPath("gif/dispose_prev.gif")), log), 0);
     std::vector<uint8_t> bytes = ReadFile(log);
     std::string text(bytes.begin(), bytes.end());
     EXPECT_NE(text.find("loop: for ever"), std::string::npos) << text;
     EXPECT_NE(text.find("page 1: 100 x 100, indexed, 18 colours, flags 0x0, delay 1.00 s\n"), std::string::npos) << text;
     EXPECT_EQ(text.find("DAMAGED"), std::string::npos) << text;
-    EXPECT_EQ(Fmtplug("info " + Quote(folder + "/cut.gif"), log), 0);
+    EXPECT_EQ(Fmtplug("info --check " + Quote(folder + "/cut.gif"), log), 3);
     bytes = ReadFile(log);
     text.assign(bytes.begin(), bytes.end());
     EXPECT_NE(text.find("flags 0x100 (damaged), delay 1.00 s, DAMAGED"), std::string::npos) << text;
-    EXPECT_EQ(Fmtplug("info --json " + Quote(folder + "/cut.gif"), log), 0);
+    EXPECT_EQ(Fmtplug("info --check --json " + Quote(folder + "/cut.gif"), log), 3);
     bytes = ReadFile(log);
     text.assign(bytes.begin(), bytes.end());
     EXPECT_NE(text.find("\"loop\": 0, "), std::string::npos) << text;
@@ -292,8 +293,8 @@ TEST(FmtplugConvert, FailureLeavesOutputAlone)
         std::string arguments;
         int status;
     } runs[] = {
-        {"convert " + hopper + " " + Quote(output) + " --bpp 12", 1},         // 12 bits are grey only
-        {"convert " + hopper + " " + Quote(output) + " --bpp 7", 1},          // the save check refuses
+        {"convert " + hopper + " " + Quote(output) + " --bpp 12", 2},         // 12 bits are grey only
+        {"convert " + hopper + " " + Quote(output) + " --bpp 7", 2},          // the save check refuses
         {"convert " + Quote(folder + "/cut.jpg") + " " + Quote(output), 1},  // the input does not decode
         {"convert " + Quote(folder + "/over.ppm") + " " + Quote(output), 1}, // samples beyond the maxval
         {"convert " + hopper + " " + Quote(output) + " --text Nonsense=1", 2},
@@ -346,6 +347,10 @@ TEST(FmtplugConvert, PpmToPngWithEachOption)
     EXPECT_EQ(std::string(chunks[1].data.begin(), chunks[1].data.end()), std::string("Title\0hello", 11));
     EXPECT_EQ(chunks[2].data, (std::vector<uint8_t>{0, 0, 0x2E, 0x23, 0, 0, 0x17, 0x12, 1}));
     EXPECT_EQ(pngtest::ImageData(file)[1] >> 6, 0) << "--level 1 stores";
+    // The range's ends are written as given: the largest pixels per metre below 2^31, and 1 dpi.
+    ASSERT_EQ(Fmtplug("convert " + Quote(folder + "/in.ppm") + " " + Quote(folder + "/out.png") + " --dpi 54546084,1"), 0);
+    EXPECT_EQ(pngtest::Chunks(ReadFile(folder + "/out.png"))[1].data,
+              (std::vector<uint8_t>{0x7F, 0xFF, 0xFF, 0xE6, 0, 0, 0, 39, 1}));
 }
 
 // A palette source stays a palette; a grey one stays grey.
@@ -379,13 +384,31 @@ std::vector<uint8_t> JdatData(const std::vector<uint8_t> &jng)
     return out;
 }
 
+// Profiles, Exif and XMP travel from format to format where the target holds them, info shows
+// them, and a target without room says what it leaves out.
+TEST(FmtplugConvert, MetadataTravelsWhereTheTargetHoldsIt)
+{
+    std::string folder = Folder(), log = folder + "/log";
+    std::string source = Quote(CorpusPath("jpeg/photoshop-200dpi.jpg"));
+    ASSERT_EQ(Fmtplug("convert " + source + " " + Quote(folder + "/a.png"), log), 0);
+    ASSERT_EQ(Fmtplug("convert " + Quote(folder + "/a.png") + " " + Quote(folder + "/b.jpg"), log), 0);
+    ASSERT_EQ(Fmtplug("info --check " + Quote(folder + "/b.jpg"), log), 0);
+    std::string info = TextOf(log);
+    for (const char *line : {"  Exif: 1168 bytes\n", "  XMP: 3522 bytes\n", "  ORNT = 1\n"})
+        EXPECT_NE(info.find(line), std::string::npos) << line << " in\n" << info;
+    ASSERT_EQ(Fmtplug("convert " + source + " " + Quote(folder + "/c.gif"), log), 0);
+    EXPECT_NE(TextOf(log).find("cannot store Exif: left out"), std::string::npos) << TextOf(log);
+    ASSERT_EQ(Fmtplug("info --check --json " + Quote(folder + "/c.gif"), log), 0);
+    EXPECT_EQ(TextOf(log).find("EXIF"), std::string::npos);
+}
+
 TEST(FmtplugJng, InfoAndDecode)
 {
     std::string folder = Folder();
     for (const char *file : {"colour.jng", "grey.jng"}) {
         std::string input = CorpusPath(std::string("jng/") + file);
         std::string log = folder + "/" + file + ".txt";
-        ASSERT_EQ(Fmtplug("info " + Quote(input), log), 0) << file;
+        ASSERT_EQ(Fmtplug("info --check " + Quote(input), log), 0) << file;
         std::vector<uint8_t> text = ReadFile(log);
         std::string info(text.begin(), text.end());
         EXPECT_NE(info.find("format: JNG"), std::string::npos) << info;
@@ -540,6 +563,28 @@ TEST(FmtplugGif, ConvertKeepsAPaletteAndQuantizesColour)
         uint64_t error = 0;
         for (size_t i = 0; i < expected.size(); ++i) error += uint64_t(std::abs(frames.rgb[0][i] - expected[i]));
         EXPECT_LT(double(error) / double(expected.size()), 8.0) << c.source;
+    }
+}
+
+// Every two-colour palette file of PngSuite keeps its own two colours as a PNG (still one bit a
+// pixel) and as a GIF: libpng and giflib see the source's pixels.
+TEST(FmtplugConvert, TwoColourPalettesKeepTheirColours)
+{
+    std::string folder = Folder();
+    for (const char *name : {"basn3p01", "basi3p01", "s01n3p01", "s01i3p01", "s02n3p01", "s02i3p01", "s03n3p01",
+                             "s03i3p01", "s04n3p01", "s04i3p01"}) {
+        SCOPED_TRACE(name);
+        std::string source = CorpusPath(std::string("png/") + name + ".png");
+        std::vector<uint8_t> expected = pngtest::DecodeWithLibpng(ReadFile(source)).rgb;
+        ASSERT_EQ(Fmtplug("convert " + Quote(source) + " " + Quote(folder + "/out.png")), 0);
+        pngtest::RawImage raw = pngtest::DecodeRawWithLibpng(ReadFile(folder + "/out.png"));
+        EXPECT_EQ(raw.colourType, 3);
+        EXPECT_EQ(raw.bitDepth, 1);
+        EXPECT_EQ(pngtest::DecodeWithLibpng(ReadFile(folder + "/out.png")).rgb, expected);
+        ASSERT_EQ(Fmtplug("convert " + Quote(source) + " " + Quote(folder + "/out.gif")), 0);
+        GifFrames frames = ReadGifFrames(folder + "/out.gif");
+        ASSERT_EQ(frames.rgb.size(), 1u) << frames.error;
+        EXPECT_EQ(frames.rgb[0], expected);
     }
 }
 
@@ -866,6 +911,10 @@ TEST(FmtplugOptions, UsageErrorsGiveTheRange)
         {"convert " + jpeg + png + " --level 11", "1 to 10"},
         {"convert " + jpeg + png + " --bpp many", "--bpp"},
         {"convert " + jpeg + png + " --dpi 72,x", "--dpi"},
+        {"convert " + jpeg + png + " --dpi 0", "1 to 54546084"},
+        {"convert " + jpeg + png + " --dpi 72,0", "1 to 54546084"},
+        {"convert " + jpeg + png + " --dpi 54546085", "1 to 54546084"},
+        {"convert " + jpeg + png + " --dpi 4000000000", "1 to 54546084"},
         {"convert " + jpeg + png + " --page -1", "--page"},
         {"convert " + jpeg, "usage: fmtplug convert"},
         {"convert " + jpeg + png + png, "usage: fmtplug convert"},
@@ -947,8 +996,34 @@ TEST(FmtplugOptions, ConvertPagesAsDecodeDoes)
                                                          "each-4.png", "first.png", "third.gif", "third.png"}));
 }
 
-// info names texts by keyword as well as key, page flags by name, and a format's signature as its
-// pattern with the choice the file made; --json carries the same.
+// OUT takes the page number in printf's form, as ImageMagick and ffmpeg users write it; %% is a
+// percent sign in a pattern, and a name without a page number is written as it is.
+TEST(FmtplugOptions, PageNumbersInPrintfForm)
+{
+    std::string gif = Quote(CorpusPath("gif/dispose_prev.gif"));
+    struct Row {
+        const char *out;
+        std::vector<std::string> files;
+    } rows[] = {
+        {"p%03d.ppm", {"p000.ppm", "p001.ppm", "p002.ppm", "p003.ppm", "p004.ppm"}},
+        {"p%2d.ppm", {"p 0.ppm", "p 1.ppm", "p 2.ppm", "p 3.ppm", "p 4.ppm"}},
+        {"100%%-%d.ppm", {"100%-0.ppm", "100%-1.ppm", "100%-2.ppm", "100%-3.ppm", "100%-4.ppm"}},
+        {"a%%b.ppm", {"a%%b.ppm"}},
+        {"a%b.ppm", {"a%b.ppm"}},
+    };
+    for (const Row &row : rows) {
+        std::string folder = Folder();
+        EXPECT_EQ(Fmtplug("decode " + gif + " " + Quote(folder + "/" + row.out)), 0) << row.out;
+        EXPECT_EQ(FilesIn(folder), row.files) << row.out;
+    }
+    std::string folder = Folder();
+    EXPECT_EQ(Fmtplug("convert " + gif + " " + Quote(folder + "/c%02d.png")), 0);
+    EXPECT_EQ(FilesIn(folder), (std::vector<std::string>{"c00.png", "c01.png", "c02.png", "c03.png", "c04.png"}));
+    EXPECT_EQ(Fmtplug("decode " + gif + " " + Quote(folder + "/x%03d.png") + " --page 1"), 2);
+}
+
+// info --check names texts by keyword as well as key, page flags by name, and a format's signature
+// as its pattern with the choice the file made; --json carries the same.
 TEST(FmtplugInfo, KeywordsFlagNamesAndSignature)
 {
     std::string folder = Folder(), log = folder + "/info.txt";
@@ -960,16 +1035,17 @@ TEST(FmtplugInfo, KeywordsFlagNamesAndSignature)
     std::vector<uint8_t> gif = ReadFile(CorpusPath("gif/dispose_prev.gif"));
     gif[4] = '7';  // GIF87a
     WriteFile(folder + "/old.gif", gif);
-    ASSERT_EQ(Fmtplug("info " + Quote(folder + "/texts.png") + " " + Quote(folder + "/old.gif"), log), 0);
+    ASSERT_EQ(Fmtplug("info --check " + Quote(folder + "/texts.png") + " " + Quote(folder + "/old.gif"), log), 0);
     std::string text = TextOf(log);
     for (const char *line : {"  Title (TX00) = \"a title\"\n", "  Comment (TX09) = \"said\"\n",
-                             "  other text (TXFF) = \"odd\"\n", "flags 0x2 (rgb-order)\n",
+                             "  Mood = \"odd\"\n", "flags 0x2 (rgb-order)\n",
                              "signature \\x89PNG\\x0D\\x0A\\x1A\\x0A\n",
                              "signature GIF8{7,9}a (this file: GIF87a)\n", "indexed, 2 colours, flags 0x0, "})
         EXPECT_NE(text.find(line), std::string::npos) << line << " in\n" << text;
-    ASSERT_EQ(Fmtplug("info --json " + Quote(folder + "/texts.png") + " " + Quote(folder + "/old.gif"), log), 0);
+    ASSERT_EQ(Fmtplug("info --check --json " + Quote(folder + "/texts.png") + " " + Quote(folder + "/old.gif"), log),
+              0);
     std::string json = TextOf(log);
-    for (const char *part : {"\"texts\": {\"Title\": \"a title\", \"Comment\": \"said\", \"other text\": \"odd\"}",
+    for (const char *part : {"\"texts\": {\"Title\": \"a title\", \"Comment\": \"said\", \"Mood\": \"odd\"}",
                              "\"TX00\": \"a title\"", "\"pageFlags\": 2, \"pageFlagNames\": [\"rgb-order\"]",
                              "\"pageFlags\": 0, \"pageFlagNames\": []",
                              "\"signature\": \"GIF8{7,9}a\", \"fileSignature\": \"GIF87a\"",
@@ -985,6 +1061,7 @@ std::vector<uint8_t> ScreenGif(uint16_t width, uint16_t height, uint32_t pages)
                                 uint8_t(height >> 8), 0x80, 0, 0, 0, 0, 0, 255, 255, 255};
     // Image descriptor at 0,0 of 1 x 1, then LZW with 2-bit codes: clear, index 0, end.
     const uint8_t image[] = {0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 0x44, 0x01, 0};
+    gif.reserve(gif.size() + size_t(pages) * sizeof image + 1);
     for (uint32_t i = 0; i < pages; ++i) gif.insert(gif.end(), image, image + sizeof image);
     gif.push_back(0x3B);
     return gif;
@@ -1005,7 +1082,7 @@ TEST(FmtplugMemory, EveryDecodingCommandRefusesPagesBeyondTheBound)
     // 20 x 16000 x 16000 bytes is 4.8 GiB.
     const std::string need = big + ": decoding needs 4.8 GiB (20 pages of 16000 x 16000), more than --max-memory " +
                              std::to_string(kDefaultMaxMemory) + " MiB\n";
-    for (const std::string &arguments : {"info " + Quote(big), "info --json " + Quote(big),
+    for (const std::string &arguments : {"info --check " + Quote(big), "info --check --json " + Quote(big),
                                          "decode " + Quote(big) + " " + Quote(folder + "/out.ppm"),
                                          "decode " + Quote(big) + " " + Quote(folder + "/out-%d.png"),
                                          "convert " + Quote(big) + " " + Quote(folder + "/out.gif"),
@@ -1013,6 +1090,8 @@ TEST(FmtplugMemory, EveryDecodingCommandRefusesPagesBeyondTheBound)
         EXPECT_EQ(Fmtplug(arguments, log), 4) << arguments;
         EXPECT_NE(TextOf(log).find("fmtplug: " + need), std::string::npos) << arguments << ":\n" << TextOf(log);
     }
+    // info without --check reads the headers alone, and needs no room for pages.
+    EXPECT_EQ(Fmtplug("info " + Quote(big), log), 0) << TextOf(log);
     std::remove(log.c_str());
     EXPECT_EQ(FilesIn(folder), (std::vector<std::string>{"big.gif", "target.gif"}));
     EXPECT_EQ(ReadFile(target), targetBefore);
@@ -1032,7 +1111,7 @@ TEST(FmtplugMemory, TheBoundCoversDecodingAndOutput)
         uint32_t tooLittle, enough;
         std::string detail = "";
     } rows[] = {
-        {"info " + Quote(anim), "", anim + ": decoding needs 4.3 MiB (3 pages of 1500 x 1000), more than", 4, 5},
+        {"info --check " + Quote(anim), "", anim + ": decoding needs 4.3 MiB (3 pages of 1500 x 1000), more than", 4, 5},
         // Refused on the page count alone, before any page is described.
         {"pages " + Quote(many), "", many + ": decoding needs", 1, 8, "(5000 pages), more than"},
         // One page of 1.4 MiB as RGB rows and PPM bytes of 4.3 MiB each.
@@ -1084,6 +1163,178 @@ TEST(FmtplugMemory, BadBoundsAreUsageErrors)
         EXPECT_EQ(named, row.status == 2) << row.arguments << ":\n" << TextOf(log);
     }
     EXPECT_EQ(FilesIn(folder), (std::vector<std::string>{"log.txt", "small.gif"}));
+}
+
+// A JPEG file whose frame header claims width x height over a few bytes of data.
+std::vector<uint8_t> JpegClaiming(uint16_t width, uint16_t height)
+{
+    std::vector<uint8_t> jpeg = ReadFile(CorpusPath("jpeg/tiny_grey_7x5.jpg"));
+    for (size_t at = 2; at + 9 < jpeg.size(); at += 2 + (size_t(jpeg[at + 2]) << 8 | jpeg[at + 3])) {
+        if (jpeg[at + 1] != 0xC0 && jpeg[at + 1] != 0xC1 && jpeg[at + 1] != 0xC2) continue;
+        jpeg[at + 5] = uint8_t(height >> 8), jpeg[at + 6] = uint8_t(height);
+        jpeg[at + 7] = uint8_t(width >> 8), jpeg[at + 8] = uint8_t(width);
+        break;
+    }
+    return jpeg;
+}
+
+// Each refusal names its cause: the page count and the valid pages or positions, the values a
+// format takes (a usage error, before anything is read), the page bound or the edit bound with the
+// size, the option not known. None of them is the module's bare FMT_ERR_FAILED or a word of damage.
+TEST(FmtplugMessages, EachRefusalNamesItsCause)
+{
+    std::string folder = Folder(), log = folder + "/../messages.log";
+    std::string gif = Quote(folder + "/anim.gif"), jpeg = Quote(CorpusPath("jpeg/hopper.jpg"));
+    std::string image = Quote(CorpusPath("png/basn2c08.png"));
+    WriteFile(folder + "/anim.gif", ReadFile(CorpusPath("gif/dispose_prev.gif")));
+    WriteFile(folder + "/tall.gif", ScreenGif(4096, 4096, 9));   // 9 screens of 16 MiB
+    WriteFile(folder + "/huge.gif", ScreenGif(65535, 65535, 1));  // beyond the page bound
+    pngtest::PngBuilder png;
+    png.Ihdr(16385, 16384, 8, 0).Idat(pngtest::Deflate(pngtest::Bytes(100, 0))).Iend();
+    WriteFile(folder + "/wide.png", png.bytes());
+    WriteFile(folder + "/wide.jpg", JpegClaiming(65500, 65500));
+    struct Row {
+        std::string arguments;
+        int status;
+        const char *message;
+    } rows[] = {
+        {"pages " + gif + " delete 5", 1, "anim.gif has 5 pages (0 to 4): there is no page 5 to delete"},
+        {"pages " + gif + " move 5 0", 1, "there is no page 5 to move"},
+        {"pages " + gif + " move 0 6", 1, "no position 6 to move to (a position from 0 to 5, 5 appending)"},
+        {"pages " + gif + " insert 6 " + image, 1, "no position 6 to insert at (a position from 0 to 5"},
+        {"pages " + Quote(folder + "/tall.gif") + " delete 0", 1,
+         "all 9 pages as whole 4096 x 4096 screens, 144 MiB, more than the 128 MiB"},
+        {"pages " + Quote(folder + "/huge.gif") + " delete 0", 1, "65535 x 65535 pixels, beyond the module's page bound"},
+        {"convert " + jpeg + " " + Quote(folder + "/o.png") + " --bpp 3", 2,
+         "PNG output does not take --bpp 3: it takes --bpp 1, 2, 4, 8, 16, 24, 32, 48, 64"},
+        {"convert " + jpeg + " " + Quote(folder + "/o.gif") + " --gray", 2,
+         "GIF output does not take --gray: it takes --bpp 8, and no --gray"},
+        {"convert " + jpeg + " " + Quote(folder + "/o.gif") + " --bpp 1", 2, "it takes --bpp 8, and no --gray"},
+        {"convert " + jpeg + " " + Quote(folder + "/o.gif") + " --bpp 24", 2, "it takes --bpp 8, and no --gray"},
+        {"convert " + jpeg + " " + Quote(folder + "/o.jpg") + " --bpp 8", 2,
+         "JPG output does not take --bpp 8: it takes --bpp 24, 36; with --gray, --bpp 8, 12"},
+        {"info " + Quote(folder + "/wide.png"), 1, "16385 x 16384 pixels, beyond the module's page bound (at most"},
+        {"convert " + Quote(folder + "/wide.jpg") + " " + Quote(folder + "/o.png"), 1,
+         "65500 x 65500 pixels, beyond the module's page bound"},
+        {"convert " + jpeg + " " + Quote(folder + "/o.png") + " --bogus", 2, "convert: unknown or repeated option '--bogus'"},
+        {"convert " + jpeg + " " + Quote(folder + "/o.png") + " --interlace=0", 2, "option '--interlace=0'"},
+        {"convert " + jpeg + " " + Quote(folder + "/o.png") + " --page 0 --page 0", 2, "option '--page'"},
+        {"info --bogus " + jpeg, 2, "info: unknown or repeated option '--bogus'"},
+        {"pages " + gif + " --bogus", 2, "pages: unknown or repeated option '--bogus'"},
+    };
+    for (const Row &row : rows) {
+        EXPECT_EQ(Fmtplug(row.arguments, log), row.status) << row.arguments;
+        std::string message = TextOf(log);
+        EXPECT_NE(message.find(row.message), std::string::npos) << row.arguments << ": " << message;
+        for (const char *vague : {"FMT_ERR", "damaged", "cannot open"})
+            EXPECT_EQ(message.find(vague), std::string::npos) << row.arguments << ": " << message;
+    }
+    EXPECT_EQ(ReadFile(folder + "/anim.gif"), ReadFile(CorpusPath("gif/dispose_prev.gif")));
+    EXPECT_EQ(FilesIn(folder), (std::vector<std::string>{"anim.gif", "huge.gif", "tall.gif", "wide.jpg", "wide.png"}));
+}
+
+// Options take --option=VALUE as well as --option VALUE, and -- ends them: what follows is a name
+// even when it begins with -.
+TEST(FmtplugMessages, OptionFormsAndTheEndOfOptions)
+{
+    std::string folder = Folder(), jpeg = Quote(CorpusPath("jpeg/hopper.jpg"));
+    ASSERT_EQ(Fmtplug("convert " + jpeg + " " + Quote(folder + "/joined.png") + " --level=1 --dpi=300"), 0);
+    ASSERT_EQ(Fmtplug("convert " + jpeg + " " + Quote(folder + "/apart.png") + " --level 1 --dpi 300"), 0);
+    EXPECT_EQ(ReadFile(folder + "/joined.png"), ReadFile(folder + "/apart.png"));
+    EXPECT_EQ(Shell("cd " + Quote(folder) + " && FMTPLUG --max-memory=64 convert " + jpeg + " -- -dash.png"), 0);
+    EXPECT_EQ(Shell("cd " + Quote(folder) + " && FMTPLUG info -- -dash.png >/dev/null"), 0);
+    EXPECT_EQ(Shell("cd " + Quote(folder) + " && FMTPLUG info -dash.png 2>/dev/null"), 2);
+    EXPECT_EQ(FilesIn(folder), (std::vector<std::string>{"-dash.png", "apart.png", "joined.png"}));
+}
+
+// tiny_grey_7x5.jpg with its AC Huffman table made impossible (three codes of one bit): the header
+// reads, the page does not decode.
+std::vector<uint8_t> JpegWithBadHuffmanTable()
+{
+    std::vector<uint8_t> jpeg = ReadFile(CorpusPath("jpeg/tiny_grey_7x5.jpg"));
+    for (size_t at = 2; at + 4 < jpeg.size(); at += 2 + (size_t(jpeg[at + 2]) << 8 | jpeg[at + 3])) {
+        if (jpeg[at + 1] != 0xC4) continue;
+        for (size_t table = at + 4; table + 17 < jpeg.size() && table < at + 2 + (size_t(jpeg[at + 2]) << 8 | jpeg[at + 3]);) {
+            uint32_t codes = 0;
+            for (size_t i = 1; i <= 16; ++i) codes += jpeg[table + i];
+            if (jpeg[table] >> 4 == 1 && codes >= 3) {
+                std::fill(jpeg.begin() + long(table) + 1, jpeg.begin() + long(table) + 17, 0);
+                jpeg[table + 1] = 3;
+                jpeg[table + 16] = uint8_t(codes - 3);
+                return jpeg;
+            }
+            table += 17 + codes;
+        }
+    }
+    return {};
+}
+
+// info describes pages from their headers: a page claiming 16000 x 16000 over a few bytes is
+// described under a 16 MiB bound, which decoding it would pass. --check decodes: a page that does
+// not decode is named, with exit status 1.
+TEST(FmtplugInfo, HeadersUnlessChecked)
+{
+    std::string folder = Folder(), log = folder + "/log.txt";
+    std::string claim = Quote(folder + "/claim.jpg"), bad = Quote(folder + "/bad.jpg");
+    WriteFile(folder + "/claim.jpg", JpegClaiming(16000, 16000));
+    std::vector<uint8_t> badJpeg = JpegWithBadHuffmanTable();
+    ASSERT_FALSE(badJpeg.empty());
+    WriteFile(folder + "/bad.jpg", badJpeg);
+    EXPECT_EQ(Fmtplug("--max-memory 16 info " + claim, log), 0) << TextOf(log);
+    EXPECT_NE(TextOf(log).find("pages: 1\npage 0: 16000 x 16000, gray\n"), std::string::npos) << TextOf(log);
+    EXPECT_EQ(Fmtplug("--max-memory 16 info --check " + claim, log), 4) << TextOf(log);
+    EXPECT_EQ(Fmtplug("info --json " + claim, log), 0);
+    EXPECT_NE(TextOf(log).find("\"checked\": false, \"pages\": [\n  {\"page\": 0, \"width\": 16000, \"height\": 16000, "
+                               "\"pixelKind\": \"gray\"}\n]}"),
+              std::string::npos)
+        << TextOf(log);
+    EXPECT_EQ(Fmtplug("info " + bad, log), 0) << TextOf(log);
+    EXPECT_EQ(Fmtplug("info --check " + bad, log), 1);
+    EXPECT_NE(TextOf(log).find("bad.jpg: page 0 cannot be decoded: FMT_ERR_DATA"), std::string::npos) << TextOf(log);
+    EXPECT_NE(TextOf(log).find("page 0: 7 x 5, gray (not decoded: FMT_ERR_DATA)"), std::string::npos) << TextOf(log);
+    EXPECT_EQ(Fmtplug("info --check --json " + bad, log), 1);
+    EXPECT_NE(TextOf(log).find("\"checked\": true, "), std::string::npos) << TextOf(log);
+    EXPECT_NE(TextOf(log).find("\"decode\": \"FMT_ERR_DATA\""), std::string::npos) << TextOf(log);
+}
+
+// info and pages insert read Netpbm files as convert does.
+TEST(FmtplugFormats, NetpbmEverywhere)
+{
+    std::string folder = Folder(), log = folder + "/log.txt";
+    std::vector<uint8_t> rgb = {255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 0, 0, 0, 0, 255, 255, 255};
+    WritePnm(folder + "/in.ppm", "P6", 3, 2, rgb);
+    WritePnm(folder + "/in.pgm", "P2", 3, 2, {'1', ' ', '2', ' ', '3', ' ', '4', ' ', '5', ' ', '6'}, 9);
+    std::string pam = "P7\nWIDTH 2\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
+    std::vector<uint8_t> pamBytes(pam.begin(), pam.end());
+    pamBytes.insert(pamBytes.end(), {10, 20, 30, 255, 40, 50, 60, 0});
+    WriteFile(folder + "/in.pam", pamBytes);
+    std::vector<uint8_t> cut = ReadFile(folder + "/in.ppm");
+    cut.resize(cut.size() - 4);
+    WriteFile(folder + "/cut.ppm", cut);
+    struct Row {
+        std::string arguments;
+        int status;
+        const char *text;
+    } rows[] = {
+        {"info " + Quote(folder + "/in.ppm"), 0,
+         "format: PPM  (Netpbm PPM, binary, maxval 255), signature P6\npages: 1\npage 0: 3 x 2, rgb\n"},
+        {"info " + Quote(folder + "/in.pgm"), 0, "format: PGM  (Netpbm PGM, plain, maxval 9), signature P2"},
+        {"info " + Quote(folder + "/in.pam"), 0, "(Netpbm PAM, binary, maxval 255, depth 4), signature P7\npages: 1\npage 0: 2 x 1, rgb"},
+        {"info --check " + Quote(folder + "/in.ppm"), 0, "page 0: 3 x 2, rgb, 0 colours"},
+        {"info " + Quote(folder + "/cut.ppm"), 0, "page 0: 3 x 2, rgb\n"},
+        {"info --check " + Quote(folder + "/cut.ppm"), 1, "cut.ppm: the image cannot be read: the samples end early"},
+        {"info --json " + Quote(folder + "/in.ppm"), 0, "\"format\": \"PPM \", \"name\": \"Netpbm PPM, binary, maxval 255\""},
+    };
+    for (const Row &row : rows) {
+        EXPECT_EQ(Fmtplug(row.arguments, log), row.status) << row.arguments;
+        EXPECT_NE(TextOf(log).find(row.text), std::string::npos) << row.arguments << ":\n" << TextOf(log);
+    }
+    std::string gif = folder + "/anim.gif";
+    WriteFile(gif, ReadFile(CorpusPath("gif/dispose_prev.gif")));
+    ASSERT_EQ(Fmtplug("pages " + Quote(gif) + " insert 5 " + Quote(folder + "/in.ppm"), log), 0) << TextOf(log);
+    GifFrames frames = ReadGifFrames(gif);
+    ASSERT_EQ(frames.rgb.size(), 6u) << frames.error;
+    EXPECT_EQ(frames.rgb[5], rgb);
 }
 
 }  // namespace

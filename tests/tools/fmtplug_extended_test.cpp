@@ -85,7 +85,7 @@ TEST(FmtplugExtended, BinaryAlphaThroughGifAndBack)
         SCOPED_TRACE(name);
         const std::string in = CorpusPath(std::string("png/") + name);
         ASSERT_EQ(Fmtplug("convert " + Quote(in) + " " + Quote(gif), log), 0) << TextOf(log);
-        EXPECT_EQ(TextOf(log), "") << "nothing is lost";
+        EXPECT_EQ(TextOf(log).find("alpha"), std::string::npos) << "no alpha is lost: " << TextOf(log);
         ASSERT_EQ(Fmtplug("convert " + Quote(gif) + " " + Quote(out), log), 0) << TextOf(log);
         const pngtest::Expanded source = pngtest::DecodeExpanded(ReadFile(in));
         const pngtest::Expanded back = pngtest::DecodeExpanded(ReadFile(out));
@@ -152,9 +152,9 @@ TEST(FmtplugExtended, LossesAreNamed)
         EXPECT_TRUE(std::filesystem::exists(out));
         std::remove(out.c_str());
     }
-    // A PAM keeps alpha: nothing to tell.
+    // A PAM keeps alpha: nothing to tell about it.
     ASSERT_EQ(Fmtplug("convert " + Quote(CorpusPath("png/basn6a08.png")) + " " + Quote(folder + "/out.pam"), log), 0);
-    EXPECT_EQ(TextOf(log), "");
+    EXPECT_EQ(TextOf(log).find("alpha"), std::string::npos) << TextOf(log);
 }
 
 // info names each page's kind, so alpha and sample depth show, in text and JSON.
@@ -169,7 +169,7 @@ TEST(FmtplugExtended, InfoShowsAlphaAndPrecision)
         SCOPED_TRACE(c.file);
         const std::string path = Quote(CorpusPath(std::string("png/") + c.file));
         ASSERT_EQ(Fmtplug("info " + path, log), 0);
-        EXPECT_NE(TextOf(log).find(std::string(", ") + c.kind + ", "), std::string::npos) << TextOf(log);
+        EXPECT_NE(TextOf(log).find(std::string(", ") + c.kind + "\n"), std::string::npos) << TextOf(log);
         ASSERT_EQ(Fmtplug("info --json " + path, log), 0);
         EXPECT_NE(TextOf(log).find(std::string("\"pixelKind\": \"") + c.kind + "\""), std::string::npos) << TextOf(log);
     }

@@ -1,6 +1,9 @@
 // fmtplug's pixel conversions: expansion to RGB, the kinds a save check asks for, PPM and PGM.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <set>
 
 #include "pixels.h"
@@ -98,6 +101,72 @@ TEST(FmtplugPixels, QuantizedPalette)
     }
 }
 #endif
+
+// A bar on a stream in memory that shows every report at once; what it drew.
+class RecordedBar {
+public:
+    explicit RecordedBar(const std::string &label) : bar_(Settings(), label) {}
+    ~RecordedBar()
+    {
+        std::fclose(out_);
+        std::free(text_);
+    }
+    ProgressBar *bar() { return &bar_; }
+    std::string Drawn()
+    {
+        std::fflush(out_);
+        return std::string(text_, size_);
+    }
+
+private:
+    ProgressSettings Settings()
+    {
+        ProgressSettings s;
+        s.enabled = true;
+        s.out = out_;
+        s.now = [] { return 0.0; };
+        s.delay = 0;
+        s.interval = 0;
+        return s;
+    }
+    char *text_ = nullptr;
+    size_t size_ = 0;
+    std::FILE *out_ = open_memstream(&text_, &size_);
+    ProgressBar bar_;
+};
+
+#ifdef FMTPLUG_HAVE_IMAGEQUANT
+// Quantizing is a stage of its own: its bar runs from 0 to 100 % while the palette is built and the
+// pixels remapped.
+TEST(FmtplugPixels, QuantizingReportsItsProgress)
+{
+    std::vector<uint8_t> rgb;
+    for (uint32_t i = 0; i < 32 * 32; ++i) rgb.insert(rgb.end(), {uint8_t(i * 7), uint8_t(i >> 3), uint8_t(i * 13)});
+    RecordedBar recorded("quantizing");
+    DecodedPage page;
+    std::string error;
+    ASSERT_TRUE(MakeSavePixels(rgb, 32, 32, PIXEL_INDEXED, 16, 0, false, &page, &error, recorded.bar())) << error;
+    std::string drawn = recorded.Drawn();
+    EXPECT_EQ(drawn.find("\rquantizing   0% ["), 0u) << drawn;
+    EXPECT_NE(drawn.find("\rquantizing 100% [##############################]"), std::string::npos) << drawn;
+    EXPECT_GT(std::count(drawn.begin(), drawn.end(), '\r'), 3) << drawn;
+}
+#endif
+
+// Reading a Netpbm file reports its rows: read, then filled into the page.
+TEST(FmtplugPixels, ReadingNetpbmReportsItsRows)
+{
+    std::string header = "P5 3 4 255\n";
+    std::vector<uint8_t> file(header.begin(), header.end());
+    file.resize(file.size() + 12, 0x40);
+    RecordedBar recorded("reading");
+    DecodedPage page;
+    std::string error;
+    ASSERT_TRUE(ReadPnm(file, &page, &error, recorded.bar())) << error;
+    std::string drawn = recorded.Drawn();
+    for (const char *percent : {"  0%", " 25%", " 50%", " 75%", "100%"})
+        EXPECT_NE(drawn.find(std::string("\rreading ") + percent), std::string::npos) << percent << " in " << drawn;
+}
 
 TEST(FmtplugPixels, PaletteSizesASaveCheckCannotMean)
 {

@@ -12,7 +12,8 @@ int RunConvert(const CommandContext &context, const CommandArgs &arguments)
     Conversion conversion;
     conversion.pagesTogether = true;
     std::string error;
-    if (!TakePage(&args, &conversion, &error) || !TakeSaveOptions(&args, &conversion.options, &error))
+    if (!TakePage(&args, &conversion, &error) || !TakeSaveOptions(&args, &conversion.options, &error) ||
+        !TakeOperands("convert", &args, &error))
         return ReportUsageError(error);
     if (args.size() != 2) return ReportUsage("convert");
     conversion.input = args[0];

@@ -9,7 +9,8 @@ int RunDecode(const CommandContext &context, const CommandArgs &arguments)
     CommandArgs args = arguments;
     Conversion conversion;
     std::string error;
-    if (!TakePage(&args, &conversion, &error)) return ReportUsageError(error);
+    if (!TakePage(&args, &conversion, &error) || !TakeOperands("decode", &args, &error))
+        return ReportUsageError(error);
     if (args.size() != 2) return ReportUsage("decode");
     conversion.input = args[0];
     conversion.output = args[1];

@@ -56,6 +56,8 @@ int RunFormats(const CommandContext &context, const CommandArgs &arguments)
 {
     CommandArgs args = arguments;
     bool json = TakeFlag(&args, "--json");
+    std::string error;
+    if (!TakeOperands("formats", &args, &error)) return ReportUsageError(error);
     if (!args.empty()) return ReportUsage("formats");
     json ? PrintJson(context) : PrintText(context);
     return 0;

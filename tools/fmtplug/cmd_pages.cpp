@@ -5,8 +5,10 @@
 #include <functional>
 
 #include "commands.h"
+#include "conversion.h"
 #include "decoding.h"
 #include "encoding.h"
+#include "explain.h"
 #include "host_stream.h"
 
 namespace {
@@ -64,6 +66,63 @@ int ListPages(const CommandContext &context, const std::string &path)
     return WarnDamaged(path, pages, pages.size() ? pages.size() - 1 : 0) ? kExitDamaged : 0;
 }
 
+// A page edit as asked, for the checks made before the module runs it.
+struct PageEdit {
+    enum Kind { Insert, Delete, Move } kind;
+    uint32_t page = 0;      ///< the page deleted or moved
+    uint32_t position = 0;  ///< where a page is inserted or moved to
+};
+
+// What the module edits at most: every page held as a whole screen of one byte a pixel, within the
+// 128 MiB its README publishes.
+constexpr uint64_t kEditBoundBytes = 128ull << 20;
+
+std::string PagesText(const std::string &path, uint32_t pages)
+{
+    return path + " has " + std::to_string(pages) + (pages == 1 ? " page" : " pages");
+}
+
+// Empty when the edit names pages the file has and stays within the module's bounds; else the
+// sentence refusing it, with the page count, the valid values or the bound.
+std::string EditRefusal(const std::string &path, uint32_t pages, const PageInfo &screen, const PageEdit &edit)
+{
+    std::string last = pages ? " (0 to " + std::to_string(pages - 1) + ")" : "";
+    std::string positions = " (a position from 0 to " + std::to_string(pages) + ", " + std::to_string(pages) +
+                            " appending)";
+    if (edit.kind != PageEdit::Insert && edit.page >= pages)
+        return PagesText(path, pages) + last + ": there is no page " + std::to_string(edit.page) + " to " +
+               (edit.kind == PageEdit::Delete ? "delete" : "move");
+    if (edit.position > pages)
+        return PagesText(path, pages) + ": there is no position " + std::to_string(edit.position) + " to " +
+               (edit.kind == PageEdit::Insert ? "insert at" : "move to") + positions;
+    if (!pages) return "";
+    std::string bound = PageBoundRefusal(screen.Width, screen.Height);
+    if (!bound.empty()) return path + ": its screen cannot be edited: " + bound;
+    uint64_t need = uint64_t(pages) * FmtStride(screen.Width, 8) * screen.Height;
+    if (need <= kEditBoundBytes) return "";
+    return path + ": editing holds all " + std::to_string(pages) + " pages as whole " + std::to_string(screen.Width) +
+           " x " + std::to_string(screen.Height) + " screens, " + std::to_string(need >> 20) + " MiB, more than the " +
+           std::to_string(kEditBoundBytes >> 20) + " MiB the module edits at most";
+}
+
+// The exit status of checking the edit against path's pages before anything is changed.
+int CheckEdit(const CommandContext &context, const std::string &path, const PageEdit &edit)
+{
+    std::vector<uint8_t> bytes;
+    std::string error;
+    const FormatEntry *format = OpenInput(context, path, &bytes, &error);
+    if (!format) return ReportError(error);
+    OpenedFile file(context.api, *format, std::move(bytes), nullptr);
+    if (!file.handle()) return ReportError("the module could not create a handle");
+    uint32_t pages = CountPages(context.api, file);
+    if (FMT_IS_ERROR(pages)) return ReportModuleError(path, pages);
+    PageInfo screen{};
+    uint32_t answer = pages ? context.api.GetPageInfo(file.handle(), 0, &screen) : 0;
+    if (FMT_IS_ERROR(answer)) return ReportModuleError(path, answer);
+    std::string refusal = EditRefusal(path, pages, screen, edit);
+    return refusal.empty() ? 0 : ReportError(refusal);
+}
+
 // Runs edit on a handle over a copy of path; the copy replaces path only when the module answered 0.
 int EditFile(const CommandContext &context, const std::string &path,
              const std::function<uint32_t(FmtHandle)> &edit)
@@ -91,9 +150,8 @@ int LoadInsertedPage(const CommandContext &context, const std::string &image, ui
                      bool *damaged)
 {
     std::vector<DecodedPage> pages;
-    const FormatEntry *format = nullptr;
     WrittenPages written{n, size_t(n) + 1, false, PageOutput::ModuleQuantized, "a GIF page"};
-    if (int status = LoadPages(context, image, written, &pages, &format)) return status;
+    if (int status = LoadInputPages(context, image, written, &pages)) return status;
     if (n >= pages.size())
         return ReportError(image + " has " + std::to_string(pages.size()) + " page(s), no page " + std::to_string(n));
     *damaged = WarnDamaged(image, pages, n);
@@ -112,7 +170,9 @@ int LoadInsertedPage(const CommandContext &context, const std::string &image, ui
     context.api.DestroyInterface(handle);
     if (FMT_IS_ERROR(answer)) return ReportModuleError(image, answer);
     std::string error;
-    if (!PixelsForSave(pages[n], kind, colours, flags, false, pixels, &error)) return ReportError(image + ": " + error);
+    ProgressBar quantizing(context.progress, "quantizing " + image);
+    if (!PixelsForSave(pages[n], kind, colours, flags, false, pixels, &error, &quantizing))
+        return ReportError(image + ": " + error);
     return 0;
 }
 
@@ -123,18 +183,25 @@ int RunPages(const CommandContext &context, const CommandArgs &arguments)
     CommandArgs args = arguments;
     std::string pageText;
     bool hasPage = TakeOption(&args, "--page", &pageText);
+    std::string error;
+    if (!TakeOperands("pages", &args, &error)) return ReportUsageError(error);
     if (args.empty()) return UsageError();
     const std::string &path = args[0];
     if (args.size() == 1 && !hasPage) return ListPages(context, path);
     const std::string operation = args.size() > 1 ? args[1] : "";
     uint32_t a = 0, b = 0, page = 0;
-    if (operation == "delete" && args.size() == 3 && !hasPage && ParseNumber(args[2], &a))
+    if (operation == "delete" && args.size() == 3 && !hasPage && ParseNumber(args[2], &a)) {
+        if (int status = CheckEdit(context, path, {PageEdit::Delete, a, 0})) return status;
         return EditFile(context, path, [&](FmtHandle h) { return context.api.DeletePage(h, a); });
-    if (operation == "move" && args.size() == 4 && !hasPage && ParseNumber(args[2], &a) && ParseNumber(args[3], &b))
+    }
+    if (operation == "move" && args.size() == 4 && !hasPage && ParseNumber(args[2], &a) && ParseNumber(args[3], &b)) {
+        if (int status = CheckEdit(context, path, {PageEdit::Move, a, b})) return status;
         return EditFile(context, path, [&](FmtHandle h) { return context.api.MovePage(h, a, b); });
+    }
     if (operation != "insert" || args.size() != 4 || !ParseNumber(args[2], &a) ||
         (hasPage && !ParseNumber(pageText, &page)))
         return UsageError();
+    if (int status = CheckEdit(context, path, {PageEdit::Insert, 0, a})) return status;
     DecodedPage pixels;
     bool damaged = false;
     if (int status = LoadInsertedPage(context, args[3], page, &pixels, &damaged)) return status;

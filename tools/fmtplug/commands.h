@@ -39,12 +39,16 @@ int ReportMemoryRefusal(const std::string &message);
 int ReportUsageError(const std::string &message);
 // Prints the command's usage line and where its help is, and answers the usage exit status.
 int ReportUsage(const std::string &command);
+// Options come before "--"; what follows it are names, whatever they begin with.
 // Removes "--flag" from args; true if it was there.
 bool TakeFlag(CommandArgs *args, const std::string &flag);
 // A decimal number of 32 bits and nothing else.
 bool ParseNumber(const std::string &text, uint32_t *value);
-// Removes "--option VALUE" from args into *value; true if it was there.
+// Removes "--option VALUE" or "--option=VALUE" from args into *value; true if it was there.
 bool TakeOption(CommandArgs *args, const std::string &option, std::string *value);
+// Once a command has taken its options: false with a sentence in *error naming the first argument
+// before "--" that is still an option (unknown, or given twice); else drops the "--".
+bool TakeOperands(const std::string &command, CommandArgs *args, std::string *error);
 // Loads a file and finds its format from the signatures the module publishes.
 const FormatEntry *OpenInput(const CommandContext &context, const std::string &path, std::vector<uint8_t> *bytes,
                              std::string *error);

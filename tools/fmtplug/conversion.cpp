@@ -7,6 +7,7 @@
 #include "encoding.h"
 #include "explain.h"
 #include "files.h"
+#include "metadata_view.h"
 #include "output_format.h"
 #include "pixels.h"
 #include "pnm.h"
@@ -38,13 +39,19 @@ bool TakeText(const std::string &text, SaveOptions *o, std::string *error)
     return true;
 }
 
+// The largest resolution a pHYs chunk holds: its pixels per metre may not pass 2^31 - 1.
+constexpr uint32_t kMaxDpi = 54546084;
+
 bool ParseDpi(const std::string &dpi, SaveOptions *o, std::string *error)
 {
     size_t comma = dpi.find(',');
     bool ok = ParseNumber(dpi.substr(0, comma), &o->dpiX);
     o->dpiY = o->dpiX;
     if (ok && comma != std::string::npos) ok = ParseNumber(dpi.substr(comma + 1), &o->dpiY);
-    if (!ok) *error = "--dpi takes X or X,Y in dots per inch, not '" + dpi + "'";
+    ok = ok && o->dpiX >= 1 && o->dpiX <= kMaxDpi && o->dpiY >= 1 && o->dpiY <= kMaxDpi;
+    if (!ok)
+        *error = "--dpi takes X or X,Y in dots per inch, each from 1 to " + std::to_string(kMaxDpi) + ", not '" + dpi +
+                 "'";
     return ok;
 }
 
@@ -55,35 +62,6 @@ int CheckMemory(const CommandContext &context, const std::string &path, const st
 {
     std::string refusal = MemoryRefusal(pages, written, context.maxMemoryMiB);
     return refusal.empty() ? 0 : ReportMemoryRefusal(path + ": " + refusal);
-}
-
-// Every page of the input: a Netpbm file read here, else decoded through the module; written says
-// which are then converted, for the memory they need. The exit status.
-int LoadPages(const CommandContext &context, const std::string &path, const WrittenPages &written,
-              bool outputKeepsAlpha, std::vector<DecodedPage> *pages)
-{
-    std::vector<uint8_t> bytes;
-    std::string error;
-    if (!LoadFile(path, &bytes, &error)) return ReportError(error);
-    if (IsPnm(bytes)) {
-        pages->assign(1, DecodedPage{});
-        if (!ReadPnm(bytes, &pages->front(), &error)) return ReportError(path + ": " + error);
-        return CheckMemory(context, path, *pages, written);
-    }
-    const FormatEntry *format = RecogniseBySignature(context.formats, bytes);
-    if (!format) return ReportError(path + ": " + ExplainUnknownFormat(bytes, context.formats));
-    ProgressBar progress(context.progress, "decoding " + path);
-    OpenedFile file(context.api, *format, bytes, &progress, DecodeOptionsFor(*format, bytes, outputKeepsAlpha));
-    if (!file.handle()) return ReportError("the module could not create a handle");
-    uint32_t count = CountPages(context.api, file);
-    std::string refusal = FMT_IS_ERROR(count) ? "" : PageCountRefusal(count, context.maxMemoryMiB);
-    if (!refusal.empty()) return ReportMemoryRefusal(path + ": " + refusal);
-    uint32_t answer = FMT_IS_ERROR(count) || count == 0 ? count : DescribePages(context.api, file, count, pages);
-    if (FMT_IS_ERROR(answer) || count == 0) return ReportError(path + ": " + ExplainUnreadable(*format, bytes, answer));
-    if (int status = CheckMemory(context, path, *pages, written)) return status;
-    answer = DecodePages(context.api, file, pages);
-    if (FMT_IS_ERROR(answer)) return ReportModuleError(path, answer);
-    return 0;
 }
 
 bool IsPng(const OutputFormat &format)
@@ -188,6 +166,58 @@ uint32_t ChooseDescription(const CommandContext &context, const FormatEntry &tar
     return answer;
 }
 
+// The source's properties as the target's save starts from them. Coding settings read from a
+// JPEG (its quality among them) mean something else to other formats and stay behind; metadata
+// the target cannot hold is named on standard error.
+void CarryProperties(const DecodedPage &source, const FormatEntry &target, SaveProperties &properties)
+{
+    const uint32_t from = FindProperty(source, PROP_FMT) ? FindProperty(source, PROP_FMT)->number : 0;
+    const bool sameFormat = from == target.info.FourCC;
+    for (const HostProperty &p : source.properties) {
+        if (!sameFormat && IsCodingSetting(p.key)) continue;
+        if (!TargetHolds(target, p.key)) {
+            std::fprintf(stderr, "fmtplug: %s cannot store %s: left out\n", target.info.Name, MetadataName(p.key));
+            continue;
+        }
+        if (p.type == PROP_STRING)
+            properties.SetString(p.key, p.text);
+        else if (p.type == PROP_BLOCK)
+            properties.SetBlock(p.key, p.block);
+        else
+            properties.SetInt(p.key, p.number);
+    }
+}
+
+// The 'BPP ' values the format's save check takes with 'GRAY' gray, in the form "8, 24".
+std::string DepthsTaken(const CommandContext &context, const FormatEntry &target, uint32_t gray)
+{
+    std::string depths;
+    for (uint32_t bpp : {1, 2, 4, 8, 12, 16, 24, 32, 36, 48, 64}) {
+        SaveProperties properties;
+        properties.SetInt(PROP_BPP, bpp);
+        properties.SetInt(PROP_GRAY, gray);
+        if (!FMT_IS_ERROR(CheckSave(context, target, properties)))
+            depths += (depths.empty() ? "" : ", ") + std::to_string(bpp);
+    }
+    return depths;
+}
+
+// Empty when the format takes the --bpp and --gray given (or none was); else the sentence refusing
+// them with the values the format's save check takes.
+std::string DescriptionRefusal(const CommandContext &context, const OutputFormat &format, const SaveOptions &o)
+{
+    if (!format.module || (!o.hasBpp && !o.gray)) return "";
+    const Description asked = Candidates(o, DecodedPage{}, *format.module).front();
+    SaveProperties properties;
+    properties.SetInt(PROP_BPP, asked.bpp);
+    properties.SetInt(PROP_GRAY, asked.gray);
+    if (!FMT_IS_ERROR(CheckSave(context, *format.module, properties))) return "";
+    std::string colour = DepthsTaken(context, *format.module, 0), grey = DepthsTaken(context, *format.module, 1);
+    std::string given = o.hasBpp ? "--bpp " + std::to_string(o.bpp) + (o.gray ? " --gray" : "") : "--gray";
+    return format.name + " output does not take " + given + ": it takes --bpp " + colour +
+           (grey.empty() ? ", and no --gray" : "; with --gray, --bpp " + grey);
+}
+
 // pages written as one file in format at path: the first page's properties carried over, the
 // options over them. The exit status.
 int WriteOutput(const CommandContext &context, const OutputFormat &format, const SaveOptions &o,
@@ -210,12 +240,7 @@ int WriteOutput(const CommandContext &context, const OutputFormat &format, const
         return SaveFile(path, bytes, &error) ? 0 : ReportError(error);
     }
     SaveProperties properties;
-    for (const HostProperty &p : source.properties) {
-        if (p.type == PROP_STRING)
-            properties.SetString(p.key, p.text);
-        else
-            properties.SetInt(p.key, p.number);
-    }
+    CarryProperties(source, *format.module, properties);
     ApplyOptions(o, format, properties);
     uint32_t answer = ChooseDescription(context, *format.module, o, source, properties);
     if (FMT_IS_ERROR(answer)) return ReportModuleError(path, answer);
@@ -254,6 +279,34 @@ WrittenPages Written(const Conversion &c, const OutputFormat &format, bool every
 
 }  // namespace
 
+int LoadInputPages(const CommandContext &context, const std::string &path, const WrittenPages &written,
+                   std::vector<DecodedPage> *pages, bool outputKeepsAlpha)
+{
+    std::vector<uint8_t> bytes;
+    std::string error;
+    if (!LoadFile(path, &bytes, &error)) return ReportError(error);
+    if (IsPnm(bytes)) {
+        pages->assign(1, DecodedPage{});
+        ProgressBar progress(context.progress, "reading " + path);
+        if (!ReadPnm(bytes, &pages->front(), &error, &progress)) return ReportError(path + ": " + error);
+        return CheckMemory(context, path, *pages, written);
+    }
+    const FormatEntry *format = RecogniseBySignature(context.formats, bytes);
+    if (!format) return ReportError(path + ": " + ExplainUnknownFormat(bytes, context.formats));
+    ProgressBar progress(context.progress, "decoding " + path);
+    OpenedFile file(context.api, *format, bytes, &progress, DecodeOptionsFor(*format, bytes, outputKeepsAlpha));
+    if (!file.handle()) return ReportError("the module could not create a handle");
+    uint32_t count = CountPages(context.api, file);
+    std::string refusal = FMT_IS_ERROR(count) ? "" : PageCountRefusal(count, context.maxMemoryMiB);
+    if (!refusal.empty()) return ReportMemoryRefusal(path + ": " + refusal);
+    uint32_t answer = FMT_IS_ERROR(count) || count == 0 ? count : DescribePages(context.api, file, count, pages);
+    if (FMT_IS_ERROR(answer) || count == 0) return ReportError(path + ": " + ExplainUnreadable(*format, bytes, answer));
+    if (int status = CheckMemory(context, path, *pages, written)) return status;
+    answer = DecodePages(context.api, file, pages);
+    if (FMT_IS_ERROR(answer)) return ReportModuleError(path, answer);
+    return 0;
+}
+
 bool TakeSaveOptions(CommandArgs *args, SaveOptions *o, std::string *error)
 {
     std::string bpp;
@@ -288,12 +341,16 @@ int RunConversion(const CommandContext &context, const Conversion &c)
     OutputFormat format;
     std::string error;
     if (!FormatOfOutput(context.formats, c.output, &format, &error)) return ReportUsageError(error);
-    bool everyPage = format.path.find("%d") != std::string::npos;
-    if (everyPage && c.pageGiven) return ReportUsageError("--page and an OUT with %d exclude each other");
+    bool everyPage = IsPagePattern(format.path);
+    if (everyPage && c.pageGiven)
+        return ReportUsageError("--page and an OUT with a page number (%d) exclude each other");
+    std::string refusal = DescriptionRefusal(context, format, c.options);
+    if (!refusal.empty()) return ReportUsageError(refusal);
     WarnIgnoredOptions(c.options, format);
     bool together = c.pagesTogether && !c.pageGiven && HoldsSeveralPages(format);
     std::vector<DecodedPage> pages;
-    if (int status = LoadPages(context, c.input, Written(c, format, everyPage, together), KeepsAlpha(format), &pages))
+    if (int status = LoadInputPages(context, c.input, Written(c, format, everyPage, together), &pages,
+                                    KeepsAlpha(format)))
         return status;
     if (c.page >= pages.size())
         return ReportError(c.input + " has " + std::to_string(pages.size()) + " page(s); there is no page " +

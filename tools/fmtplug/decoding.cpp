@@ -17,8 +17,12 @@ std::vector<HostProperty> TakeProperties(PageProperties *page)
     PropertyList &list = page->List;
     for (int32_t i = 0; i < list.Count; ++i) {
         const Property &p = list.Items[i];
-        HostProperty h{p.Key, p.Type, uint32_t(p.Value), {}};
+        HostProperty h{p.Key, p.Type, uint32_t(p.Value), {}, {}};
         if (p.Type == PROP_STRING && p.Value) h.text = reinterpret_cast<const char *>(p.Value);
+        if (p.Type == PROP_BLOCK && p.Value) {
+            auto *bytes = reinterpret_cast<const uint8_t *>(p.Value);
+            h.block.assign(bytes, bytes + FmtBlockSize(bytes));
+        }
         out.push_back(h);
     }
     FmtClearProperties(&list);
@@ -86,7 +90,7 @@ bool MarksTransparency(const std::vector<uint8_t> &bytes)
 uint32_t DecodeOptionsFor(const FormatEntry &format, const std::vector<uint8_t> &bytes, bool outputKeepsAlpha)
 {
     if (format.info.FourCC != FMT_FOURCC('G', 'I', 'F', ' ')) return kHostOptions;
-    return outputKeepsAlpha && MarksTransparency(bytes) ? kHostOptions : FMT_OPTIONS(FMT_OPT_FULL_DEPTH);
+    return outputKeepsAlpha && MarksTransparency(bytes) ? kHostOptions : kHostOptions & ~uint32_t(FMT_OPT_ALPHA);
 }
 
 OpenedFile::OpenedFile(const ModuleApi &api, const FormatEntry &format, std::vector<uint8_t> bytes, ProgressBar *progress,

@@ -7,8 +7,9 @@
 #include "host_stream.h"
 #include "module.h"
 
-// fmtplug asks handles for pages with their alpha and their full sample depth.
-constexpr uint32_t kHostOptions = FMT_OPTIONS(FMT_OPT_ALPHA | FMT_OPT_FULL_DEPTH);
+// What the tool asks handles for: pages with their alpha and their full sample depth; profiles,
+// Exif, XMP and every text as properties.
+constexpr uint32_t kHostOptions = FMT_OPTIONS(FMT_OPT_ALPHA | FMT_OPT_FULL_DEPTH | FMT_OPT_METADATA);
 
 // The options a file of format is opened with: everything, but GIF pages stay indexed (exact
 // palettes, a quarter of the memory) unless the output keeps alpha and the file has a graphic
@@ -20,6 +21,7 @@ struct HostProperty {
     uint32_t type;
     uint32_t number;   // PROP_INT
     std::string text;  // PROP_STRING
+    std::vector<uint8_t> block;  // PROP_BLOCK
 };
 
 struct DecodedPage {

@@ -19,12 +19,18 @@ bool SaveProperties::SetString(uint32_t key, const std::string &text)
     return FmtSetTextProperty(&page_.List, key, text.c_str());
 }
 
+bool SaveProperties::SetBlock(uint32_t key, const std::vector<uint8_t> &bytes)
+{
+    return FmtSetBlockProperty(&page_.List, key, bytes.data(), uint32_t(bytes.size()));
+}
+
 void SaveProperties::Remove(uint32_t key)
 {
     PropertyList &list = page_.List;
     for (int32_t i = 0; i < list.Count; ++i) {
         if (list.Items[i].Key != key) continue;
-        if (list.Items[i].Type == PROP_STRING) FmtFreeBlock(reinterpret_cast<void *>(list.Items[i].Value));
+        if (list.Items[i].Type == PROP_STRING || list.Items[i].Type == PROP_BLOCK)
+            FmtFreeBlock(reinterpret_cast<void *>(list.Items[i].Value));
         std::memmove(&list.Items[i], &list.Items[i + 1], size_t(list.Count - i - 1) * sizeof(Property));
         --list.Count;
         return;
@@ -62,11 +68,9 @@ void NoteLosses(const SaveLosses &losses, const FormatEntry &target)
 }  // namespace
 
 bool PixelsForSave(const DecodedPage &source, uint32_t pixelKind, uint32_t colourCount, uint32_t flags, bool grey,
-                   DecodedPage *pixels, std::string *error, int32_t *transparent)
+                   DecodedPage *pixels, std::string *error, ProgressBar *progress, int32_t *transparent)
 {
-    int32_t none = -1;
-    if (!transparent) transparent = &none;
-    *transparent = -1;
+    if (transparent) *transparent = -1;
     if (KeepIndexedPixels(source, pixelKind, colourCount, flags, grey, pixels)) return true;
     if (!IsExtendedKind(source.info.PixelKind) && IsExtendedKind(pixelKind)) {
         WideToPage(WidenPage(source), pixelKind, flags, pixels);
@@ -74,15 +78,17 @@ bool PixelsForSave(const DecodedPage &source, uint32_t pixelKind, uint32_t colou
     }
     if (!IsExtendedKind(source.info.PixelKind))
         return MakeSavePixels(ExpandToRgb(source), source.info.Width, source.info.Height, pixelKind, colourCount,
-                              flags, grey, pixels, error);
+                              flags, grey, pixels, error, progress);
     const WideImage image = WidenPage(source);
-    if (pixelKind == PIXEL_INDEXED && !grey && WideToIndexed(image, colourCount, pixels, transparent)) return true;
+    // Only a caller that writes the transparent index gets an exact palette with one.
+    if (transparent && pixelKind == PIXEL_INDEXED && !grey && WideToIndexed(image, colourCount, pixels, transparent))
+        return true;
     if (IsExtendedKind(pixelKind)) {
         WideToPage(image, pixelKind, flags, pixels);
         return true;
     }
     return MakeSavePixels(WideToRgb(image), source.info.Width, source.info.Height, pixelKind, colourCount, flags, grey,
-                          pixels, error);
+                          pixels, error, progress);
 }
 
 int EncodePagesToFile(const CommandContext &context, const FormatEntry &target, SaveProperties &properties,
@@ -102,8 +108,10 @@ int EncodePagesToFile(const CommandContext &context, const FormatEntry &target, 
     for (size_t i = 0; i < sources.size() && !FMT_IS_ERROR(answer); ++i) {
         const DecodedPage &source = sources[i];
         DecodedPage pixels;
+        std::string page = sources.size() > 1 ? " page " + std::to_string(i) : "";
+        ProgressBar quantizing(context.progress, "quantizing" + page + " for " + path);
         int32_t transparent = -1;
-        if (!PixelsForSave(source, kind, colours, flags, grey, &pixels, &error, &transparent)) break;
+        if (!PixelsForSave(source, kind, colours, flags, grey, &pixels, &error, &quantizing, &transparent)) break;
         if (IsExtendedKind(source.info.PixelKind)) {
             const WideImage image = WidenPage(source);
             losses.alpha |= image.AnyTransparency() && !KindHasAlpha(pixels.info.PixelKind) && transparent < 0;

@@ -18,6 +18,7 @@ public:
     // False when memory ran out.
     bool SetInt(uint32_t key, uint32_t value);
     bool SetString(uint32_t key, const std::string &text);
+    bool SetBlock(uint32_t key, const std::vector<uint8_t> &bytes);
     void Remove(uint32_t key);
     // The integer of the key, or fallback.
     uint32_t Int(uint32_t key, uint32_t fallback) const;
@@ -35,9 +36,11 @@ int EncodePagesToFile(const CommandContext &context, const FormatEntry &target, 
 // source in the pixel kind, colour count and flags a save check answered: an indexed source keeps
 // its palette where the target takes it, a page with alpha or deep samples keeps what the kind
 // holds (an exact palette with a transparent index in *transparent where its colours fit), anything
-// else is converted (and quantized) from RGB. *transparent, when given, is -1 without one.
+// else is converted (and quantized, with its progress on the bar where given) from RGB.
+// *transparent, when given, is -1 without a transparent index.
 bool PixelsForSave(const DecodedPage &source, uint32_t pixelKind, uint32_t colourCount, uint32_t flags, bool grey,
-                   DecodedPage *pixels, std::string *error, int32_t *transparent = nullptr);
+                   DecodedPage *pixels, std::string *error, ProgressBar *progress = nullptr,
+                   int32_t *transparent = nullptr);
 
 // The answer of target's save check for properties, on a handle of its own.
 uint32_t CheckSave(const CommandContext &context, const FormatEntry &target, SaveProperties &properties);

@@ -1,5 +1,6 @@
 #include "explain.h"
 
+#include "../../src/api/limits.h"  // the page bound the module publishes
 
 namespace {
 
@@ -25,11 +26,19 @@ std::string ChunkFileCause(const Bytes &b, const char *name, const char *header,
         if (next > b.size()) return "the " + format + " file ends inside its " + type + " chunk, before the image data";
         at = size_t(next);
     }
+    // Both header chunks begin with the width and the height.
+    std::string bound = b.size() >= 24 ? PageBoundRefusal(Be32(b, 16), Be32(b, 20)) : "";
+    if (!bound.empty()) return bound;
     return "the " + format + " header cannot be read: its " + header + " chunk or image data is damaged";
 }
 
-// The first frame header's sample precision and component count, or false when the file has none.
-bool JpegFrame(const Bytes &b, uint32_t *precision, uint32_t *components)
+// What a JPEG frame header says.
+struct JpegFrameHeader {
+    uint32_t precision = 0, width = 0, height = 0, components = 0;
+};
+
+// The first frame header, or false when the file has none.
+bool JpegFrame(const Bytes &b, JpegFrameHeader *frame)
 {
     size_t at = 2;
     while (at + 4 <= b.size()) {
@@ -40,10 +49,12 @@ bool JpegFrame(const Bytes &b, uint32_t *precision, uint32_t *components)
             continue;
         }
         uint32_t length = uint32_t(b[at + 2]) << 8 | b[at + 3];
-        bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
-        if (frame && at + 10 <= b.size()) {
-            *precision = b[at + 4];
-            *components = b[at + 9];
+        bool isFrame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+        if (isFrame && at + 10 <= b.size()) {
+            frame->precision = b[at + 4];
+            frame->height = uint32_t(b[at + 5]) << 8 | b[at + 6];
+            frame->width = uint32_t(b[at + 7]) << 8 | b[at + 8];
+            frame->components = b[at + 9];
             return true;
         }
         if (marker == 0xDA || marker == 0xD9) return false;
@@ -54,12 +65,14 @@ bool JpegFrame(const Bytes &b, uint32_t *precision, uint32_t *components)
 
 std::string JpegCause(const Bytes &b)
 {
-    uint32_t precision = 0, components = 0;
-    if (!JpegFrame(b, &precision, &components)) return "the JPEG file ends or breaks off before its frame header";
-    if (precision != 8 && precision != 12)
-        return std::to_string(precision) + "-bit JPEG is not supported (8- and 12-bit samples only)";
-    if (components != 1 && components != 3 && components != 4)
-        return "a JPEG of " + std::to_string(components) + " colour components is not supported";
+    JpegFrameHeader frame;
+    if (!JpegFrame(b, &frame)) return "the JPEG file ends or breaks off before its frame header";
+    if (frame.precision != 8 && frame.precision != 12)
+        return std::to_string(frame.precision) + "-bit JPEG is not supported (8- and 12-bit samples only)";
+    if (frame.components != 1 && frame.components != 3 && frame.components != 4)
+        return "a JPEG of " + std::to_string(frame.components) + " colour components is not supported";
+    std::string bound = PageBoundRefusal(frame.width, frame.height);
+    if (!bound.empty()) return bound;
     return "the JPEG header cannot be read: it is damaged or the file ends inside it";
 }
 
@@ -82,6 +95,14 @@ std::string ExplainUnreadable(const FormatEntry &format, const std::vector<uint8
     case FMT_KIND_JPEG: return JpegCause(bytes);
     default: return FmtErrorText(answer);
     }
+}
+
+std::string PageBoundRefusal(uint32_t width, uint32_t height)
+{
+    if (fmt::PageSizeAllowed(width, height)) return "";
+    return "the image is " + std::to_string(width) + " x " + std::to_string(height) +
+           " pixels, beyond the module's page bound (at most " + std::to_string(fmt::kMaxPageSide) +
+           " pixels a side and " + std::to_string(fmt::kMaxPagePixels) + ", 16384 x 16384, a page)";
 }
 
 std::string ExplainUnknownFormat(const std::vector<uint8_t> &bytes, const std::vector<FormatEntry> &formats)

@@ -16,9 +16,10 @@ const char kExitStatus[] =
     "exit status:\n"
     "  0  success\n"
     "  1  error (a file cannot be read or written, the module refuses it, the module cannot be loaded)\n"
-    "  2  usage error (unknown command, a value out of range, OUT naming no format, missing or extra\n"
-    "     arguments)\n"
-    "  3  output written from damaged input (a warning names each damaged page)\n"
+    "  2  usage error (unknown command or option, a value out of range, a --bpp or --gray the output\n"
+    "     format does not take, OUT naming no format, missing or extra arguments)\n"
+    "  3  damaged input: output written from it, or info --check found it (a warning names each\n"
+    "     damaged page)\n"
     "  4  refused: decoding the file's pages (and converting them) needs more memory than\n"
     "     the bound --max-memory sets; nothing was decoded or written\n";
 
@@ -29,22 +30,27 @@ const CommandHelp kHelp[] = {
      "\n"
      "  --json  print the list as JSON\n"},
     {"info",
-     "usage: fmtplug info FILE... [--json]\n"
-     "Describes each FILE: its format with the signature pattern it matched (and the file's own\n"
-     "bytes where the pattern offers choices, as GIF8{7,9}a does), its pages with size, pixel kind,\n"
-     "colour count, page flags by name and properties, texts by keyword (Title, Comment, ...) as well\n"
-     "as key; for animations the loop count and each page's delay; pages decoded from damaged data\n"
-     "are marked. A file that cannot be read is reported and the others are still described; the\n"
-     "exit status is then 1.\n"
+     "usage: fmtplug info FILE... [--check] [--json]\n"
+     "Describes each FILE from its headers, without decoding a pixel: its format with the signature\n"
+     "pattern it matched (and the file's own bytes where the pattern offers choices, as GIF8{7,9}a\n"
+     "does), and its pages with size and pixel kind. FILE may also be PBM, PGM, PPM or PAM. A file\n"
+     "that cannot be read is reported and the others are still described; the exit status is then 1.\n"
      "\n"
-     "  --json  print JSON, with the same: one object for one FILE, an array of objects for several\n"},
+     "  --check  decode every page too, and add what only decoding gives: colour count, page flags by\n"
+     "           name and properties, texts by keyword (Title, Comment, ...) as well as key, for\n"
+     "           animations the loop count and each page's delay. A page that cannot be decoded is\n"
+     "           named (exit status 1), one decoded from damaged data is marked and warned of (exit\n"
+     "           status 3)\n"
+     "  --json   print JSON, with the same: one object for one FILE, an array of objects for several\n"},
     {"decode",
      "usage: fmtplug decode FILE OUT [--page N]\n"
      "Decodes a page of FILE and writes it in the format OUT's extension names: PPM (.ppm, .pnm),\n"
      "PGM (.pgm), PAM (.pam), or any format the module writes (.png, .gif, .jng, .jpg). FORMAT:OUT names\n"
      "the format whatever the name (png:- is PNG on standard output); - alone is PPM on standard output.\n"
-     "An OUT holding %d writes every page, %d standing for the page number from 0. Alpha and samples of\n"
-     "more than 8 bits are kept where OUT holds them; what it cannot hold is named on standard error.\n"
+     "An OUT with a page number in printf's form writes every page: %d stands for the page number from\n"
+     "0, %03d for the same padded with zeros to 3 digits (p%03d.png: p000.png, p001.png, ...); %% in\n"
+     "such an OUT stands for %. Alpha and samples of more than 8 bits are kept where OUT holds them;\n"
+     "what it cannot hold is named on standard error.\n"
      "\n"
      "  --page N  the page to write, from 0 (default 0)\n"},
     {"convert",
@@ -52,18 +58,22 @@ const CommandHelp kHelp[] = {
      "                      [--dpi X[,Y]] [--text KEY=VALUE ...]\n"
      "Re-encodes IN (any format the module reads, or PBM, PGM, PPM, plain or binary, maxval up to\n"
      "65535, or PAM with or without alpha) in the format OUT's extension names, as decode does (alpha\n"
-     "and deep samples kept where OUT holds them): PPM, PGM, PAM or a format of the module. The decoded page's properties are carried over and the\n"
-     "options override them; an option the format does not read is named in a warning. A GIF OUT takes\n"
-     "every page of IN unless --page picks one; %d in OUT writes every page to its own file. OUT is\n"
-     "replaced only when the module answered success.\n"
+     "and deep samples kept where OUT holds them): PPM, PGM, PAM or a format of the module. The\n"
+     "decoded page's properties are carried over and the options override them; an option the format\n"
+     "does not read is named in a warning. A GIF OUT takes every page of IN unless --page picks one; a\n"
+     "page number in OUT (%d, %03d: see decode) writes every page to its own file. OUT is replaced only\n"
+     "when the module answered success.\n"
      "\n"
      "  --page N          the page of IN to convert, from 0 (default 0; a GIF OUT: every page)\n"
-     "  --bpp N           bits per pixel to save (PNG: 1, 2, 4, 8, 16, 24, 32, 48, 64; JPEG, JNG: 8, 24)\n"
+     "  --bpp N           bits per pixel to save (PNG: 1, 2, 4, 8, 16, 24, 32, 48, 64; JPEG: 24, 36, or\n"
+     "                    8, 12 with --gray; JNG: 8, 12, 24, 36; GIF: 8); a value the format does not\n"
+     "                    take is a usage error naming those it takes\n"
      "  --gray            save as grey levels\n"
      "  --quality N       JPEG and JNG quality, 1 to 100 (default 75)\n"
-     "  --level N         PNG compression level, 1 to 10 (deflate level 0 to 9; default 7)\n"
+     "  --level N         PNG compression effort, 1 to 10 (deflate level 0 to 9; default 7): a higher\n"
+     "                    level takes longer and usually, not always, writes a smaller file\n"
      "  --interlace       write an interlaced (Adam7) PNG\n"
-     "  --dpi X[,Y]       PNG and JNG resolution in dots per inch (Y defaults to X)\n"
+     "  --dpi X[,Y]       PNG and JNG resolution in dots per inch, 1 to 54546084 (Y defaults to X)\n"
      "  --text KEY=VALUE  store a PNG or JNG text; KEY one of Title, Author, Description, Copyright,\n"
      "                    Creation Time, Software, Disclaimer, Warning, Source, Comment, Annotation\n"
      "                    (repeatable)\n"},
@@ -72,7 +82,8 @@ const CommandHelp kHelp[] = {
      "Lists the pages of FILE, or edits the pages of a GIF. An edit runs on a copy beside FILE, which\n"
      "replaces FILE only when the module answered success.\n"
      "\n"
-     "  insert POS IMAGE  insert a page made from IMAGE before page POS (POS = page count appends)\n"
+     "  insert POS IMAGE  insert a page made from IMAGE (any file convert reads) before page POS\n"
+     "                    (POS = page count appends)\n"
      "  --page N          with insert: the page of IMAGE to take, from 0 (default 0)\n"
      "  delete N          delete page N\n"
      "  move FROM TO      move page FROM to position TO\n"},
@@ -106,6 +117,8 @@ void PrintGeneralHelp(std::FILE *out)
                  "  -h, --help     print this help (COMMAND --help: the command's options)\n"
                  "  --version      print the tool's version and the module's interface version\n"
                  "\n"
+                 "Options take their value as --option VALUE or --option=VALUE; -- ends the options, so a\n"
+                 "name after it may begin with -.\n"
                  "The module is loaded from --module PATH, else from $FMTPLUG_MODULE, else as %s\n"
                  "beside the program, in the library folder relative to it, or in %s.\n"
                  "\n%s",
@@ -124,7 +137,9 @@ bool PrintCommandHelp(const std::string &command, std::FILE *out)
 
 bool WantsHelp(const std::vector<std::string> &args)
 {
-    for (const std::string &a : args)
+    for (const std::string &a : args) {
+        if (a == "--") return false;
         if (a == "--help" || a == "-h") return true;
+    }
     return false;
 }

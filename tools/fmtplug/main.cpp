@@ -23,7 +23,7 @@ struct Command {
 
 const Command kCommands[] = {
     {"formats", "formats [--json]", RunFormats},
-    {"info", "info FILE... [--json]", RunInfo},
+    {"info", "info FILE... [--check] [--json]", RunInfo},
     {"decode", "decode FILE OUT [--page N]", RunDecode},
     {"convert", "convert IN OUT [--page N] [--bpp N] [--gray] [--quality N] [--level N] [--interlace] [--dpi X[,Y]] [--text KEY=VALUE ...]",
      RunConvert},
@@ -69,11 +69,9 @@ int Version(const std::vector<std::string> &places)
 // sentence in *error for a value that is missing or no whole number from 1 to the host's largest.
 bool TakeMaxMemory(CommandArgs *args, uint32_t *mebibytes, std::string *error)
 {
-    auto at = std::find(args->begin(), args->end(), "--max-memory");
-    if (at == args->end()) return true;
-    bool hasValue = at + 1 != args->end();
-    std::string text = hasValue ? *(at + 1) : "";
-    args->erase(at, at + (hasValue ? 2 : 1));
+    std::string text;
+    bool hasValue = TakeOption(args, "--max-memory", &text);
+    if (!hasValue && !TakeFlag(args, "--max-memory")) return true;
     uint32_t value = 0;
     if (ParseNumber(text, &value) && value >= 1 && value <= kLargestMaxMemoryMiB) {
         *mebibytes = value;
@@ -118,14 +116,15 @@ int ReportUsage(const std::string &command)
     return kExitUsage;
 }
 
+CommandArgs::iterator OptionsEnd(CommandArgs *args) { return std::find(args->begin(), args->end(), "--"); }
+
 bool TakeFlag(CommandArgs *args, const std::string &flag)
 {
-    for (auto it = args->begin(); it != args->end(); ++it)
-        if (*it == flag) {
-            args->erase(it);
-            return true;
-        }
-    return false;
+    auto end = OptionsEnd(args);
+    auto at = std::find(args->begin(), end, flag);
+    if (at == end) return false;
+    args->erase(at);
+    return true;
 }
 
 bool ParseNumber(const std::string &text, uint32_t *value)
@@ -140,13 +139,32 @@ bool ParseNumber(const std::string &text, uint32_t *value)
 
 bool TakeOption(CommandArgs *args, const std::string &option, std::string *value)
 {
-    for (auto it = args->begin(); it != args->end(); ++it)
-        if (*it == option && it + 1 != args->end()) {
+    auto end = OptionsEnd(args);
+    for (auto it = args->begin(); it != end; ++it) {
+        if (it->size() > option.size() && it->compare(0, option.size() + 1, option + "=") == 0) {
+            *value = it->substr(option.size() + 1);
+            args->erase(it);
+            return true;
+        }
+        if (*it == option && it + 1 != end) {
             *value = *(it + 1);
             args->erase(it, it + 2);
             return true;
         }
+    }
     return false;
+}
+
+bool TakeOperands(const std::string &command, CommandArgs *args, std::string *error)
+{
+    auto end = OptionsEnd(args);
+    auto option = std::find_if(args->begin(), end, [](const std::string &a) { return a.size() > 1 && a[0] == '-'; });
+    if (option != end) {
+        *error = command + ": unknown or repeated option '" + *option + "' (fmtplug " + command + " --help lists them)";
+        return false;
+    }
+    if (end != args->end()) args->erase(end);
+    return true;
 }
 
 const FormatEntry *OpenInput(const CommandContext &context, const std::string &path, std::vector<uint8_t> *bytes,

@@ -2,6 +2,8 @@
 
 #include <strings.h>
 
+#include <cctype>
+
 namespace {
 
 // Netpbm outputs written by the host.
@@ -65,6 +67,23 @@ std::string KnownExtensions(const std::vector<FormatEntry> &formats)
     return list.substr(list.find('.'));
 }
 
+// The length of a page number at text[at] in printf's way ("%d", "%3d", "%03d": a width of up to
+// two digits, 0 first to pad with zeros); 0 when there is none there.
+size_t PageSpecLength(const std::string &text, size_t at, int *width, bool *zeros)
+{
+    if (text.compare(at, 1, "%") != 0) return 0;
+    size_t p = at + 1;
+    bool zero = p < text.size() && text[p] == '0';
+    if (zero) ++p;
+    int digits = 0, value = 0;
+    for (; p < text.size() && std::isdigit(static_cast<unsigned char>(text[p])) && digits < 2; ++p, ++digits)
+        value = value * 10 + (text[p] - '0');
+    if (p >= text.size() || text[p] != 'd') return 0;
+    if (width) *width = value;
+    if (zeros) *zeros = zero;
+    return p + 1 - at;
+}
+
 }  // namespace
 
 bool FormatOfOutput(const std::vector<FormatEntry> &formats, const std::string &out, OutputFormat *format,
@@ -86,11 +105,34 @@ bool FormatOfOutput(const std::vector<FormatEntry> &formats, const std::string &
     return false;
 }
 
+bool IsPagePattern(const std::string &path)
+{
+    for (size_t at = path.find('%'); at != std::string::npos; at = path.find('%', at + 1)) {
+        if (PageSpecLength(path, at, nullptr, nullptr)) return true;
+        if (path.compare(at, 2, "%%") == 0) ++at;
+    }
+    return false;
+}
+
 std::string PagePath(const std::string &pattern, size_t page)
 {
-    std::string path = pattern;
-    size_t at = path.find("%d");
-    return at == std::string::npos ? path : path.replace(at, 2, std::to_string(page));
+    if (!IsPagePattern(pattern)) return pattern;
+    std::string path;
+    for (size_t at = 0; at < pattern.size();) {
+        int width = 0;
+        bool zeros = false;
+        size_t length = pattern[at] == '%' ? PageSpecLength(pattern, at, &width, &zeros) : 0;
+        if (length) {
+            std::string number = std::to_string(page);
+            if (number.size() < size_t(width)) number.insert(0, size_t(width) - number.size(), zeros ? '0' : ' ');
+            path += number;
+            at += length;
+        } else {
+            path += pattern[at];
+            at += pattern.compare(at, 2, "%%") == 0 ? 2 : 1;
+        }
+    }
+    return path;
 }
 
 bool FormatReads(const OutputFormat &format, uint32_t key)

@@ -18,7 +18,9 @@ struct OutputFormat {
 // "-" alone is PPM on standard output. False with a sentence in *error for a name that gives none.
 bool FormatOfOutput(const std::vector<FormatEntry> &formats, const std::string &out, OutputFormat *format,
                     std::string *error);
-// pattern with its %d replaced by the page number.
+// A name that writes every page: it holds a page number in printf's way, %d, %3d or %03d.
+bool IsPagePattern(const std::string &path);
+// pattern with each page number put in, and %% as %; a name that is no pattern as it is.
 std::string PagePath(const std::string &pattern, size_t page);
 // Whether the format's encoder reads the save property ('BPP ', 'CLEV', 'INRL', 'DPIX', a text).
 bool FormatReads(const OutputFormat &format, uint32_t key);

@@ -86,19 +86,52 @@ void WriteBilevel(const std::vector<uint8_t> &rgb, DecodedPage *page)
     }
 }
 
+// Every pixel of an indexed page holds an index below limit.
+bool IndicesBelow(const DecodedPage &page, uint32_t limit)
+{
+    for (uint32_t y = 0; y < page.info.Height; ++y) {
+        const uint8_t *row = &page.bits[size_t(y) * page.stride];
+        for (uint32_t x = 0; x < page.info.Width; ++x)
+            if (row[x] >= limit) return false;
+    }
+    return true;
+}
+
 #ifdef FMTPLUG_HAVE_IMAGEQUANT
-bool Quantize(const std::vector<uint8_t> &rgb, DecodedPage *page, std::string *error)
+// libimagequant reports each stage from 0 to 100 %; building the palette takes the first half of
+// the bar, remapping the pixels to it the second.
+struct QuantizeProgress {
+    ProgressBar *bar;
+    uint32_t base;
+};
+
+int ReportQuantizing(float percent, void *context)
+{
+    auto *progress = static_cast<QuantizeProgress *>(context);
+    uint32_t half = percent <= 0 ? 0 : percent >= 100 ? 50 : uint32_t(percent / 2);
+    progress->bar->Report(PROGRESS_STEP, progress->base + half);
+    return 1;
+}
+
+bool Quantize(const std::vector<uint8_t> &rgb, DecodedPage *page, ProgressBar *bar, std::string *error)
 {
     uint32_t width = page->info.Width, height = page->info.Height;
     std::vector<uint8_t> rgba(size_t(width) * height * 4, 255);
     for (size_t i = 0; i < size_t(width) * height; ++i) std::memcpy(&rgba[i * 4], &rgb[i * 3], 3);
     std::vector<uint8_t> indices(size_t(width) * height);
     liq_attr *attr = liq_attr_create();
+    QuantizeProgress building{bar, 0}, remapping{bar, 50};
+    if (attr && bar) {
+        bar->Report(PROGRESS_BEGIN, 100);
+        liq_attr_set_progress_callback(attr, ReportQuantizing, &building);
+    }
     liq_image *image = attr ? liq_image_create_rgba(attr, rgba.data(), int(width), int(height), 0) : nullptr;
     liq_result *result = nullptr;
     bool ok = image && liq_set_max_colors(attr, int(page->colourCount)) == LIQ_OK &&
-              liq_image_quantize(image, attr, &result) == LIQ_OK && liq_set_dithering_level(result, 1.0f) == LIQ_OK &&
-              liq_write_remapped_image(result, image, indices.data(), indices.size()) == LIQ_OK;
+              liq_image_quantize(image, attr, &result) == LIQ_OK && liq_set_dithering_level(result, 1.0f) == LIQ_OK;
+    if (ok && bar) liq_result_set_progress_callback(result, ReportQuantizing, &remapping);
+    ok = ok && liq_write_remapped_image(result, image, indices.data(), indices.size()) == LIQ_OK;
+    if (ok && bar) bar->Report(PROGRESS_END, 0);
     if (ok) {
         const liq_palette *palette = liq_get_palette(result);
         page->colourCount = palette->count;
@@ -114,7 +147,7 @@ bool Quantize(const std::vector<uint8_t> &rgb, DecodedPage *page, std::string *e
     return ok;
 }
 #else
-bool Quantize(const std::vector<uint8_t> &, DecodedPage *, std::string *error)
+bool Quantize(const std::vector<uint8_t> &, DecodedPage *, ProgressBar *, std::string *error)
 {
     *error = "this fmtplug was built without libimagequant and cannot make palettes";
     return false;
@@ -155,7 +188,8 @@ std::vector<uint8_t> ExpandToRgb(const DecodedPage &page)
 }
 
 bool MakeSavePixels(const std::vector<uint8_t> &rgb, uint32_t width, uint32_t height, uint32_t pixelKind,
-                    uint32_t colourCount, uint32_t flags, bool grey, DecodedPage *page, std::string *error)
+                    uint32_t colourCount, uint32_t flags, bool grey, DecodedPage *page, std::string *error,
+                    ProgressBar *progress)
 {
     bool paletted = pixelKind == PIXEL_INDEXED || pixelKind == PIXEL_BILEVEL;
     if (colourCount > 256 || (paletted && colourCount < 2)) {
@@ -174,7 +208,7 @@ bool MakeSavePixels(const std::vector<uint8_t> &rgb, uint32_t width, uint32_t he
         WriteGreyLevels(rgb, 256, page);
         return true;
     case PIXEL_INDEXED:
-        if (!grey) return Quantize(rgb, page, error);
+        if (!grey) return Quantize(rgb, page, progress, error);
         WriteGreyLevels(rgb, colourCount, page);
         return true;
     default:
@@ -187,19 +221,22 @@ bool KeepIndexedPixels(const DecodedPage &source, uint32_t pixelKind, uint32_t c
                        DecodedPage *page)
 {
     uint32_t kind = source.info.PixelKind;
-    if (pixelKind != PIXEL_INDEXED || grey || (kind != PIXEL_INDEXED && kind != PIXEL_BILEVEL) ||
-        source.colourCount > colourCount || colourCount > 256)
-        return false;
+    bool paletted = kind == PIXEL_INDEXED || kind == PIXEL_BILEVEL;
+    bool target = pixelKind == PIXEL_INDEXED || pixelKind == PIXEL_BILEVEL;
+    if (!target || grey || !paletted || source.colourCount > colourCount || colourCount > 256) return false;
+    if (pixelKind == PIXEL_BILEVEL && kind == PIXEL_INDEXED && !IndicesBelow(source, 2)) return false;
     uint32_t width = source.info.Width;
     PrepareTarget(page, width, source.info.Height, pixelKind, source.colourCount, flags);
     std::memcpy(page->palette.data(), source.palette.data(), size_t(source.colourCount) * 4);
     for (uint32_t y = 0; y < source.info.Height; ++y) {
         const uint8_t *in = &source.bits[size_t(y) * source.stride];
         uint8_t *out = &page->bits[size_t(y) * page->stride];
-        if (kind == PIXEL_INDEXED)
-            std::memcpy(out, in, width);
-        else
+        if (kind == pixelKind)
+            std::memcpy(out, in, pixelKind == PIXEL_BILEVEL ? (size_t(width) + 7) / 8 : width);
+        else if (kind == PIXEL_BILEVEL)
             for (uint32_t x = 0; x < width; ++x) out[x] = (in[x / 8] >> (7 - x % 8)) & 1;
+        else
+            for (uint32_t x = 0; x < width; ++x) out[x / 8] |= uint8_t(in[x] << (7 - x % 8));
     }
     return true;
 }

@@ -95,9 +95,23 @@ uint64_t LeastDataBytes(const PnmHeader &h)
     return samples * (h.maxval > 255 ? 2 : 1);
 }
 
+// Reports each row read, then each row filled, to a bar where there is one.
+struct RowProgress {
+    ProgressBar *bar;
+    uint32_t height;
+    void Begin() const { Report(PROGRESS_BEGIN, 2 * height); }
+    void Row(uint64_t done) const { Report(PROGRESS_STEP, uint32_t(done)); }
+    void End() const { Report(PROGRESS_END, 0); }
+    void Report(uint32_t phase, uint32_t value) const
+    {
+        if (bar) bar->Report(phase, value);
+    }
+};
+
 // Every sample of the image as the file gives it (0 to maxval), channels interleaved; a PBM's 1
 // (black) gives 0 and its 0 gives 255.
-bool ReadSamples(const std::vector<uint8_t> &bytes, const PnmHeader &h, std::vector<uint16_t> *samples)
+bool ReadSamples(const std::vector<uint8_t> &bytes, const PnmHeader &h, const RowProgress &progress,
+                 std::vector<uint16_t> *samples)
 {
     if (h.data > bytes.size() || LeastDataBytes(h) > bytes.size() - h.data) return false;
     size_t count = size_t(h.width) * h.height * h.depth;
@@ -105,18 +119,22 @@ bool ReadSamples(const std::vector<uint8_t> &bytes, const PnmHeader &h, std::vec
     size_t p = h.data;
     if (h.form == '4') {
         size_t rowBytes = (size_t(h.width) + 7) / 8;
-        for (uint32_t y = 0; y < h.height; ++y)
+        for (uint32_t y = 0; y < h.height; ++y) {
             for (uint32_t x = 0; x < h.width; ++x) {
                 bool black = (bytes[p + y * rowBytes + x / 8] >> (7 - x % 8)) & 1;
                 (*samples)[size_t(y) * h.width + x] = black ? 0 : 255;
             }
+            progress.Row(y + 1);
+        }
         return true;
     }
+    size_t rowSamples = size_t(h.width) * h.depth;
     if (h.form == '1') {
         for (size_t i = 0; i < count; ++i) {
             SkipSpaceAndComments(bytes, &p);
             if (p >= bytes.size() || (bytes[p] != '0' && bytes[p] != '1')) return false;
             (*samples)[i] = bytes[p++] == '1' ? 0 : 255;
+            if ((i + 1) % rowSamples == 0) progress.Row((i + 1) / rowSamples);
         }
         return true;
     }
@@ -132,8 +150,25 @@ bool ReadSamples(const std::vector<uint8_t> &bytes, const PnmHeader &h, std::vec
         }
         if (value > h.maxval) return false;
         (*samples)[i] = uint16_t(value);
+        if ((i + 1) % rowSamples == 0) progress.Row((i + 1) / rowSamples);
     }
     return true;
+}
+
+// Alpha or samples of more than 8 bits give the extended kinds that hold them.
+uint32_t PixelKindOf(const PnmHeader &h)
+{
+    if (h.form == '1' || h.form == '4') return PIXEL_BILEVEL;
+    const bool alpha = h.depth == 2 || h.depth == 4, wide = h.maxval > 255, colour = h.depth >= 3;
+    if (alpha) return colour ? (wide ? PIXEL_RGBA16 : PIXEL_RGBA) : (wide ? PIXEL_GRAY_ALPHA16 : PIXEL_GRAY_ALPHA);
+    if (wide) return colour ? PIXEL_RGB16 : PIXEL_GRAY16;
+    return colour ? PIXEL_RGB : PIXEL_GRAY;
+}
+
+// A sample of 0 to maxval as 16 bits, rounded.
+uint16_t WideSample(uint32_t value, uint32_t maxval)
+{
+    return uint16_t(maxval == 65535 ? value : (uint64_t(value) * 65535u + maxval / 2) / maxval);
 }
 
 void Prepare(DecodedPage *page, uint32_t width, uint32_t height, uint32_t kind)
@@ -143,7 +178,8 @@ void Prepare(DecodedPage *page, uint32_t width, uint32_t height, uint32_t kind)
     page->bits.assign(size_t(page->stride) * height, 0);
     page->palette.assign(1024, 0);
     page->colourCount = kind == PIXEL_GRAY ? 256 : kind == PIXEL_BILEVEL ? 2 : 0;
-    page->flags = kind == PIXEL_RGB ? PAGE_RGB_ORDER : 0;
+    const bool colour = kind == PIXEL_RGB || kind == PIXEL_RGBA || kind == PIXEL_RGB16 || kind == PIXEL_RGBA16;
+    page->flags = colour ? PAGE_RGB_ORDER : 0;
     page->answer = 0;
     page->properties.clear();
     for (uint32_t i = 0; i < page->colourCount; ++i) {
@@ -152,54 +188,27 @@ void Prepare(DecodedPage *page, uint32_t width, uint32_t height, uint32_t kind)
     }
 }
 
-// A sample of 0 to maxval as 16 bits, rounded.
-uint16_t WideSample(uint32_t value, uint32_t maxval)
-{
-    return uint16_t(maxval == 65535 ? value : (uint64_t(value) * 65535u + maxval / 2) / maxval);
-}
-
-// Alpha or samples of more than 8 bits: the extended kinds, samples in the host's byte order.
-void FillExtendedPage(const PnmHeader &h, const std::vector<uint16_t> &samples, DecodedPage *page)
-{
-    const bool alpha = h.depth == 2 || h.depth == 4;
-    const bool wide = h.maxval > 255;
-    const bool colour = h.depth >= 3;
-    uint32_t kind = colour ? (alpha ? PIXEL_RGBA : PIXEL_RGB16) : (alpha ? PIXEL_GRAY_ALPHA : PIXEL_GRAY16);
-    if (alpha && wide) kind = colour ? PIXEL_RGBA16 : PIXEL_GRAY_ALPHA16;
-    Prepare(page, h.width, h.height, kind);
-    page->colourCount = 0;
-    page->flags = colour ? PAGE_RGB_ORDER : 0;
-    for (uint32_t y = 0; y < h.height; ++y) {
-        uint8_t *out = &page->bits[size_t(y) * page->stride];
-        const uint16_t *in = &samples[size_t(y) * h.width * h.depth];
-        for (size_t i = 0; i < size_t(h.width) * h.depth; ++i) {
-            if (wide) {
-                const uint16_t v = WideSample(in[i], h.maxval);
-                std::memcpy(out + 2 * i, &v, 2);
-            } else {
-                out[i] = ScaleSample(in[i], h.maxval);
-            }
-        }
-    }
-}
-
-void FillPage(const PnmHeader &h, const std::vector<uint16_t> &samples, DecodedPage *page)
+// Samples in the page's kind: bits for a bitmap, else every channel as it comes, 8-bit samples
+// scaled from the maxval, deeper ones widened to 16 bits in the host's byte order.
+void FillPage(const PnmHeader &h, const std::vector<uint16_t> &samples, const RowProgress &progress, DecodedPage *page)
 {
     bool bitmap = h.form == '1' || h.form == '4';
-    bool alpha = h.depth == 2 || h.depth == 4;
-    uint32_t colours = h.depth >= 3 ? 3 : 1;
-    if (!bitmap && (alpha || h.maxval > 255)) return FillExtendedPage(h, samples, page);
-    Prepare(page, h.width, h.height, bitmap ? PIXEL_BILEVEL : colours == 3 ? PIXEL_RGB : PIXEL_GRAY);
+    bool wide = h.maxval > 255;
+    Prepare(page, h.width, h.height, PixelKindOf(h));
     for (uint32_t y = 0; y < h.height; ++y) {
         uint8_t *row = &page->bits[size_t(y) * page->stride];
-        for (uint32_t x = 0; x < h.width; ++x) {
-            const uint16_t *in = &samples[(size_t(y) * h.width + x) * h.depth];
+        const uint16_t *in = &samples[size_t(y) * h.width * h.depth];
+        for (size_t i = 0; i < size_t(h.width) * h.depth; ++i) {
             if (bitmap) {
-                if (in[0]) row[x / 8] |= uint8_t(0x80 >> (x % 8));
-                continue;
+                if (in[i]) row[i / 8] |= uint8_t(0x80 >> (i % 8));
+            } else if (wide) {
+                const uint16_t v = WideSample(in[i], h.maxval);
+                std::memcpy(row + 2 * i, &v, 2);
+            } else {
+                row[i] = ScaleSample(in[i], h.maxval);
             }
-            for (uint32_t c = 0; c < colours; ++c) row[size_t(x) * colours + c] = ScaleSample(in[c], h.maxval);
         }
+        progress.Row(uint64_t(h.height) + y + 1);
     }
 }
 
@@ -212,33 +221,56 @@ void AppendSample(std::vector<uint8_t> *out, uint32_t value, bool wide)
     out->push_back(uint8_t(wide ? value : (value * 255u + 32767u) / 65535u));
 }
 
+bool ReadHeader(const std::vector<uint8_t> &bytes, PnmHeader *h, std::string *error)
+{
+    h->form = char(bytes[1]);
+    bool pam = h->form == '7';
+    if (!(pam ? ReadPamHeader(bytes, h) : ReadNetpbmHeader(bytes, h))) {
+        *error = pam ? "not a valid PAM header" : "not a valid PBM, PGM or PPM header";
+        return false;
+    }
+    if (h->width == 0 || h->height == 0 || h->maxval == 0 || h->maxval > 65535 || h->depth == 0 || h->depth > 4 ||
+        uint64_t(h->width) * h->height * h->depth > 0x7FFFFFFFu || h->width > 0xFFFFFFFFu / 64) {
+        *error = "the header gives a size, depth or maxval (1 to 65535) that cannot be read";
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
+
+bool DescribePnm(const std::vector<uint8_t> &bytes, PnmDescription *description, std::string *error)
+{
+    PnmHeader h;
+    if (!ReadHeader(bytes, &h, error)) return false;
+    static const char *const kNames[] = {"PBM", "PGM", "PPM"};
+    bool pam = h.form == '7', plain = h.form >= '1' && h.form <= '3';
+    description->name = pam ? "PAM" : kNames[(h.form - '1') % 3];
+    description->form = plain ? "plain" : "binary";
+    description->info = PageInfo{h.width, h.height, PixelKindOf(h)};
+    description->maxval = h.maxval;
+    description->depth = h.depth;
+    return true;
+}
 
 bool IsPnm(const std::vector<uint8_t> &bytes)
 {
     return bytes.size() >= 2 && bytes[0] == 'P' && bytes[1] >= '1' && bytes[1] <= '7';
 }
 
-bool ReadPnm(const std::vector<uint8_t> &bytes, DecodedPage *page, std::string *error)
+bool ReadPnm(const std::vector<uint8_t> &bytes, DecodedPage *page, std::string *error, ProgressBar *progress)
 {
     PnmHeader h;
-    h.form = char(bytes[1]);
-    bool pam = h.form == '7';
-    if (!(pam ? ReadPamHeader(bytes, &h) : ReadNetpbmHeader(bytes, &h))) {
-        *error = pam ? "not a valid PAM header" : "not a valid PBM, PGM or PPM header";
-        return false;
-    }
-    if (h.width == 0 || h.height == 0 || h.maxval == 0 || h.maxval > 65535 || h.depth == 0 || h.depth > 4 ||
-        uint64_t(h.width) * h.height * h.depth > 0x7FFFFFFFu || h.width > 0xFFFFFFFFu / 64) {
-        *error = "the header gives a size, depth or maxval (1 to 65535) that cannot be read";
-        return false;
-    }
+    if (!ReadHeader(bytes, &h, error)) return false;
+    RowProgress rows{progress, h.height};
+    rows.Begin();
     std::vector<uint16_t> samples;
-    if (!ReadSamples(bytes, h, &samples)) {
+    if (!ReadSamples(bytes, h, rows, &samples)) {
         *error = "the samples end early or exceed the maxval of " + std::to_string(h.maxval);
         return false;
     }
-    FillPage(h, samples, page);
+    FillPage(h, samples, rows, page);
+    rows.End();
     return true;
 }
 

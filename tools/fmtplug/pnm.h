@@ -8,12 +8,25 @@
 #include <vector>
 
 #include "decoding.h"
+#include "progress.h"
 #include "samples.h"
 
 bool IsPnm(const std::vector<uint8_t> &bytes);
+
+// What a Netpbm header says, read without the samples.
+struct PnmDescription {
+    std::string name;  ///< PBM, PGM, PPM or PAM
+    std::string form;  ///< plain or binary
+    PageInfo info{};   ///< the page ReadPnm makes of it
+    uint32_t maxval = 0, depth = 0;
+};
+// False with a sentence in *error for a header ReadPnm refuses.
+bool DescribePnm(const std::vector<uint8_t> &bytes, PnmDescription *description, std::string *error);
 // A PBM becomes a bilevel page, a PGM or grey PAM a grey page, a PPM or colour PAM an RGB page;
-// with alpha or a maxval above 255 in the extended kind that holds them.
-bool ReadPnm(const std::vector<uint8_t> &bytes, DecodedPage *page, std::string *error);
+// with alpha or a maxval above 255 the extended kind that holds them. Its rows are reported to
+// progress where given.
+bool ReadPnm(const std::vector<uint8_t> &bytes, DecodedPage *page, std::string *error,
+             ProgressBar *progress = nullptr);
 // Packed red, green, blue as PPM (P6), or their luminance as PGM (P5).
 std::vector<uint8_t> PpmBytes(uint32_t width, uint32_t height, const std::vector<uint8_t> &rgb);
 std::vector<uint8_t> PgmBytes(uint32_t width, uint32_t height, const std::vector<uint8_t> &rgb);

@@ -70,6 +70,10 @@ uint32_t JPEG_Core::ReadPageInfo(uint32_t *width, uint32_t *height, uint32_t *co
     Precision = header.Precision;
     ResolutionX = header.ResolutionX;
     ResolutionY = header.ResolutionY;
+    Quality = header.Quality;
+    Progressive = header.Progressive;
+    Sampling = header.Sampling;
+    DensityUnit = header.DensityUnit;
     if (width) *width = Width;
     if (height) *height = Height;
     if (components) *components = Components;
@@ -92,10 +96,24 @@ uint32_t JPEG_Core::Decode(int)
 
 uint32_t JPEG_Core::Encode(uint32_t colour, uint32_t width, uint32_t height, int quality)
 {
+    JpegEncodeSettings settings{};
+    settings.Colour = colour;
+    settings.Width = width;
+    settings.Height = height;
+    settings.Quality = quality;
+    return EncodeWith(settings);
+}
+
+uint32_t JPEG_Core::EncodeWith(const JpegEncodeSettings &settings)
+{
     const JpegEngine *engine = EngineFor(Precision);
     if (!engine) return FMT_ERR_FAILED;
-    return engine->Encode(*this, colour, width, height, quality);
+    return engine->Encode(*this, settings);
 }
+
+void JPEG_Core::TakeMarker(uint32_t, const uint8_t *, uint32_t) {}
+
+bool JPEG_Core::MarkerToWrite(uint32_t, JpegMarkerOut &) { return false; }
 
 uint32_t JPEG_Core::WriteCompressed(const uint8_t *, uint32_t) { return 0; }
 

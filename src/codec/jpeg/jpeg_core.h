@@ -30,6 +30,35 @@ struct JpegDecoder;
 struct JpegEngine;
 struct JpegHeader;
 
+// Marker codes the engine hands over (KeepMarkers) and writes; the profile travels whole under
+// kJpegIccMarker and is split into APP2 chunks by the engine.
+constexpr uint32_t kJpegApp1Marker = 0xE1;
+constexpr uint32_t kJpegIccMarker = 0xE2;
+constexpr uint32_t kJpegCommentMarker = 0xFE;
+
+// One marker to write: its code, then prefix and data as one segment.
+struct JpegMarkerOut {
+    uint32_t Code;
+    const uint8_t *Prefix;
+    uint32_t PrefixLength;
+    const uint8_t *Data;
+    uint32_t Length;
+};
+
+// What an encode writes beyond the pixels.
+struct JpegEncodeSettings {
+    uint32_t Colour;       ///< 1: RGB rows, 0: grey
+    uint32_t Width;
+    uint32_t Height;
+    int Quality;
+    uint32_t Progressive;  ///< 1: progressive coding
+    uint32_t Sampling;     ///< luma sampling factors h << 4 | v, or 0 for the default 4:2:0
+    uint32_t DensityUnit;  ///< JFIF unit with WriteDensity: 0 aspect, 1 inch, 2 centimetre
+    uint32_t DensityX;     ///< in that unit
+    uint32_t DensityY;
+    bool WriteDensity;     ///< false: the default JFIF header (1:1, no unit)
+};
+
 class JPEG_Core {
 public:
     JPEG_Core() = default;
@@ -43,6 +72,8 @@ public:
     virtual uint32_t Decode(int mode);
     // Encodes height rows taken through ReadPixels; colour 1: RGB, 0: grey. 0 or FMT_ERR_FAILED.
     virtual uint32_t Encode(uint32_t colour, uint32_t width, uint32_t height, int quality);
+    // The same with every setting given, and the markers MarkerToWrite names after the header.
+    uint32_t EncodeWith(const JpegEncodeSettings &settings);
     // Takes compressed output; answers the bytes taken. Fewer than length fails the encode.
     virtual uint32_t WriteCompressed(const uint8_t *buffer, uint32_t length);
     // The next source row of length bytes: fills buffer and answers it, or answers where the row
@@ -60,6 +91,11 @@ public:
     // buffer. WritePixels then gets the row where it was put. A row the data ran out in never
     // reaches the target.
     virtual uint8_t *RowTarget(uint32_t length);
+    // With KeepMarkers: each APP1 and COM segment as read, and the ICC profile its APP2 chunks
+    // make (kJpegIccMarker), while the header is read. The base keeps nothing.
+    virtual void TakeMarker(uint32_t code, const uint8_t *data, uint32_t length);
+    // The index-th marker an encode writes after its header; false past the last. The base has none.
+    virtual bool MarkerToWrite(uint32_t index, JpegMarkerOut &marker);
 
     // Reads the header from the compressed bytes and fills the public fields; the decoder stays
     // ready for Decode. 0, or an error answer. Each non-null pointer gets width, height and
@@ -76,6 +112,12 @@ public:
     uint32_t InputEnded = 0;   ///< 1: the last Decode ran out of data and supplied the end marker itself
     uint64_t PagePixels = 0;   ///< the page the frame belongs to, when a container announced it; 0: none
     uint32_t WideSamples = 0;  ///< 1: rows go out as host-order uint16 samples of 0 to 4095 (8-bit frames scaled)
+    bool KeepMarkers = false;  ///< hand APP1, APP2 and COM segments to TakeMarker when reading a header
+    uint32_t ScaleDenominator = 1;  ///< decode at 1/1, 1/2, 1/4 or 1/8 of the frame's size
+    uint32_t Quality = 0;      ///< the quality the luminance table was most likely made with, 1 to 100
+    uint32_t Progressive = 0;  ///< 1: the frame is progressive
+    uint32_t Sampling = 0;     ///< the first component's sampling factors, h << 4 | v
+    uint32_t DensityUnit = 0;  ///< the JFIF unit as read, 0 when none
 
 private:
     uint32_t StartDecoder(const JpegEngine &engine, JpegHeader &header);

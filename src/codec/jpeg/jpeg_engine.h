@@ -10,6 +10,7 @@
 namespace fmt {
 
 class JPEG_Core;
+struct JpegEncodeSettings;
 struct JpegDecoder;  ///< an engine's decode state, from its ReadHeader to DestroyDecoder
 
 // What a frame header says.
@@ -21,6 +22,10 @@ struct JpegHeader {
     uint32_t Precision;   ///< the frame's sample precision, known once its SOF was read
     uint32_t ResolutionX;  ///< dots per inch; 72 when the file states none
     uint32_t ResolutionY;
+    uint32_t Quality;      ///< estimated from the luminance table
+    uint32_t Progressive;
+    uint32_t Sampling;     ///< h << 4 | v of the first component
+    uint32_t DensityUnit;
 };
 
 struct JpegEngine {
@@ -34,7 +39,7 @@ struct JpegEngine {
     uint32_t (*DecodeRows)(JpegDecoder *decoder, bool *inputEnded);
     void (*DestroyDecoder)(JpegDecoder *decoder);
     // Encodes height rows from core's ReadPixels to its WriteCompressed.
-    uint32_t (*Encode)(JPEG_Core &core, uint32_t colour, uint32_t width, uint32_t height, int quality);
+    uint32_t (*Encode)(JPEG_Core &core, const JpegEncodeSettings &settings);
 };
 
 // What libjpeg may reserve for one decode. Its whole-image coefficient buffers (progressive and

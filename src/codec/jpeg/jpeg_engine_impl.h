@@ -10,12 +10,14 @@
 #include <climits>
 #include <csetjmp>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 
 #include "api/errors.h"
 #include "api/limits.h"
 #include "codec/jpeg/jpeg_core.h"
 #include "codec/jpeg/jpeg_engine.h"
+#include "codec/jpeg/jpeg_quality.h"
 #include "codec/jpeg/jpeg_samples.h"
 #include "runtime/alloc.h"
 
@@ -192,8 +194,43 @@ uint32_t FencedReadHeader(JpegDecodeState *s)
     s->info.progress = &s->progress;
     const uint64_t limit = JpegDecodeMemoryLimit();  // clamped where long has 32 bits
     s->info.mem->max_memory_to_use = long(limit < uint64_t(LONG_MAX) ? limit : LONG_MAX);
+    if (s->core->KeepMarkers) {
+        jpeg_save_markers(&s->info, JPEG_APP0 + 1, 0xFFFF);
+        jpeg_save_markers(&s->info, JPEG_APP0 + 2, 0xFFFF);
+        jpeg_save_markers(&s->info, JPEG_COM, 0xFFFF);
+    }
     jpeg_read_header(&s->info, TRUE);
     return 0;
+}
+
+// The profile the APP2 chunks make, joined in their order; *profile stays null when they make none.
+uint32_t FencedReadIcc(JpegDecodeState *s, JOCTET **profile, unsigned int *length)
+{
+    if (setjmp(s->trap.jump)) return s->trap.answer;
+    if (!jpeg_read_icc_profile(&s->info, profile, length)) *profile = nullptr;
+    return 0;
+}
+
+void HandOverMarkers(JpegDecodeState *s)
+{
+    for (jpeg_saved_marker_ptr m = s->info.marker_list; m; m = m->next)
+        if (m->marker == JPEG_APP0 + 1 || m->marker == JPEG_COM)
+            s->core->TakeMarker(m->marker, m->data, m->data_length);
+    JOCTET *profile = nullptr;
+    unsigned int length = 0;
+    if (IsError(FencedReadIcc(s, &profile, &length)) || !profile) return;
+    s->core->TakeMarker(kJpegIccMarker, profile, length);
+    free(profile);  // libjpeg hands the joined profile over from malloc
+}
+
+// What the file says beyond the frame: coding, sampling, the unit and the quality its tables suggest.
+void ReadCodingDetails(const jpeg_decompress_struct &info, JpegHeader &header)
+{
+    header.Progressive = info.progressive_mode ? 1 : 0;
+    header.Sampling = uint32_t(info.comp_info[0].h_samp_factor) << 4 | uint32_t(info.comp_info[0].v_samp_factor);
+    header.DensityUnit = info.saw_JFIF_marker ? info.density_unit : 0;
+    const JQUANT_TBL *table = info.quant_tbl_ptrs[info.comp_info[0].quant_tbl_no];
+    if (table) header.Quality = EstimateJpegQuality(table->quantval);
 }
 
 // A frame larger than its container's page gets no more memory than a frame of that page would.
@@ -204,10 +241,66 @@ void LimitMemoryToPage(jpeg_decompress_struct &info, uint64_t pagePixels)
     if (page < uint64_t(info.mem->max_memory_to_use)) info.mem->max_memory_to_use = long(page);
 }
 
+// The output size at the core's scale; rows are then decoded at that size.
+uint32_t FencedScaleOutput(JpegDecodeState *s, uint32_t denominator)
+{
+    if (setjmp(s->trap.jump)) return s->trap.answer;
+    s->info.scale_num = 1;
+    s->info.scale_denom = denominator;
+    jpeg_calc_output_dimensions(&s->info);
+    return 0;
+}
+
+// Zigzag positions of the coefficients in natural (row-major) order.
+const uint8_t kZigzagOfNatural[64] = {0,  1,  5,  6,  14, 15, 27, 28, 2,  4,  7,  13, 16, 26, 29, 42,
+                                      3,  8,  12, 17, 25, 30, 41, 43, 9,  11, 18, 24, 31, 40, 44, 53,
+                                      10, 19, 23, 32, 39, 45, 52, 54, 20, 22, 33, 38, 46, 51, 55, 60,
+                                      21, 34, 37, 47, 50, 56, 59, 61, 35, 36, 48, 49, 57, 58, 62, 63};
+
+// A scaled IDCT of size n reads only the coefficients of the top-left n x n corner. A progressive
+// file whose later scans only refine other coefficients need not be read past the scans that
+// complete those: a 1/8 thumbnail needs the DC scans alone.
+bool ScaledCoefficientsComplete(const jpeg_decompress_struct &info)
+{
+    for (int c = 0; c < info.num_components; ++c) {
+        const int size = info.comp_info[c].DCT_scaled_size;
+        for (int u = 0; u < size; ++u)
+            for (int v = 0; v < size; ++v)
+                if (info.coef_bits[c][kZigzagOfNatural[u * 8 + v]] != 0) return false;
+    }
+    return true;
+}
+
+bool ReadsPartOfTheScans(const jpeg_decompress_struct &info)
+{
+    if (!info.progressive_mode) return false;
+    for (int c = 0; c < info.num_components; ++c)
+        if (info.comp_info[c].DCT_scaled_size >= DCTSIZE) return false;
+    return true;
+}
+
+// Reads scans until the coefficients the scaled output needs are complete (or the data ends),
+// then starts the output from them.
+void ConsumeNeededScans(j_decompress_ptr info)
+{
+    for (;;) {
+        int r = jpeg_consume_input(info);
+        if (r == JPEG_REACHED_EOI || (r == JPEG_SCAN_COMPLETED && ScaledCoefficientsComplete(*info))) break;
+    }
+    jpeg_start_output(info, info->input_scan_number);
+}
+
 uint32_t FencedStartDecompress(JpegDecodeState *s)
 {
     if (setjmp(s->trap.jump)) return s->trap.answer;
+    const bool partial = ReadsPartOfTheScans(s->info);
+    if (partial) {
+        // Without smoothing, the output from complete coefficients is the output from all scans.
+        s->info.buffered_image = TRUE;
+        s->info.do_block_smoothing = FALSE;
+    }
     jpeg_start_decompress(&s->info);
+    if (partial) ConsumeNeededScans(&s->info);
     return 0;
 }
 
@@ -219,19 +312,52 @@ uint32_t FencedReadRow(JpegDecodeState *s)
     return 0;
 }
 
-uint32_t FencedStartCompress(JpegEncodeState *s, uint32_t colour, uint32_t width, uint32_t height, int quality)
+bool IsSamplingFactor(uint32_t f) { return f == 1 || f == 2 || f == 4; }
+
+void ApplySettings(jpeg_compress_struct &info, const JpegEncodeSettings &settings)
+{
+    jpeg_set_quality(&info, settings.Quality, TRUE);
+    const uint32_t h = settings.Sampling >> 4, v = settings.Sampling & 0xF;
+    if (settings.Colour && IsSamplingFactor(h) && IsSamplingFactor(v)) {
+        info.comp_info[0].h_samp_factor = int(h);
+        info.comp_info[0].v_samp_factor = int(v);
+    }
+    if (settings.Progressive) jpeg_simple_progression(&info);
+    if (settings.WriteDensity) {
+        info.density_unit = UINT8(settings.DensityUnit);
+        info.X_density = UINT16(settings.DensityX);
+        info.Y_density = UINT16(settings.DensityY);
+    }
+}
+
+void WriteMarkers(JpegEncodeState *s)
+{
+    JpegMarkerOut m{};
+    for (uint32_t i = 0; s->core->MarkerToWrite(i, m); ++i) {
+        if (m.Code == kJpegIccMarker) {
+            jpeg_write_icc_profile(&s->info, m.Data, m.Length);
+            continue;
+        }
+        jpeg_write_m_header(&s->info, int(m.Code), m.PrefixLength + m.Length);
+        for (uint32_t k = 0; k < m.PrefixLength; ++k) jpeg_write_m_byte(&s->info, m.Prefix[k]);
+        for (uint32_t k = 0; k < m.Length; ++k) jpeg_write_m_byte(&s->info, m.Data[k]);
+    }
+}
+
+uint32_t FencedStartCompress(JpegEncodeState *s, const JpegEncodeSettings &settings)
 {
     if (setjmp(s->trap.jump)) return s->trap.answer;
     jpeg_create_compress(&s->info);
     s->info.client_data = s;
     s->info.dest = &s->destination;
-    s->info.image_width = width;
-    s->info.image_height = height;
-    s->info.input_components = colour ? 3 : 1;
-    s->info.in_color_space = colour ? JCS_RGB : JCS_GRAYSCALE;
+    s->info.image_width = settings.Width;
+    s->info.image_height = settings.Height;
+    s->info.input_components = settings.Colour ? 3 : 1;
+    s->info.in_color_space = settings.Colour ? JCS_RGB : JCS_GRAYSCALE;
     jpeg_set_defaults(&s->info);
-    jpeg_set_quality(&s->info, quality, TRUE);
+    ApplySettings(s->info, settings);
     jpeg_start_compress(&s->info, TRUE);
+    WriteMarkers(s);
     return 0;
 }
 
@@ -312,13 +438,17 @@ uint32_t ReadHeader(JPEG_Core &core, JpegInput &input, JpegDecoder **decoder, Jp
     if (!PageSizeAllowed(info.image_width, info.image_height)) return FMT_ERR_DATA;
     if (core.PagePixels) LimitMemoryToPage(info, core.PagePixels);
     info.out_color_space = output;
+    answer = FencedScaleOutput(s, core.ScaleDenominator);
+    if (IsError(answer)) return answer;
     header.Colour = output == JCS_GRAYSCALE ? 0 : 1;
-    header.Width = info.image_width;
-    header.Height = info.image_height;
+    header.Width = info.output_width;
+    header.Height = info.output_height;
     header.Components = uint32_t(info.num_components);
     bool physical = info.saw_JFIF_marker && info.density_unit != 0;
     header.ResolutionX = physical ? DotsPerInch(info.density_unit, info.X_density) : kDefaultDpi;
     header.ResolutionY = physical ? DotsPerInch(info.density_unit, info.Y_density) : kDefaultDpi;
+    ReadCodingDetails(info, header);
+    if (core.KeepMarkers) HandOverMarkers(s);
     return 0;
 }
 
@@ -452,13 +582,13 @@ const Sample *SamplesOfRow(const uint8_t *row, Sample *own, uint32_t count, Host
     }
 }
 
-uint32_t EncodeRows(JpegEncodeState *s, JPEG_Core &core, uint32_t colour, uint32_t width, uint32_t height,
-                    int quality)
+uint32_t EncodeRows(JpegEncodeState *s, JPEG_Core &core, const JpegEncodeSettings &settings)
 {
-    uint32_t answer = FencedStartCompress(s, colour, width, height, quality);
+    uint32_t answer = FencedStartCompress(s, settings);
     if (IsError(answer)) return answer;
+    const uint32_t height = settings.Height;
     // The engine has checked the size against JPEG's limit, so these products fit.
-    const uint32_t rowBytes = width * (colour ? 3u : 1u);
+    const uint32_t rowBytes = settings.Width * (settings.Colour ? 3u : 1u);
     auto *row = static_cast<uint8_t *>(AllocateBlock(rowBytes));
     if (!row) return FMT_ERR_FAILED;
     if constexpr (!kHostSamples) {
@@ -474,7 +604,7 @@ uint32_t EncodeRows(JpegEncodeState *s, JPEG_Core &core, uint32_t colour, uint32
     return IsError(answer) ? answer : FencedFinishCompress(s);
 }
 
-uint32_t Encode(JPEG_Core &core, uint32_t colour, uint32_t width, uint32_t height, int quality)
+uint32_t Encode(JPEG_Core &core, const JpegEncodeSettings &settings)
 {
     auto *s = static_cast<JpegEncodeState *>(AllocateBlock(sizeof(JpegEncodeState), ALLOC_HEAP));
     if (!s) return FMT_ERR_FAILED;
@@ -484,7 +614,7 @@ uint32_t Encode(JPEG_Core &core, uint32_t colour, uint32_t width, uint32_t heigh
     s->destination.term_destination = TermDestination;
     InstallTrap(s->trap, FMT_ERR_FAILED);
     s->info.err = &s->trap.manager;
-    uint32_t answer = EncodeRows(s, core, colour, width, height, quality);
+    uint32_t answer = EncodeRows(s, core, settings);
     jpeg_destroy_compress(&s->info);
     FreeBlock(s);
     return answer;
