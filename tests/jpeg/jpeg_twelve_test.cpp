@@ -181,6 +181,29 @@ TEST(JpegTwelveBit, SavesReadBackAsDjpegReadsThem)
     }
 }
 
+// 12-bit grey and colour files of the module's own, read by a full-depth host: djpeg's samples whole.
+TEST(JpegTwelveBit, FullDepthGreyAndColourAsDjpeg)
+{
+    for (bool colour : {false, true}) {
+        SCOPED_TRACE(colour ? "colour" : "grey");
+        uint32_t width = 0, height = 0;
+        const std::vector<uint8_t> source = Photo(colour, &width, &height);
+        const std::vector<uint8_t> file = Save(source, width, height, colour, colour ? 36 : 12);
+        TwelveBitReference ref = DecodeTwelveBitReference(file);
+        ASSERT_TRUE(ref.ok);
+        Properties props;
+        ModuleDecode got = DecodeWithModule(file, props.get(), FMT_OPTIONS(FMT_OPT_FULL_DEPTH | FMT_OPT_ALPHA));
+        ASSERT_EQ(got.answer, 0u);
+        EXPECT_EQ(got.info.PixelKind, colour ? uint32_t(PIXEL_RGB16) : uint32_t(PIXEL_GRAY16));
+        if (!colour) {
+            EXPECT_EQ(got.colourCount, 0u) << "16-bit grey has no palette";
+        }
+        EXPECT_TRUE(WideSamples(got.bitmap) == ref.samples);
+        EXPECT_TRUE(got.bitmap.PaddingIs(kPadding));
+        EXPECT_EQ(props.Int(PROP_BPP), colour ? 36u : 12u);
+    }
+}
+
 // The saved samples are the host's scaled by the rule: a flat page of each host value reaches djpeg
 // as that value's 12-bit image, give or take the coder's rounding of one level.
 TEST(JpegTwelveBit, SavedSamplesAreScaledNotShifted)
