@@ -524,8 +524,8 @@ FMT_API uint32_t FMT_CALL fmt_DecodePage(FmtHandle handle, uint32_t page, uint8_
                                          uint32_t *colourCount, PageProperties *properties, uint32_t *pageFlags);
 /*
  * GIF: decodes count pages (lowered to the page count), each composed onto the logical screen.
- * Arrays of count entries: bitmaps[i] a bitmap of the screen (PIXEL_INDEXED, the size page
- * information gives), palettes[i] 1024 bytes, colourCounts[i] a pointer to the page's colour
+ * Arrays of count entries: bitmaps[i] a bitmap of the screen (the size and kind page information
+ * gives: PIXEL_INDEXED, or PIXEL_RGBA for FMT_OPT_ALPHA), palettes[i] 1024 bytes, colourCounts[i] a pointer to the page's colour
  * count, propertyLists[i] the page's properties (the array, or any entry, may be null), and
  * pageFlags[i] the page's flags word.
  */
