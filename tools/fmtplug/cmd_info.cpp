@@ -198,7 +198,12 @@ bool ReadPages(const CommandContext &context, const std::string &path, bool chec
     file->pattern = SignaturePattern(format->info);
     file->signature = EscapedBytes(bytes.data(), std::min<size_t>(bytes.size(), format->info.SignatureLength));
     std::vector<DecodedPage> *pages = &file->pages;
-    OpenedFile open(context.api, *format, bytes, nullptr, DecodeOptionsFor(*format, bytes, false));
+    std::string scaleRefusal = ScaleRefusal(context, *format);
+    if (!scaleRefusal.empty()) {
+        *error = path + ": " + scaleRefusal;
+        return false;
+    }
+    OpenedFile open(context.api, *format, std::move(bytes), nullptr, context.decodeScale);
     if (!open.handle()) {
         *error = path + ": the module could not create a handle (out of memory)";
         return false;
@@ -208,11 +213,13 @@ bool ReadPages(const CommandContext &context, const std::string &path, bool chec
     if (*refused) return false;
     uint32_t answer = FMT_IS_ERROR(count) || count == 0 ? count : DescribePages(context.api, open, count, pages);
     if (FMT_IS_ERROR(answer) || count == 0) {
-        *error = path + ": " + ExplainUnreadable(*format, bytes, answer);
+        *error = path + ": " + ExplainUnreadable(*format, open.bytes(), answer);
         return false;
     }
     if (!check) return true;
-    *refused = Refuse(path, MemoryRefusal(*pages, WrittenPages{}, context.maxMemoryMiB), error);
+    if (Refuse(path, PageBoundRefusal(*pages), error)) return false;
+    uint64_t work = DecodeWork(*format, open.bytes(), *pages);
+    *refused = Refuse(path, MemoryRefusal(*pages, work, WrittenPages{}, context.maxMemoryMiB), error);
     if (*refused) return false;
     DecodePages(context.api, open, pages);
     file->checked = true;
@@ -244,13 +251,14 @@ int WorseStatus(int a, int b)
 
 }  // namespace
 
-int RunInfo(const CommandContext &context, const CommandArgs &arguments)
+int RunInfo(const CommandContext &commandContext, const CommandArgs &arguments)
 {
     CommandArgs args = arguments;
+    CommandContext context = commandContext;
     bool json = TakeFlag(&args, "--json");
     bool check = TakeFlag(&args, "--check");
     std::string error;
-    if (!TakeOperands("info", &args, &error)) return ReportUsageError(error);
+    if (!TakeScale(&args, &context, &error) || !TakeOperands("info", &args, &error)) return ReportUsageError(error);
     if (args.empty()) return ReportUsage("info");
     bool several = args.size() > 1;
     int status = 0;

@@ -12,6 +12,7 @@ struct CommandContext {
     std::vector<FormatEntry> formats;
     ProgressSettings progress;  ///< off with --quiet or when standard error is no terminal
     uint32_t maxMemoryMiB = kDefaultMaxMemoryMiB;  ///< --max-memory: the most pages and their output may take
+    uint32_t decodeScale = 0;  ///< --scale: the FMT_OPT_SCALE_* bits input handles are made with
 };
 
 using CommandArgs = std::vector<std::string>;
@@ -27,6 +28,9 @@ int RunFormats(const CommandContext &context, const CommandArgs &args);
 int RunInfo(const CommandContext &context, const CommandArgs &args);
 int RunDecode(const CommandContext &context, const CommandArgs &args);
 int RunConvert(const CommandContext &context, const CommandArgs &args);
+// convert -o DIR --to FORMAT FILE...: many files on every core (cmd_batch.cpp).
+bool IsBatchConvert(const CommandArgs &args);
+int RunBatchConvert(const CommandContext &context, const CommandArgs &args);
 int RunPages(const CommandContext &context, const CommandArgs &args);
 
 // Prints "fmtplug: NAME: sentence" for a module error and answers the exit status.
@@ -49,6 +53,11 @@ bool TakeOption(CommandArgs *args, const std::string &option, std::string *value
 // Once a command has taken its options: false with a sentence in *error naming the first argument
 // before "--" that is still an option (unknown, or given twice); else drops the "--".
 bool TakeOperands(const std::string &command, CommandArgs *args, std::string *error);
+// Takes --scale 1/N (N 1, 2, 4 or 8) out of args into context->decodeScale; false with a sentence in
+// *error for another value.
+bool TakeScale(CommandArgs *args, CommandContext *context, std::string *error);
+// The sentence refusing --scale for an input of the format, or "" when it is scaled.
+std::string ScaleRefusal(const CommandContext &context, const FormatEntry &format);
 // Loads a file and finds its format from the signatures the module publishes.
 const FormatEntry *OpenInput(const CommandContext &context, const std::string &path, std::vector<uint8_t> *bytes,
                              std::string *error);

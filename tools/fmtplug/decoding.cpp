@@ -2,8 +2,10 @@
 
 #include <strings.h>
 
+#include <cmath>
 #include <cstdio>
 
+#include "api/limits.h"
 #include "memory_need.h"
 
 namespace {
@@ -39,6 +41,10 @@ uint32_t DecodeEach(const ModuleApi &api, OpenedFile &file, std::vector<DecodedP
 {
     for (uint32_t i = 0; i < pages->size(); ++i) {
         DecodedPage &page = (*pages)[i];
+        if (!WithinPageBound(page.info)) {
+            page.answer = FMT_ERR_FAILED;  // refused untried: nothing is allocated for it
+            return page.answer;
+        }
         PrepareBitmap(&page);
         PageProperties properties{};
         properties.List.GrowBy = 8;
@@ -52,6 +58,10 @@ uint32_t DecodeEach(const ModuleApi &api, OpenedFile &file, std::vector<DecodedP
 
 uint32_t DecodeTogether(const ModuleApi &api, OpenedFile &file, std::vector<DecodedPage> *pages)
 {
+    if (!PageBoundRefusal(*pages).empty()) {
+        for (DecodedPage &page : *pages) page.answer = FMT_ERR_FAILED;
+        return FMT_ERR_FAILED;
+    }
     std::vector<uint8_t *> bitmaps, palettes;
     std::vector<uint32_t *> counts;
     std::vector<uint32_t> flags(pages->size(), 0);
@@ -76,30 +86,26 @@ uint32_t DecodeTogether(const ModuleApi &api, OpenedFile &file, std::vector<Deco
     return answer;
 }
 
+}  // namespace
+
 // Bytes of a graphic control extension with its transparency bit set. Image data may hold them by
 // chance, which only costs an RGBA decode; every real one is found.
-bool MarksTransparency(const std::vector<uint8_t> &bytes)
+bool GifMarksTransparency(const std::vector<uint8_t> &bytes)
 {
     for (size_t i = 0; i + 3 < bytes.size(); ++i)
         if (bytes[i] == 0x21 && bytes[i + 1] == 0xF9 && bytes[i + 2] == 4 && (bytes[i + 3] & 1)) return true;
     return false;
 }
 
-}  // namespace
-
-uint32_t DecodeOptionsFor(const FormatEntry &format, const std::vector<uint8_t> &bytes, bool outputKeepsAlpha)
-{
-    if (format.info.FourCC != FMT_FOURCC('G', 'I', 'F', ' ')) return kHostOptions;
-    return outputKeepsAlpha && MarksTransparency(bytes) ? kHostOptions : kHostOptions & ~uint32_t(FMT_OPT_ALPHA);
-}
-
 OpenedFile::OpenedFile(const ModuleApi &api, const FormatEntry &format, std::vector<uint8_t> bytes, ProgressBar *progress,
-                       uint32_t options)
+                       uint32_t options, bool gifInTrueColour)
     : api_(api), format_(format)
 {
     stream_.data = std::move(bytes);
     HostFunctions functions = StreamFunctions(&stream_, progress);
-    handle_ = api_.CreateInterface(format.info.Kind, options, &functions);
+    uint32_t value = kHostOptions | options;
+    if (format.info.FourCC == FMT_FOURCC('G', 'I', 'F', ' ') && !gifInTrueColour) value &= ~uint32_t(FMT_OPT_ALPHA);
+    handle_ = api_.CreateInterface(format.info.Kind, value, &functions);
 }
 
 OpenedFile::~OpenedFile()
@@ -140,6 +146,21 @@ uint32_t DescribePages(const ModuleApi &api, OpenedFile &file, uint32_t count, s
         if (FMT_IS_ERROR(answer)) return answer;
     }
     return 0;
+}
+
+bool WithinPageBound(const PageInfo &info) { return fmt::PageSizeAllowed(info.Width, info.Height); }
+
+std::string PageBoundRefusal(const std::vector<DecodedPage> &pages)
+{
+    const std::string square = std::to_string(uint64_t(std::sqrt(double(fmt::kMaxPagePixels))));
+    for (size_t i = 0; i < pages.size(); ++i) {
+        const PageInfo &info = pages[i].info;
+        if (WithinPageBound(info)) continue;
+        return "page " + std::to_string(i) + " is " + std::to_string(info.Width) + " x " + std::to_string(info.Height) +
+               ", larger than the module decodes (at most " + std::to_string(fmt::kMaxPagePixels) + " pixels, " +
+               square + " x " + square + ", and " + std::to_string(fmt::kMaxPageSide) + " a side)";
+    }
+    return "";
 }
 
 uint32_t DecodePages(const ModuleApi &api, OpenedFile &file, std::vector<DecodedPage> *pages)

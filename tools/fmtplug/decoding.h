@@ -11,10 +11,9 @@
 // Exif, XMP and every text as properties.
 constexpr uint32_t kHostOptions = FMT_OPTIONS(FMT_OPT_ALPHA | FMT_OPT_FULL_DEPTH | FMT_OPT_METADATA);
 
-// The options a file of format is opened with: everything, but GIF pages stay indexed (exact
-// palettes, a quarter of the memory) unless the output keeps alpha and the file has a graphic
-// control extension that marks a transparent index, which only RGBA pages carry.
-uint32_t DecodeOptionsFor(const FormatEntry &format, const std::vector<uint8_t> &bytes, bool outputKeepsAlpha);
+// Whether a GIF's bytes hold a graphic control extension that marks a transparent index: only then
+// are its pages worth decoding in true colour (RGBA) for an output that keeps alpha.
+bool GifMarksTransparency(const std::vector<uint8_t> &bytes);
 
 struct HostProperty {
     uint32_t key;
@@ -38,13 +37,16 @@ struct DecodedPage {
 // An open file: its bytes, its format and a handle of that format.
 class OpenedFile {
 public:
+    // options: bits added to the tool's own (kHostOptions), such as a decoding scale. GIF pages stay
+    // indexed (exact palettes, a quarter of the memory) unless gifInTrueColour.
     OpenedFile(const ModuleApi &api, const FormatEntry &format, std::vector<uint8_t> bytes, ProgressBar *progress,
-               uint32_t options = 0);
+               uint32_t options = 0, bool gifInTrueColour = false);
     ~OpenedFile();
     OpenedFile(const OpenedFile &) = delete;
     OpenedFile &operator=(const OpenedFile &) = delete;
     FmtHandle handle() const { return handle_; }
     const FormatEntry &format() const { return format_; }
+    const std::vector<uint8_t> &bytes() const { return stream_.data; }
 
 private:
     const ModuleApi &api_;
@@ -60,9 +62,16 @@ const char *PixelKindName(uint32_t pixelKind);
 uint32_t CountPages(const ModuleApi &api, OpenedFile &file);
 // Page information of every page; the module's answer on the first failure.
 uint32_t DescribePages(const ModuleApi &api, OpenedFile &file, uint32_t count, std::vector<DecodedPage> *pages);
+// Whether the module decodes a page of this size: the bound api/limits.h publishes.
+bool WithinPageBound(const PageInfo &info);
+// Empty when every page is within the bound; else the sentence for the first that is not, e.g. "page 0
+// is 65535 x 65535, larger than the module decodes (at most 268435456 pixels, 16384 x 16384, and
+// 1000000 a side)".
+std::string PageBoundRefusal(const std::vector<DecodedPage> &pages);
 // Decodes the described pages into their bitmaps: page by page, or all at once where the format only
-// decodes all pages together. Answers the first error. The caller has held DecodeNeed (memory_need.h)
-// against its bound first: the bitmaps are allocated as the pages claim.
+// decodes all pages together. Answers the first error. A page beyond the page bound gets no bitmap
+// and answers FMT_ERR_FAILED untried (with the pages decoded together with it). The caller has held
+// DecodeNeed (memory_need.h) against its bound first: the bitmaps are allocated as the pages claim.
 uint32_t DecodePages(const ModuleApi &api, OpenedFile &file, std::vector<DecodedPage> *pages);
 
 std::string PropertyKeyText(uint32_t key);
