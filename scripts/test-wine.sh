@@ -19,7 +19,8 @@ out=$(mktemp -d "$windows/corpus.XXXXXX")
 "$wineserver" -p
 trap '"$wineserver" -k; rm -rf "$out"' EXIT
 
-"$wine" "$windows/abi_host.exe" "$windows/fmtplug.dll" "$corpus/jpeg/tiny_grey_7x5.jpg"
+"$wine" "$windows/abi_host.exe" "$windows/fmtplug.dll" "$corpus/jpeg/tiny_grey_7x5.jpg" \
+  "$corpus/png/basn2c08.png" "$corpus/png/basn6a08.png" "$corpus/png/basi0g08.png" "$corpus/jpeg/testorig.jpg"
 
 now() { date +%s%N; }
 linuxTime=0 wineTime=0 files=0 failures=0

@@ -21,7 +21,6 @@ const uint8_t kSignature[8] = {0x8B, 0x4A, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
 constexpr uint32_t kDefaultQuality = 75;
 constexpr uint8_t kCompressionJpeg = 8;
 constexpr int kAlphaLevel = 6;  // zlib's level for the alpha plane
-constexpr int kFinish = 4;
 
 bool HasBpp(const PageProperties *properties)
 {
@@ -93,7 +92,7 @@ uint32_t WriteImageData(JngInterface &jng, const uint8_t *bits, uint32_t quality
 }
 
 // Feeds the deflater and writes every full chunk buffer as an IDAT chunk; with finish, to the end.
-uint32_t DeflateAlpha(JngInterface &jng, DZip &zip, int flush)
+uint32_t DeflateAlpha(JngInterface &jng, DZip &zip, DZipFlush flush)
 {
     ChunkStream &s = jng.Stream;
     for (;;) {
@@ -106,7 +105,7 @@ uint32_t DeflateAlpha(JngInterface &jng, DZip &zip, int flush)
             if (WriteChunk(s, CHUNK_IDAT, length, s.ChunkBuffer) != length + 12) return FMT_ERR_FAILED;
             zip.SetOutBuffer(s.ChunkBuffer, s.ChunkBufferSize);
         }
-        if (last || (!full && zip.AvailIn() == 0 && flush == 0)) return 0;
+        if (last || (!full && zip.AvailIn() == 0 && flush == DZipFlush::More)) return 0;
     }
 }
 
@@ -126,9 +125,9 @@ uint32_t WriteAlphaData(JngInterface &jng, const uint8_t *bits)
             const uint8_t *pixels = bits + size_t(y) * stride;
             for (uint32_t x = 0; x < jng.Width; ++x) row[1 + x] = pixels[x * channels + channels - 1];
             zip->SetInBuffer(row, jng.Width + 1);
-            answer = DeflateAlpha(jng, *zip, 0);
+            answer = DeflateAlpha(jng, *zip, DZipFlush::More);
         }
-        if (!answer) answer = DeflateAlpha(jng, *zip, kFinish);
+        if (!answer) answer = DeflateAlpha(jng, *zip, DZipFlush::Finish);
         zip->End();
     }
     DeleteInBlock(zip);
@@ -144,6 +143,7 @@ uint32_t VerifyJngSave(JngInterface &jng, PageProperties *properties, uint32_t *
     if (!HasBpp(properties)) return FMT_ERR_FAILED;
     PropertyList &list = properties->List;
     const uint32_t bpp = PropertyValue(list, PROP_BPP, 0);
+    // A host may leave out any of the results it does not want, as for the other formats.
     if (TakesAlpha(jng, bpp)) {
         const bool colour = bpp == 32;
         if (pixelKind) *pixelKind = colour ? PIXEL_RGBA : PIXEL_GRAY_ALPHA;
@@ -152,14 +152,14 @@ uint32_t VerifyJngSave(JngInterface &jng, PageProperties *properties, uint32_t *
         return 0;
     }
     if (IsGreyDepth(bpp)) {
-        *pixelKind = PIXEL_GRAY;
-        *colourCount = 256;
+        if (pixelKind) *pixelKind = PIXEL_GRAY;
+        if (colourCount) *colourCount = 256;
         SetIntProperty(list, PROP_GRAY, 1);
         return 0;
     }
     if (!IsColourDepth(bpp)) return FMT_ERR_FAILED;
-    *pixelKind = PIXEL_RGB;
-    *colourCount = 0;
+    if (pixelKind) *pixelKind = PIXEL_RGB;
+    if (colourCount) *colourCount = 0;
     if (pageFlags) *pageFlags |= PAGE_RGB_ORDER;
     const int32_t grey = FindProperty(list, PROP_GRAY);
     if (grey >= 0) RemoveProperty(list, grey);
@@ -167,7 +167,7 @@ uint32_t VerifyJngSave(JngInterface &jng, PageProperties *properties, uint32_t *
 }
 
 uint32_t EncodeJngPage(JngInterface &jng, PageProperties *properties, uint32_t width, uint32_t height,
-                       const uint8_t *bits)
+                       const uint8_t *bits, const uint8_t *, uint32_t)
 {
     if (!HasBpp(properties)) return FMT_ERR_FAILED;
     const uint32_t bpp = PropertyValue(properties->List, PROP_BPP, 0);

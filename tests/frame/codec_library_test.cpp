@@ -28,7 +28,7 @@ TEST(CodecLibrary, DeflateThenInflateInSmallSteps)
     uint32_t r;
     do {
         deflater.SetOutBuffer(out, sizeof out);
-        r = deflater.Compress(deflater.AvailIn() ? 0 : 4);
+        r = deflater.Compress(deflater.AvailIn() ? DZipFlush::More : DZipFlush::Finish);
         ASSERT_LE(r, 1u);
         packed.insert(packed.end(), out, out + sizeof out - deflater.AvailOut());
     } while (r != 1);
@@ -45,7 +45,7 @@ TEST(CodecLibrary, DeflateThenInflateInSmallSteps)
             inflater.SetInBuffer(packed.data() + fed, n);
             fed += n;
         }
-        r = inflater.Decompress(1);
+        r = inflater.Decompress();
         ASSERT_LE(r, 1u);
     } while (r != 1);
     EXPECT_EQ(unpacked.size() - inflater.AvailOut(), input.size());
@@ -61,7 +61,7 @@ TEST(CodecLibrary, CorruptDataIsAFailure)
     ASSERT_EQ(inflater.InitDecompress(15), 0u);
     inflater.SetInBuffer(junk, sizeof junk);
     inflater.SetOutBuffer(out, sizeof out);
-    EXPECT_GT(inflater.Decompress(1), 1u);
+    EXPECT_GT(inflater.Decompress(), 1u);
 }
 
 TEST(CodecLibrary, BufferAppendsContiguously)

@@ -54,6 +54,18 @@ int Fmtplug(const std::string &arguments, const std::string &log = "/dev/null")
 
 std::string Quote(const std::string &path) { return "'" + path + "'"; }
 
+// progressive.jpg cut two bytes into the data of its first scan: not one row has data.
+std::vector<uint8_t> ProgressiveWithoutRows()
+{
+    std::vector<uint8_t> bytes = ReadFile(CorpusPath("jpeg/progressive.jpg"));
+    for (size_t i = 0; i + 3 < bytes.size(); ++i)
+        if (bytes[i] == 0xFF && bytes[i + 1] == 0xDA) {
+            bytes.resize(i + 2 + (size_t(bytes[i + 2]) << 8 | bytes[i + 3]) + 2);
+            break;
+        }
+    return bytes;
+}
+
 // The exit status of a shell command line in which FMTPLUG stands for fmtplug with its module.
 int Shell(const std::string &line)
 {
@@ -206,9 +218,8 @@ TEST(FmtplugDecode, PagesAndNumberedOutput)
 TEST(FmtplugDecode, UndecodableInput)
 {
     std::string folder = Folder();
-    // Progressive data cut inside a scan gives no row at all.
-    std::vector<uint8_t> cut = ReadFile(CorpusPath("jpeg/progressive.jpg"));
-    cut.resize(cut.size() / 2);
+    // Progressive data cut at the start of its first scan gives no row at all.
+    std::vector<uint8_t> cut = ProgressiveWithoutRows();
     WriteFile(folder + "/cut.jpg", cut);
     WriteFile(folder + "/junk.bin", std::vector<uint8_t>(100, 0x33));
     for (const char *name : {"cut.jpg", "junk.bin"}) {
@@ -352,8 +363,7 @@ TEST(FmtplugConvert, FailureLeavesOutputAlone)
     std::string output = folder + "/keep.jpg";
     std::vector<uint8_t> precious = {'p', 'r', 'e', 'c', 'i', 'o', 'u', 's'};
     WriteFile(output, precious);
-    std::vector<uint8_t> cut = ReadFile(CorpusPath("jpeg/progressive.jpg"));
-    cut.resize(cut.size() / 2);
+    std::vector<uint8_t> cut = ProgressiveWithoutRows();
     WriteFile(folder + "/cut.jpg", cut);
     WritePnm(folder + "/over.ppm", "P6", 2, 2, std::vector<uint8_t>(24, 0xFF), 1000);
     std::string hopper = Quote(CorpusPath("jpeg/hopper.jpg"));

@@ -115,7 +115,7 @@ std::string PagesText(const std::vector<DecodedPage> &pages)
 
 uint64_t RowBytes(uint32_t width, uint32_t pixelKind)
 {
-    return ((uint64_t(width) * BitsPerPixelOf(pixelKind) + 7) / 8 + 3) & ~uint64_t(3);
+    return FmtStride(width, BitsPerPixelOf(pixelKind));
 }
 
 uint64_t BitmapBytes(const PageInfo &info) { return MulBytes(RowBytes(info.Width, info.PixelKind), info.Height); }
