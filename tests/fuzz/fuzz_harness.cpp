@@ -173,7 +173,11 @@ void RunHarness(uint32_t kind, const uint8_t *data, size_t size)
 {
     if (size > UINT32_MAX / 2) return;
     RunPass(kind, data, size, 0);
-    if (ExtendedToo(data, size)) RunPass(kind, data, size, FMT_OPTIONS(0xFFFFu));
+    if (!ExtendedToo(data, size)) return;
+    // Every option at full size, then once more at a thumbnail's scale, which reads JPEG scans
+    // differently.
+    RunPass(kind, data, size, FMT_OPTIONS(0xFFFFu & ~FMT_OPT_SCALE_MASK));
+    RunPass(kind, data, size, FMT_OPTIONS(0xFFFFu));
 }
 
 }  // namespace fuzz
