@@ -10,6 +10,8 @@
 
 #include "api/errors.h"
 #include "api/host_io.h"
+#include "api/options.h"
+#include "api/options.h"
 #include "api/properties.h"
 #include "runtime/alloc.h"
 #include "runtime/memory.h"
@@ -56,6 +58,14 @@ bool SameColours(GifTable a, GifTable b, uint32_t count)
     for (uint32_t i = 0; i < count; ++i)
         if (std::memcmp(a.Entries + i * 4, b.Entries + i * 4, 3) != 0) return false;
     return true;
+}
+
+// The page's transparent index: 'TIDX', read only for hosts that asked for alpha; else -1.
+int32_t TransparentIndexOf(const GifInterface &gif, const PageProperties *properties)
+{
+    if (!HasOption(gif.Head.Value, FMT_OPT_ALPHA) || !properties || FindProperty(properties->List, PROP_TIDX) < 0)
+        return -1;
+    return int32_t(PropertyValue(properties->List, PROP_TIDX, 0) & 0xFF);
 }
 
 bool IsGifSignature(const uint8_t signature[6])
@@ -233,6 +243,7 @@ GifCanvasModel *AppendCanvas(GifInterface &gif, uint32_t length, bool fresh)
 uint32_t EncodeGifPage(GifInterface &gif, PageProperties *properties, uint32_t width, uint32_t height,
                        const uint8_t *pixels, const uint8_t *palette, uint32_t colourCount)
 {
+    const int32_t transparentIndex = TransparentIndexOf(gif, properties);
     if ((width && height && !pixels) || (colourCount && !palette)) return FMT_ERR_PARAMS;
     const HostFunctions &functions = gif.Head.Functions;
     uint64_t steps = (uint64_t(width) * height) >> 14;
@@ -270,7 +281,19 @@ uint32_t EncodeGifPage(GifInterface &gif, PageProperties *properties, uint32_t w
     }
     HostProgress(functions, PROGRESS_STEP, 2);
     GifPicture picture{pixels, RowStride(width, 8), width, height, palette, table.Count, nullptr};
+    // A page with its own transparent pixels is painted whole over the background, which it gives
+    // back afterwards, so that those pixels show through to whatever viewers put behind the image.
+    if (transparentIndex >= 0) {
+        DestroyCanvasModel(model);
+        model = nullptr;
+    }
     GifFrame frame = model ? PlanFrame(*model, picture, nullptr) : PaintedFrame(picture, ScreenWidth(gif), ScreenHeight(gif));
+    if (transparentIndex >= 0) frame.Disposal = 2;
+    if (transparentIndex >= 0 && !frame.Transparent) {
+        frame.Transparent = true;
+        frame.TransparentIndex = uint8_t(transparentIndex);
+        if (frame.Colours <= uint32_t(transparentIndex)) frame.Colours = uint32_t(transparentIndex) + 1;
+    }
     writer.WriteFrame(frame, table, HostPageExtras(properties));
     writer.WriteTrailer();
     writer.WriteBytes(place.Tail, place.TailLength);

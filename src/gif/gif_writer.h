@@ -63,7 +63,7 @@ GifPageExtras HostPageExtras(const PageProperties *properties);
 uint32_t VerifyGifSave(GifInterface &gif, const PageProperties *properties, uint32_t *pixelKind,
                        uint32_t *colourCount, uint32_t *pageFlags);
 // Writes a page as a new GIF into an empty stream, or appends it to the GIF in the stream, before
-// its trailer.
+// its trailer. For hosts that asked for alpha, 'TIDX' names the page's transparent index.
 uint32_t EncodeGifPage(GifInterface &gif, PageProperties *properties, uint32_t width, uint32_t height,
                        const uint8_t *pixels, const uint8_t *palette, uint32_t colourCount);
 // Inserts, deletes or moves a page, or sets a page's properties, by decoding every page and writing
