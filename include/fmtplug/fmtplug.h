@@ -265,6 +265,9 @@ static inline uint64_t FmtStride(uint32_t width, uint32_t bitsPerPixel)
 #define PROP_TXFF FMT_FOURCC('T', 'X', 'F', 'F') /* last text with a keyword outside the table */
 #define PROP_DLAY FMT_FOURCC('D', 'L', 'A', 'Y') /* GIF: the page's delay in hundredths of a second */
 #define PROP_LOOP FMT_FOURCC('L', 'O', 'O', 'P') /* GIF: the stream's loop count, 0 for ever */
+/* GIF insertion: non-zero sets 'DLAY', 'LOOP' and 'TX09' of the page at the position, which keeps its
+ * picture, instead of inserting a page (width, height, pixels and palette are not used) */
+#define PROP_PSET FMT_FOURCC('P', 'S', 'E', 'T')
 #define PROP_TIDX FMT_FOURCC('T', 'I', 'D', 'X') /* FMT_OPT_ALPHA: the palette index that is transparent */
 /* With FMT_OPT_METADATA: what decoding hands over and encoding writes back where the format holds it.
  * Texts are UTF-8 then; the text slots keep the table's keywords and PROP_TEXTS every other one. */

@@ -107,9 +107,17 @@ bool DecodePixels(GifInterface &gif, const GifPageRecord &record, DecodedPage &p
 // The canvas: indices, and in multi-table streams the owner of each pixel, both Stride apart.
 struct Canvas {
     uint8_t *Indices;
-    uint16_t *Owners;  // null while the stream uses one table
+    uint16_t *Owners;          // null while the stream uses one table
     uint32_t Stride;
+    uint8_t *Shows = nullptr;  // when asked for: 1 where no page has drawn since the background
 };
+
+void FillShows(const Canvas &canvas, const Rect &r, uint8_t value)
+{
+    if (!canvas.Shows) return;
+    for (uint32_t y = 0; y < r.Height; ++y)
+        MemFill(canvas.Shows + size_t(r.Top + y) * canvas.Stride + r.Left, r.Width, value);
+}
 
 void FillOwners(uint16_t *owners, uint32_t stride, const Rect &r, uint16_t owner)
 {
@@ -126,6 +134,7 @@ void CopyRect(const Canvas &canvas, const uint8_t *source, const Rect &r, uint16
         MemMove(canvas.Indices + size_t(r.Top + y) * canvas.Stride + r.Left, source + size_t(y) * sourceStride,
                 r.Width);
     if (canvas.Owners) FillOwners(canvas.Owners, canvas.Stride, r, owner);
+    FillShows(canvas, r, 0);
 }
 
 void CopyRectTransparent(const Canvas &canvas, const uint8_t *source, uint8_t transparentIndex, const Rect &r,
@@ -136,6 +145,8 @@ void CopyRectTransparent(const Canvas &canvas, const uint8_t *source, uint8_t tr
         size_t at = size_t(r.Top + y) * canvas.Stride + r.Left;
         uint8_t *to = canvas.Indices + at;
         const uint8_t *from = source + size_t(y) * sourceStride;
+        if (canvas.Shows)
+            for (uint32_t x = 0; x < r.Width; ++x) canvas.Shows[at + x] &= uint8_t(from[x] == transparentIndex);
         if (!canvas.Owners) {
             for (uint32_t x = 0; x < r.Width; ++x) to[x] = from[x] == transparentIndex ? to[x] : from[x];
             continue;
@@ -151,19 +162,23 @@ void FillRect(const Canvas &canvas, uint8_t index, const Rect &r)
     for (uint32_t y = 0; y < r.Height; ++y)
         MemFill(canvas.Indices + size_t(r.Top + y) * canvas.Stride + r.Left, r.Width, index);
     if (canvas.Owners) FillOwners(canvas.Owners, canvas.Stride, r, kBackgroundOwner);
+    FillShows(canvas, r, 1);
 }
 
 // What lay under a page with disposal 3: indices in the layout of a page's pixels, and owners.
 struct SavedArea {
     uint8_t *Indices = nullptr;
     uint16_t *Owners = nullptr;
+    uint8_t *Shows = nullptr;
 
     void Release()
     {
         FreeBlock(Indices);
         FreeBlock(Owners);
+        FreeBlock(Shows);
         Indices = nullptr;
         Owners = nullptr;
+        Shows = nullptr;
     }
 };
 
@@ -178,6 +193,13 @@ bool SaveRect(const Canvas &canvas, const Rect &r, SavedArea &saved)
     for (uint32_t y = 0; y < r.Height; ++y)
         MemMove(saved.Indices + size_t(y) * stride, canvas.Indices + size_t(r.Top + y) * canvas.Stride + r.Left,
                 r.Width);
+    if (canvas.Shows) {
+        saved.Shows = AllocatePixels(stride, r.Height);
+        if (!saved.Shows) return false;
+        for (uint32_t y = 0; y < r.Height; ++y)
+            MemMove(saved.Shows + size_t(y) * stride, canvas.Shows + size_t(r.Top + y) * canvas.Stride + r.Left,
+                    r.Width);
+    }
     if (!canvas.Owners) return true;
     uint64_t bytes = uint64_t(r.Width) * r.Height * sizeof(uint16_t);
     saved.Owners = bytes <= UINT32_MAX ? static_cast<uint16_t *>(AllocateBlock(uint32_t(bytes))) : nullptr;
@@ -191,6 +213,7 @@ bool SaveRect(const Canvas &canvas, const Rect &r, SavedArea &saved)
 void RestoreRect(const Canvas &canvas, const SavedArea &saved, const Rect &r)
 {
     CopyRect(Canvas{canvas.Indices, nullptr, canvas.Stride}, saved.Indices, r, 0);
+    if (canvas.Shows) CopyRect(Canvas{canvas.Shows, nullptr, canvas.Stride}, saved.Shows, r, 0);
     if (!canvas.Owners) return;
     for (uint32_t y = 0; y < r.Height; ++y)
         MemMove(canvas.Owners + size_t(r.Top + y) * canvas.Stride + r.Left, saved.Owners + size_t(y) * r.Width,
@@ -221,6 +244,7 @@ struct Composition {
     uint8_t *Pixels = nullptr;     // the page being drawn, room for the largest on-screen part
     uint8_t *Canvas = nullptr;
     uint16_t *Owners = nullptr;          // per canvas pixel, when the pages use more than one table
+    uint8_t *Shows = nullptr;            // per canvas pixel, when the host asks where the background shows
     SavedArea Saved;                     // the canvas under the last page with disposal 3
     GifColourTable *Tables = nullptr;    // per owner from 1: the table its pages show
     uint32_t OwnerCount = 0;
@@ -234,6 +258,7 @@ struct Composition {
         FreeBlock(Pixels);
         FreeBlock(Canvas);
         FreeBlock(Owners);
+        FreeBlock(Shows);
         FreeBlock(Tables);
         Saved.Release();
     }
@@ -335,8 +360,22 @@ bool ReservePixels(Composition &work)
     return work.Pixels != nullptr;
 }
 
+// The canvas's background pixels as a mask of GifMaskStride(width) bytes a row.
+void HandOverShows(const uint8_t *shows, uint32_t stride, uint32_t width, uint32_t height, uint8_t *mask)
+{
+    uint32_t maskStride = GifMaskStride(width);
+    MemZero(mask, maskStride * height);
+    for (uint32_t y = 0; y < height; ++y) {
+        const uint8_t *row = shows + size_t(y) * stride;
+        // Most rows of most animations show no background at all.
+        if (!std::memchr(row, 1, width)) continue;
+        uint8_t *bits = mask + size_t(y) * maskStride;
+        for (uint32_t x = 0; x < width; ++x) bits[x >> 3] |= uint8_t(row[x] << (x & 7));
+    }
+}
+
 bool ComposePages(GifInterface &gif, Composition &work, uint8_t **bitmaps, uint8_t **palettes,
-                  uint32_t **colourCounts, uint32_t *pageFlags)
+                  uint32_t **colourCounts, uint32_t *pageFlags, uint8_t **backgroundMasks)
 {
     uint32_t canvasStride = RowStride(ScreenWidth(gif), 8);
     uint64_t canvasSize = uint64_t(canvasStride) * ScreenHeight(gif);
@@ -352,7 +391,12 @@ bool ComposePages(GifInterface &gif, Composition &work, uint8_t **bitmaps, uint8
             bytes <= UINT32_MAX ? static_cast<uint16_t *>(AllocateBlock(uint32_t(bytes), ALLOC_HEAP)) : nullptr;
         if (!work.Owners || !work.Palette.Start(work.Tables, work.OwnerCount)) return false;
     }
-    const Canvas canvas{work.Canvas, work.Owners, canvasStride};
+    if (backgroundMasks) {
+        work.Shows = AllocatePixels(canvasStride, ScreenHeight(gif));
+        if (!work.Shows) return false;
+        MemFill(work.Shows, uint32_t(canvasSize), 1);
+    }
+    const Canvas canvas{work.Canvas, work.Owners, canvasStride, work.Shows};
     for (uint32_t i = 0; i < work.Count; ++i) {
         const GifPageRecord &record = gif.Pages.Items[i];
         DecodedPage &page = work.Pages[i];
@@ -376,6 +420,8 @@ bool ComposePages(GifInterface &gif, Composition &work, uint8_t **bitmaps, uint8
             HandOverPage(page, PageTable(gif, page, work.Grey), work.Canvas, uint32_t(canvasSize), bitmap, palette,
                          &colours);
         }
+        if (backgroundMasks)
+            HandOverShows(work.Shows, canvasStride, ScreenWidth(gif), ScreenHeight(gif), backgroundMasks[i]);
         colours = CoverIndices(bitmap, canvasStride, ScreenWidth(gif), ScreenHeight(gif), palette, colours);
         if (colourCounts && colourCounts[i]) *colourCounts[i] = colours;
         if (pageFlags && page.Damaged) pageFlags[i] |= PAGE_DAMAGED;
@@ -479,7 +525,8 @@ bool ComposeRgbaPages(GifInterface &gif, Composition &work, uint8_t **bitmaps, u
 }
 
 bool DecodeAndCompose(GifInterface &gif, uint32_t count, uint8_t **bitmaps, uint8_t **palettes,
-                      uint32_t **colourCounts, PageProperties **propertyLists, uint32_t *pageFlags, bool rgba)
+                      uint32_t **colourCounts, PageProperties **propertyLists, uint32_t *pageFlags, bool rgba,
+                      uint8_t **backgroundMasks)
 {
     if (count == 0) return true;  // no canvas for no page
     Composition work;
@@ -494,13 +541,15 @@ bool DecodeAndCompose(GifInterface &gif, uint32_t count, uint8_t **bitmaps, uint
     }
     if (!NumberTables(gif, work)) return false;
     if (rgba) return ComposeRgbaPages(gif, work, bitmaps, colourCounts, pageFlags);
-    return ComposePages(gif, work, bitmaps, palettes, colourCounts, pageFlags);
+    return ComposePages(gif, work, bitmaps, palettes, colourCounts, pageFlags, backgroundMasks);
 }
 
 }  // namespace
 
-uint32_t DecodeGifPages(GifInterface &gif, uint32_t count, uint8_t **bitmaps, uint8_t **palettes,
-                        uint32_t **colourCounts, PageProperties **propertyLists, uint32_t *pageFlags, bool rgba)
+namespace {
+
+uint32_t DecodeAll(GifInterface &gif, uint32_t count, uint8_t **bitmaps, uint8_t **palettes, uint32_t **colourCounts,
+                   PageProperties **propertyLists, uint32_t *pageFlags, bool rgba, uint8_t **backgroundMasks)
 {
     const HostFunctions &functions = gif.Head.Functions;
     uint32_t pages = gif.Pages.Count > 0 ? uint32_t(gif.Pages.Count) : 0;
@@ -509,7 +558,8 @@ uint32_t DecodeGifPages(GifInterface &gif, uint32_t count, uint8_t **bitmaps, ui
     if (!ScreenAllowed(gif)) return FMT_ERR_FAILED;
     if (!HostProgress(functions, PROGRESS_BEGIN, count * kStepsPerPage)) return FMT_ERR_FAILED;
     gif.DecodeStep = 0;
-    bool decoded = DecodeAndCompose(gif, count, bitmaps, palettes, colourCounts, propertyLists, pageFlags, rgba);
+    bool decoded = DecodeAndCompose(gif, count, bitmaps, palettes, colourCounts, propertyLists, pageFlags, rgba,
+                                    backgroundMasks);
     // The global table goes with the decode; the next scan reads it again.
     FreeBlock(gif.GlobalTable);
     gif.GlobalTable = nullptr;
@@ -517,11 +567,25 @@ uint32_t DecodeGifPages(GifInterface &gif, uint32_t count, uint8_t **bitmaps, ui
     return decoded ? 0 : FMT_ERR_FAILED;
 }
 
+}  // namespace
+
+uint32_t DecodeGifPages(GifInterface &gif, uint32_t count, uint8_t **bitmaps, uint8_t **palettes,
+                        uint32_t **colourCounts, PageProperties **propertyLists, uint32_t *pageFlags, bool rgba)
+{
+    return DecodeAll(gif, count, bitmaps, palettes, colourCounts, propertyLists, pageFlags, rgba, nullptr);
+}
+
 uint32_t DecodeAllGifPages(GifInterface &gif, uint32_t count, uint8_t **bitmaps, uint8_t **palettes,
                            uint32_t **colourCounts, PageProperties **propertyLists, uint32_t *pageFlags)
 {
     const bool rgba = HasOption(gif.Head.Value, FMT_OPT_ALPHA);
     return DecodeGifPages(gif, count, bitmaps, palettes, colourCounts, propertyLists, pageFlags, rgba);
+}
+
+uint32_t DecodeGifPagesWithBackground(GifInterface &gif, uint32_t count, uint8_t **bitmaps, uint8_t **palettes,
+                                      uint32_t **colourCounts, uint8_t **backgroundMasks)
+{
+    return DecodeAll(gif, count, bitmaps, palettes, colourCounts, nullptr, nullptr, false, backgroundMasks);
 }
 
 }  // namespace fmt

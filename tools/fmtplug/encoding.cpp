@@ -93,6 +93,19 @@ bool PixelsForSave(const DecodedPage &source, uint32_t pixelKind, uint32_t colou
                           pixels, error, progress);
 }
 
+// A later page of an animation keeps its own delay and comment; the other save properties are the
+// first page's.
+void CarryPageTiming(const DecodedPage &source, SaveProperties &properties)
+{
+    const HostProperty *delay = FindProperty(source, PROP_DLAY);
+    if (delay && delay->type == PROP_INT) properties.SetInt(PROP_DLAY, delay->number);
+    const HostProperty *comment = FindProperty(source, PROP_TEXT(9));
+    if (comment && comment->type == PROP_STRING)
+        properties.SetString(PROP_TEXT(9), comment->text);
+    else
+        properties.Remove(PROP_TEXT(9));
+}
+
 int EncodePagesToFile(const CommandContext &context, const FormatEntry &target, SaveProperties &properties,
                       const std::vector<const DecodedPage *> &sources, const std::string &path)
 {
@@ -121,6 +134,7 @@ int EncodePagesToFile(const CommandContext &context, const FormatEntry &target, 
             losses.alpha |= image.AnyTransparency() && !KindHasAlpha(pixels.info.PixelKind) && transparent < 0;
             if (image.sampleBits > 8 && !KindIsWide(pixels.info.PixelKind)) losses.deepBits = image.sampleBits;
         }
+        if (i > 0) CarryPageTiming(source, properties);
         if (transparent >= 0)
             properties.SetInt(PROP_TIDX, uint32_t(transparent));
         else

@@ -93,15 +93,21 @@ const CommandHelp kHelp[] = {
      "  --to FORMAT               the format to write\n"
      "  --jobs N                  files converted at once (default: the processor count)\n"},
     {"pages",
-     "usage: fmtplug pages FILE [insert POS IMAGE [--page N] | delete N | move FROM TO]\n"
+     "usage: fmtplug pages FILE [insert POS IMAGE [--page N] [--delay CS] [--fit] | delete N |\n"
+     "                           move FROM TO | delay N CS | loop COUNT]\n"
      "Lists the pages of FILE, or edits the pages of a GIF. An edit runs on a copy beside FILE, which\n"
-     "replaces FILE only when the module answered success.\n"
+     "replaces FILE only when the module answered success. Every other page keeps its picture, its\n"
+     "delay and its comment, and the file its loop count.\n"
      "\n"
      "  insert POS IMAGE  insert a page made from IMAGE (any file convert reads) before page POS\n"
-     "                    (POS = page count appends)\n"
+     "                    (POS = page count appends); an IMAGE larger than FILE's screen is refused\n"
      "  --page N          with insert: the page of IMAGE to take, from 0 (default 0)\n"
-     "  delete N          delete page N\n"
-     "  move FROM TO      move page FROM to position TO\n"},
+     "  --delay CS        with insert: the new page's delay in hundredths of a second (default 50)\n"
+     "  --fit             with insert: scale an IMAGE larger than the screen down to fit it\n"
+     "  delete N          delete page N (the only page of a file is not deleted)\n"
+     "  move FROM TO      move page FROM to position TO\n"
+     "  delay N CS        set page N's delay to CS hundredths of a second\n"
+     "  loop COUNT        set how often the animation plays again (0: for ever)\n"},
 };
 
 }  // namespace
