@@ -1,6 +1,6 @@
 // Decoding photo.gif and anim.gif through the module's entry points beside giflib's DGifSlurp from
 // memory; encoding their composed pages through fmt_EncodePage beside giflib's EGifPutLine into
-// memory; and a page move on anim.gif beside decoding plus encoding alone. One process; the ratios
+// memory; and a page move and a page deletion on anim.gif beside decoding plus encoding alone. One process; the ratios
 // of the throughputs and the output sizes are printed at the end.
 #include <benchmark/benchmark.h>
 #include <gif_lib.h>
@@ -175,8 +175,8 @@ void GiflibEncode(benchmark::State &state, const std::string &name)
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(pages.count) * pages.info.Width * pages.info.Height);
 }
 
-// fmt_MovePage(0, n) on a fresh copy of the file: a scan, every page decoded and written again.
-void ModuleMove(benchmark::State &state, const std::string &name)
+// An edit on a fresh copy of the file: a scan, every page decoded and written again as differences.
+void ModuleEdit(benchmark::State &state, const std::string &name, bool deleting)
 {
     const std::vector<uint8_t> &bytes = FileBytes(name);
     testhost::MemoryStream stream;
@@ -188,9 +188,13 @@ void ModuleMove(benchmark::State &state, const std::string &name)
         stream.position = 0;
         state.ResumeTiming();
         pages = fmt_GetPagesCount(handle.get());
-        if (fmt_MovePage(handle.get(), 0, pages) != 0) state.SkipWithError("module move failed");
+        uint32_t answer = deleting ? fmt_DeletePage(handle.get(), pages / 2) : fmt_MovePage(handle.get(), 0, pages);
+        if (answer != 0) state.SkipWithError("module edit failed");
     }
 }
+
+void ModuleMove(benchmark::State &state, const std::string &name) { ModuleEdit(state, name, false); }
+void ModuleDelete(benchmark::State &state, const std::string &name) { ModuleEdit(state, name, true); }
 
 // Decoding all pages and encoding them again through the entry points, as two separate operations.
 void ModuleDecodeThenEncode(benchmark::State &state, const std::string &name)
@@ -244,6 +248,7 @@ int main(int argc, char **argv)
         add("giflib-encode", GiflibEncode, file);
     }
     add("module-move", ModuleMove, "anim.gif");
+    add("module-delete", ModuleDelete, "anim.gif");
     add("module-decode-then-encode", ModuleDecodeThenEncode, "anim.gif");
     for (const char *file : files) {
         // Medians of repetitions: single runs move with page-fault and cache noise.
@@ -271,10 +276,13 @@ int main(int argc, char **argv)
                         file, giflib / module, outputSizes["module/" + std::string(file)],
                         outputSizes["giflib/" + std::string(file)]);
     }
-    double move = reporter.seconds["module-move/anim.gif"], apart = reporter.seconds["module-decode-then-encode/anim.gif"];
-    if (move > 0 && apart > 0)
-        std::printf("anim.gif: a page move takes %.1f ms, decoding plus encoding alone %.1f ms (%.2f x)\n", move,
-                    apart, move / apart);
+    double apart = reporter.seconds["module-decode-then-encode/anim.gif"];
+    for (const char *edit : {"move", "delete"}) {
+        double took = reporter.seconds[std::string("module-") + edit + "/anim.gif"];
+        if (took > 0 && apart > 0)
+            std::printf("anim.gif: a page %s takes %.1f ms, decoding plus encoding alone %.1f ms (%.2f x)\n", edit,
+                        took, apart, took / apart);
+    }
     benchmark::Shutdown();
     return 0;
 }

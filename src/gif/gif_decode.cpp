@@ -8,6 +8,7 @@
 
 #include "api/errors.h"
 #include "api/host_io.h"
+#include "api/options.h"
 #include "gif/gif_handle.h"
 #include "gif/gif_palette.h"
 #include "gif/lzw.h"
@@ -106,9 +107,17 @@ bool DecodePixels(GifInterface &gif, const GifPageRecord &record, DecodedPage &p
 // The canvas: indices, and in multi-table streams the owner of each pixel, both Stride apart.
 struct Canvas {
     uint8_t *Indices;
-    uint16_t *Owners;  // null while the stream uses one table
+    uint16_t *Owners;          // null while the stream uses one table
     uint32_t Stride;
+    uint8_t *Shows = nullptr;  // when asked for: 1 where no page has drawn since the background
 };
+
+void FillShows(const Canvas &canvas, const Rect &r, uint8_t value)
+{
+    if (!canvas.Shows) return;
+    for (uint32_t y = 0; y < r.Height; ++y)
+        MemFill(canvas.Shows + size_t(r.Top + y) * canvas.Stride + r.Left, r.Width, value);
+}
 
 void FillOwners(uint16_t *owners, uint32_t stride, const Rect &r, uint16_t owner)
 {
@@ -125,6 +134,7 @@ void CopyRect(const Canvas &canvas, const uint8_t *source, const Rect &r, uint16
         MemMove(canvas.Indices + size_t(r.Top + y) * canvas.Stride + r.Left, source + size_t(y) * sourceStride,
                 r.Width);
     if (canvas.Owners) FillOwners(canvas.Owners, canvas.Stride, r, owner);
+    FillShows(canvas, r, 0);
 }
 
 void CopyRectTransparent(const Canvas &canvas, const uint8_t *source, uint8_t transparentIndex, const Rect &r,
@@ -135,6 +145,8 @@ void CopyRectTransparent(const Canvas &canvas, const uint8_t *source, uint8_t tr
         size_t at = size_t(r.Top + y) * canvas.Stride + r.Left;
         uint8_t *to = canvas.Indices + at;
         const uint8_t *from = source + size_t(y) * sourceStride;
+        if (canvas.Shows)
+            for (uint32_t x = 0; x < r.Width; ++x) canvas.Shows[at + x] &= uint8_t(from[x] == transparentIndex);
         if (!canvas.Owners) {
             for (uint32_t x = 0; x < r.Width; ++x) to[x] = from[x] == transparentIndex ? to[x] : from[x];
             continue;
@@ -150,19 +162,23 @@ void FillRect(const Canvas &canvas, uint8_t index, const Rect &r)
     for (uint32_t y = 0; y < r.Height; ++y)
         MemFill(canvas.Indices + size_t(r.Top + y) * canvas.Stride + r.Left, r.Width, index);
     if (canvas.Owners) FillOwners(canvas.Owners, canvas.Stride, r, kBackgroundOwner);
+    FillShows(canvas, r, 1);
 }
 
 // What lay under a page with disposal 3: indices in the layout of a page's pixels, and owners.
 struct SavedArea {
     uint8_t *Indices = nullptr;
     uint16_t *Owners = nullptr;
+    uint8_t *Shows = nullptr;
 
     void Release()
     {
         FreeBlock(Indices);
         FreeBlock(Owners);
+        FreeBlock(Shows);
         Indices = nullptr;
         Owners = nullptr;
+        Shows = nullptr;
     }
 };
 
@@ -177,6 +193,13 @@ bool SaveRect(const Canvas &canvas, const Rect &r, SavedArea &saved)
     for (uint32_t y = 0; y < r.Height; ++y)
         MemMove(saved.Indices + size_t(y) * stride, canvas.Indices + size_t(r.Top + y) * canvas.Stride + r.Left,
                 r.Width);
+    if (canvas.Shows) {
+        saved.Shows = AllocatePixels(stride, r.Height);
+        if (!saved.Shows) return false;
+        for (uint32_t y = 0; y < r.Height; ++y)
+            MemMove(saved.Shows + size_t(y) * stride, canvas.Shows + size_t(r.Top + y) * canvas.Stride + r.Left,
+                    r.Width);
+    }
     if (!canvas.Owners) return true;
     uint64_t bytes = uint64_t(r.Width) * r.Height * sizeof(uint16_t);
     saved.Owners = bytes <= UINT32_MAX ? static_cast<uint16_t *>(AllocateBlock(uint32_t(bytes))) : nullptr;
@@ -190,6 +213,7 @@ bool SaveRect(const Canvas &canvas, const Rect &r, SavedArea &saved)
 void RestoreRect(const Canvas &canvas, const SavedArea &saved, const Rect &r)
 {
     CopyRect(Canvas{canvas.Indices, nullptr, canvas.Stride}, saved.Indices, r, 0);
+    if (canvas.Shows) CopyRect(Canvas{canvas.Shows, nullptr, canvas.Stride}, saved.Shows, r, 0);
     if (!canvas.Owners) return;
     for (uint32_t y = 0; y < r.Height; ++y)
         MemMove(canvas.Owners + size_t(r.Top + y) * canvas.Stride + r.Left, saved.Owners + size_t(y) * r.Width,
@@ -220,6 +244,7 @@ struct Composition {
     uint8_t *Pixels = nullptr;     // the page being drawn, room for the largest on-screen part
     uint8_t *Canvas = nullptr;
     uint16_t *Owners = nullptr;          // per canvas pixel, when the pages use more than one table
+    uint8_t *Shows = nullptr;            // per canvas pixel, when the host asks where the background shows
     SavedArea Saved;                     // the canvas under the last page with disposal 3
     GifColourTable *Tables = nullptr;    // per owner from 1: the table its pages show
     uint32_t OwnerCount = 0;
@@ -233,6 +258,7 @@ struct Composition {
         FreeBlock(Pixels);
         FreeBlock(Canvas);
         FreeBlock(Owners);
+        FreeBlock(Shows);
         FreeBlock(Tables);
         Saved.Release();
     }
@@ -334,8 +360,22 @@ bool ReservePixels(Composition &work)
     return work.Pixels != nullptr;
 }
 
+// The canvas's background pixels as a mask of GifMaskStride(width) bytes a row.
+void HandOverShows(const uint8_t *shows, uint32_t stride, uint32_t width, uint32_t height, uint8_t *mask)
+{
+    uint32_t maskStride = GifMaskStride(width);
+    MemZero(mask, maskStride * height);
+    for (uint32_t y = 0; y < height; ++y) {
+        const uint8_t *row = shows + size_t(y) * stride;
+        // Most rows of most animations show no background at all.
+        if (!std::memchr(row, 1, width)) continue;
+        uint8_t *bits = mask + size_t(y) * maskStride;
+        for (uint32_t x = 0; x < width; ++x) bits[x >> 3] |= uint8_t(row[x] << (x & 7));
+    }
+}
+
 bool ComposePages(GifInterface &gif, Composition &work, uint8_t **bitmaps, uint8_t **palettes,
-                  uint32_t **colourCounts, uint32_t *pageFlags)
+                  uint32_t **colourCounts, uint32_t *pageFlags, uint8_t **backgroundMasks)
 {
     uint32_t canvasStride = RowStride(ScreenWidth(gif), 8);
     uint64_t canvasSize = uint64_t(canvasStride) * ScreenHeight(gif);
@@ -351,7 +391,12 @@ bool ComposePages(GifInterface &gif, Composition &work, uint8_t **bitmaps, uint8
             bytes <= UINT32_MAX ? static_cast<uint16_t *>(AllocateBlock(uint32_t(bytes), ALLOC_HEAP)) : nullptr;
         if (!work.Owners || !work.Palette.Start(work.Tables, work.OwnerCount)) return false;
     }
-    const Canvas canvas{work.Canvas, work.Owners, canvasStride};
+    if (backgroundMasks) {
+        work.Shows = AllocatePixels(canvasStride, ScreenHeight(gif));
+        if (!work.Shows) return false;
+        MemFill(work.Shows, uint32_t(canvasSize), 1);
+    }
+    const Canvas canvas{work.Canvas, work.Owners, canvasStride, work.Shows};
     for (uint32_t i = 0; i < work.Count; ++i) {
         const GifPageRecord &record = gif.Pages.Items[i];
         DecodedPage &page = work.Pages[i];
@@ -375,6 +420,8 @@ bool ComposePages(GifInterface &gif, Composition &work, uint8_t **bitmaps, uint8
             HandOverPage(page, PageTable(gif, page, work.Grey), work.Canvas, uint32_t(canvasSize), bitmap, palette,
                          &colours);
         }
+        if (backgroundMasks)
+            HandOverShows(work.Shows, canvasStride, ScreenWidth(gif), ScreenHeight(gif), backgroundMasks[i]);
         colours = CoverIndices(bitmap, canvasStride, ScreenWidth(gif), ScreenHeight(gif), palette, colours);
         if (colourCounts && colourCounts[i]) *colourCounts[i] = colours;
         if (pageFlags && page.Damaged) pageFlags[i] |= PAGE_DAMAGED;
@@ -382,8 +429,104 @@ bool ComposePages(GifInterface &gif, Composition &work, uint8_t **bitmaps, uint8
     return true;
 }
 
+// The true-colour canvas of hosts that asked for alpha: straight RGBA, red first, 4 bytes a pixel.
+// It starts transparent, and disposal 2 clears a page's rectangle to transparent, as browsers show
+// GIFs: a transparent index then shows through to what lies under the image.
+struct RgbaCanvas {
+    uint8_t *Pixels;
+    uint32_t Width;
+    uint32_t Stride;
+};
+
+void PaintRgba(const RgbaCanvas &canvas, const uint8_t *source, const GifColourTable &table,
+               int32_t transparentIndex, const Rect &r)
+{
+    const uint32_t sourceStride = RowStride(r.Width, 8);
+    for (uint32_t y = 0; y < r.Height; ++y) {
+        uint8_t *to = canvas.Pixels + size_t(r.Top + y) * canvas.Stride + 4 * size_t(r.Left);
+        const uint8_t *from = source + size_t(y) * sourceStride;
+        for (uint32_t x = 0; x < r.Width; ++x, to += 4) {
+            const uint32_t index = from[x];
+            if (int32_t(index) == transparentIndex) continue;
+            // An index beyond its table is taken as black, as the kept-colour palettes take it.
+            const uint8_t *e = index < table.Count ? table.Entries + 4 * index : nullptr;
+            to[0] = e ? e[2] : 0;
+            to[1] = e ? e[1] : 0;
+            to[2] = e ? e[0] : 0;
+            to[3] = 0xFF;
+        }
+    }
+}
+
+void ClearRgba(const RgbaCanvas &canvas, const Rect &r)
+{
+    for (uint32_t y = 0; y < r.Height; ++y)
+        MemZero(canvas.Pixels + size_t(r.Top + y) * canvas.Stride + 4 * size_t(r.Left), 4 * r.Width);
+}
+
+// The canvas under a rectangle into saved (rows of 4 * width bytes), or back; false without memory.
+bool SaveRgba(const RgbaCanvas &canvas, const Rect &r, uint8_t *&saved)
+{
+    FreeBlock(saved);
+    saved = nullptr;
+    if (!r.Height) return true;
+    saved = AllocatePixels(4 * r.Width, r.Height);
+    if (!saved) return false;
+    for (uint32_t y = 0; y < r.Height; ++y)
+        MemMove(saved + size_t(y) * 4 * r.Width, canvas.Pixels + size_t(r.Top + y) * canvas.Stride + 4 * size_t(r.Left),
+                4 * r.Width);
+    return true;
+}
+
+void RestoreRgba(const RgbaCanvas &canvas, const uint8_t *saved, const Rect &r)
+{
+    for (uint32_t y = 0; y < r.Height; ++y)
+        MemMove(canvas.Pixels + size_t(r.Top + y) * canvas.Stride + 4 * size_t(r.Left), saved + size_t(y) * 4 * r.Width,
+                4 * r.Width);
+}
+
+bool ComposeRgbaPages(GifInterface &gif, Composition &work, uint8_t **bitmaps, uint32_t **colourCounts,
+                      uint32_t *pageFlags)
+{
+    const uint32_t width = ScreenWidth(gif);
+    const uint32_t stride = RowStride(width, 32);
+    work.Canvas = AllocatePixels(stride, ScreenHeight(gif));
+    if (!work.Canvas || !ReservePixels(work)) return false;
+    const RgbaCanvas canvas{work.Canvas, width, stride};
+    const uint32_t canvasSize = stride * ScreenHeight(gif);
+    MemZero(work.Canvas, canvasSize);
+    uint8_t *saved = nullptr;
+    bool ok = true;
+    for (uint32_t i = 0; i < work.Count && ok; ++i) {
+        const GifPageRecord &record = gif.Pages.Items[i];
+        DecodedPage &page = work.Pages[i];
+        ok = DecodePixels(gif, record, page, work.Pixels);
+        if (!ok) break;
+        Step(gif);
+        if (i > 0) {
+            const GifPageRecord &before = gif.Pages.Items[i - 1];
+            const Rect &area = work.Pages[i - 1].Visible;
+            if (before.Disposal == 3 && saved)
+                RestoreRgba(canvas, saved, area);
+            else if (before.Disposal == 2 || before.Disposal == 3)
+                ClearRgba(canvas, area);
+        }
+        if (record.Disposal == 3) ok = SaveRgba(canvas, page.Visible, saved);
+        Step(gif);
+        const int32_t transparent = record.Transparent ? int32_t(record.TransparentIndex) : -1;
+        PaintRgba(canvas, work.Pixels, PageTable(gif, page, work.Grey), transparent, page.Visible);
+        Step(gif);
+        if (bitmaps && bitmaps[i]) MemMove(bitmaps[i], work.Canvas, canvasSize);
+        if (colourCounts && colourCounts[i]) *colourCounts[i] = 0;
+        if (pageFlags) pageFlags[i] |= PAGE_RGB_ORDER | (page.Damaged ? PAGE_DAMAGED : 0);
+    }
+    FreeBlock(saved);
+    return ok;
+}
+
 bool DecodeAndCompose(GifInterface &gif, uint32_t count, uint8_t **bitmaps, uint8_t **palettes,
-                      uint32_t **colourCounts, PageProperties **propertyLists, uint32_t *pageFlags)
+                      uint32_t **colourCounts, PageProperties **propertyLists, uint32_t *pageFlags, bool rgba,
+                      uint8_t **backgroundMasks)
 {
     if (count == 0) return true;  // no canvas for no page
     Composition work;
@@ -396,13 +539,17 @@ bool DecodeAndCompose(GifInterface &gif, uint32_t count, uint8_t **bitmaps, uint
         if (propertyLists) SetGifPageProperties(gif, gif.Pages.Items[i], propertyLists[i]);
         if (!ReadPageTable(gif, gif.Pages.Items[i], work.Pages[i])) return false;
     }
-    return NumberTables(gif, work) && ComposePages(gif, work, bitmaps, palettes, colourCounts, pageFlags);
+    if (!NumberTables(gif, work)) return false;
+    if (rgba) return ComposeRgbaPages(gif, work, bitmaps, colourCounts, pageFlags);
+    return ComposePages(gif, work, bitmaps, palettes, colourCounts, pageFlags, backgroundMasks);
 }
 
 }  // namespace
 
-uint32_t DecodeAllGifPages(GifInterface &gif, uint32_t count, uint8_t **bitmaps, uint8_t **palettes,
-                           uint32_t **colourCounts, PageProperties **propertyLists, uint32_t *pageFlags)
+namespace {
+
+uint32_t DecodeAll(GifInterface &gif, uint32_t count, uint8_t **bitmaps, uint8_t **palettes, uint32_t **colourCounts,
+                   PageProperties **propertyLists, uint32_t *pageFlags, bool rgba, uint8_t **backgroundMasks)
 {
     const HostFunctions &functions = gif.Head.Functions;
     uint32_t pages = gif.Pages.Count > 0 ? uint32_t(gif.Pages.Count) : 0;
@@ -411,12 +558,34 @@ uint32_t DecodeAllGifPages(GifInterface &gif, uint32_t count, uint8_t **bitmaps,
     if (!ScreenAllowed(gif)) return FMT_ERR_FAILED;
     if (!HostProgress(functions, PROGRESS_BEGIN, count * kStepsPerPage)) return FMT_ERR_FAILED;
     gif.DecodeStep = 0;
-    bool decoded = DecodeAndCompose(gif, count, bitmaps, palettes, colourCounts, propertyLists, pageFlags);
+    bool decoded = DecodeAndCompose(gif, count, bitmaps, palettes, colourCounts, propertyLists, pageFlags, rgba,
+                                    backgroundMasks);
     // The global table goes with the decode; the next scan reads it again.
     FreeBlock(gif.GlobalTable);
     gif.GlobalTable = nullptr;
     HostProgress(functions, PROGRESS_END, gif.DecodeStep);
     return decoded ? 0 : FMT_ERR_FAILED;
+}
+
+}  // namespace
+
+uint32_t DecodeGifPages(GifInterface &gif, uint32_t count, uint8_t **bitmaps, uint8_t **palettes,
+                        uint32_t **colourCounts, PageProperties **propertyLists, uint32_t *pageFlags, bool rgba)
+{
+    return DecodeAll(gif, count, bitmaps, palettes, colourCounts, propertyLists, pageFlags, rgba, nullptr);
+}
+
+uint32_t DecodeAllGifPages(GifInterface &gif, uint32_t count, uint8_t **bitmaps, uint8_t **palettes,
+                           uint32_t **colourCounts, PageProperties **propertyLists, uint32_t *pageFlags)
+{
+    const bool rgba = HasOption(gif.Head.Value, FMT_OPT_ALPHA);
+    return DecodeGifPages(gif, count, bitmaps, palettes, colourCounts, propertyLists, pageFlags, rgba);
+}
+
+uint32_t DecodeGifPagesWithBackground(GifInterface &gif, uint32_t count, uint8_t **bitmaps, uint8_t **palettes,
+                                      uint32_t **colourCounts, uint8_t **backgroundMasks)
+{
+    return DecodeAll(gif, count, bitmaps, palettes, colourCounts, nullptr, nullptr, false, backgroundMasks);
 }
 
 }  // namespace fmt

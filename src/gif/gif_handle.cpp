@@ -9,6 +9,8 @@
 #include "api/dispatch.h"
 #include "api/errors.h"
 #include "api/host_io.h"
+#include "gif/gif_frames.h"
+#include "api/options.h"
 #include "runtime/alloc.h"
 #include "runtime/memory.h"
 
@@ -31,6 +33,7 @@ struct GraphicControl {
     uint32_t Transparent;
     uint16_t Delay;
     uint32_t CommentOffset;
+    uint8_t Present;  // a graphic control extension with its fields came since the last image
 };
 
 uint32_t ReadScan(GifInterface &gif, void *buffer, uint32_t length)
@@ -102,6 +105,7 @@ bool ScanGraphicControl(GifInterface &gif, GraphicControl &control)
         control.Disposal = (fields[0] >> 2) & 7;
         control.Delay = uint16_t(fields[1] | fields[2] << 8);
         if (control.Transparent) control.TransparentIndex = fields[3];
+        control.Present = 1;
     }
     uint8_t length = 0;
     return ReadScanByte(gif, length) && SkipSubBlocks(gif, length);
@@ -178,6 +182,7 @@ PageScan ScanImage(GifInterface &gif, const GraphicControl &control, uint8_t &ne
     record.Transparent = control.Transparent;
     record.Delay = control.Delay;
     record.CommentOffset = control.CommentOffset;
+    record.HasControl = control.Present;
     uint8_t flags = record.Descriptor[9];
     if (flags & kGifColourTable) SkipScan(gif, 3 * ColourTableSize(flags));
     uint8_t head[2] = {};  // minimum code size, first sub-block length
@@ -215,6 +220,7 @@ uint32_t ScanBlocks(GifInterface &gif)
         case 0x00:
             break;
         case kTrailer:
+            gif.TrailerOffset = gif.ScanPosition - 1;
             return uint32_t(gif.Pages.Count);
         case kExtensionIntroducer:
             if (!ScanExtension(gif, control)) return uint32_t(gif.Pages.Count);
@@ -226,6 +232,7 @@ uint32_t ScanBlocks(GifInterface &gif)
             control.Transparent = 0;
             control.Delay = 0;
             control.CommentOffset = 0;
+            control.Present = 0;
             pending = true;
             break;
         }
@@ -257,6 +264,8 @@ void DestroyGifHandle(void *handle)
     auto *gif = static_cast<GifInterface *>(handle);
     FreeBlock(gif->Pages.Items);
     FreeBlock(gif->GlobalTable);
+    DestroyCanvasModel(gif->Appended);
+    gif->Appended = nullptr;
     gif->Pages.Items = nullptr;
     gif->GlobalTable = nullptr;
 }
@@ -269,6 +278,7 @@ void ResetScan(GifInterface &gif)
     gif.GlobalCount = 0;
     gif.HasLoop = 0;
     gif.LoopCount = 0;
+    gif.TrailerOffset = 0;
     FreeBlock(gif.GlobalTable);
     gif.GlobalTable = nullptr;
 }
@@ -295,7 +305,8 @@ uint32_t DescribeGifPage(GifInterface &gif, uint32_t, PageInfo *info)
     if (!gif.ScreenRead) return FMT_ERR_DATA;
     info->Width = ScreenWidth(gif);
     info->Height = ScreenHeight(gif);
-    info->PixelKind = PIXEL_INDEXED;
+    // Hosts that asked for alpha receive every page composed in true colour with its transparency.
+    info->PixelKind = HasOption(gif.Head.Value, FMT_OPT_ALPHA) ? PIXEL_RGBA : PIXEL_INDEXED;
     return 0;
 }
 

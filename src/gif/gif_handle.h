@@ -17,6 +17,7 @@ struct GifPageRecord {
     uint32_t Transparent;      // 1: pixels equal to TransparentIndex leave the canvas as it is
     uint16_t Delay;            // that extension's delay in hundredths of a second, 0 without one
     uint32_t CommentOffset;    // first sub-block of the last comment before the image; 0: none, or empty
+    uint8_t HasControl;        // 1: a graphic control extension came before the image
 };
 
 // Room for 4 records at first, doubled whenever it is full.
@@ -38,6 +39,9 @@ struct GifInterface {
     uint32_t StreamLength;     // seek(0, from the end) at the start of the last scan
     uint32_t HasLoop;          // 1: the stream has a looping extension (NETSCAPE2.0 or ANIMEXTS1.0)
     uint32_t LoopCount;        // the first such extension's count, 0 for ever
+    uint32_t TrailerOffset;    // where the last scan met the trailer; 0 when it met none
+    struct GifCanvasModel *Appended;  // the canvas after the page this handle appended last, or null
+    uint32_t AppendedEnd;      // the stream's length right after that page
     uint32_t Scanned;          // 1: a scan has run on this handle
     uint32_t ScreenRead;       // 1: the last scan read Screen whole from its place (offset 6)
 };
@@ -54,6 +58,8 @@ inline uint32_t ScreenHeight(const GifInterface &gif) { return GifLe16(gif.Scree
 inline uint8_t BackgroundIndex(const GifInterface &gif) { return gif.Screen[5]; }
 // Decoding and editing compose whole screens; a larger one is refused before anything is made for it.
 inline bool ScreenAllowed(const GifInterface &gif) { return PageSizeAllowed(ScreenWidth(gif), ScreenHeight(gif)); }
+
+inline uint32_t GifMaskStride(uint32_t width) { return (width + 7) / 8; }
 
 inline uint32_t PageLeft(const GifPageRecord &page) { return GifLe16(page.Descriptor + 1); }
 inline uint32_t PageTop(const GifPageRecord &page) { return GifLe16(page.Descriptor + 3); }
@@ -78,11 +84,21 @@ uint32_t DescribeGifPage(GifInterface &gif, uint32_t page, PageInfo *info);
 // screen with its own colour table and the colours earlier pages left on it. Each page's flags get
 // PAGE_DAMAGED when its image data ended early or broke off; each page's list, when given, gets
 // its properties. 0, or FMT_ERR_FAILED (a screen ScreenAllowed refuses, refused start, no memory).
+// rgba: every page composed in straight RGBA (4 bytes a pixel, red first) from a transparent screen,
+// with no palette.
+uint32_t DecodeGifPages(GifInterface &gif, uint32_t count, uint8_t **bitmaps, uint8_t **palettes,
+                        uint32_t **colourCounts, PageProperties **propertyLists, uint32_t *pageFlags, bool rgba);
+// The entry point's decode: in RGBA for hosts that asked for alpha, else indexed.
 uint32_t DecodeAllGifPages(GifInterface &gif, uint32_t count, uint8_t **bitmaps, uint8_t **palettes,
-                           uint32_t **colourCounts, PageProperties **propertyLists = nullptr,
-                           uint32_t *pageFlags = nullptr);
+                           uint32_t **colourCounts, PageProperties **propertyLists, uint32_t *pageFlags);
+// The same for editing: each page's mask, when given, gets a set bit (GifMaskStride bytes a row,
+// the lowest bit leftmost) where no page has drawn since the background.
+uint32_t DecodeGifPagesWithBackground(GifInterface &gif, uint32_t count, uint8_t **bitmaps, uint8_t **palettes,
+                                      uint32_t **colourCounts, uint8_t **backgroundMasks);
 // 'FMT ', 'DLAY', 'LOOP' (when the stream has a loop count) and the comment before the page as
 // 'TX09'. Moves the stream.
+// The comment before the page as a zero-terminated module block, or null. Moves the stream.
+char *ReadGifComment(const GifInterface &gif, const GifPageRecord &record);
 void SetGifPageProperties(const GifInterface &gif, const GifPageRecord &record, PageProperties *properties);
 
 }  // namespace fmt

@@ -48,6 +48,11 @@ char *ReadComment(const GifInterface &gif, uint32_t offset)
 
 }  // namespace
 
+char *ReadGifComment(const GifInterface &gif, const GifPageRecord &record)
+{
+    return record.CommentOffset ? ReadComment(gif, record.CommentOffset) : nullptr;
+}
+
 void SetGifPageProperties(const GifInterface &gif, const GifPageRecord &record, PageProperties *properties)
 {
     if (!properties) return;
@@ -55,8 +60,7 @@ void SetGifPageProperties(const GifInterface &gif, const GifPageRecord &record, 
     SetIntProperty(list, PROP_FMT, kGifFourCC);
     SetIntProperty(list, PROP_DLAY, record.Delay);
     if (gif.HasLoop) SetIntProperty(list, PROP_LOOP, gif.LoopCount);
-    if (!record.CommentOffset) return;
-    char *text = ReadComment(gif, record.CommentOffset);
+    char *text = ReadGifComment(gif, record);
     if (text) SetStringProperty(list, kCommentKey, text);
     FreeBlock(text);
 }

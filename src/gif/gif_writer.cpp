@@ -1,14 +1,19 @@
-// The GIF page writer and save check. Every page is written alike: a graphic control extension with
-// fixed values (disposal 2, a delay of 50 hundredths, no transparency), an image descriptor at the top
-// left of the logical screen, a local colour table and the LZW data. Pixel values beyond the palette
-// widen the written table (its extra entries black), so no code stands for a colour the file lacks.
-// A page with nothing on the screen (zero width or height, also after clipping) becomes a 1 x 1 page
-// whose one pixel is transparent: readers refuse images without pixels, and this one shows nothing.
+// The GIF page writer and save check. A frame is its comment, a graphic control extension (delay,
+// disposal, transparency), an image descriptor for its rectangle, a local colour table unless the
+// global one shows the same colours, and the LZW data. Pixel values beyond the palette widen the
+// written table (its extra entries black), so no code stands for a colour the file lacks.
+// Appending a page plans it against the canvas the handle's previous append left; onto a stream
+// the handle did not write last, the page is painted whole.
 #include "gif/gif_writer.h"
+
+#include <cstring>
 
 #include "api/errors.h"
 #include "api/host_io.h"
+#include "api/options.h"
+#include "api/options.h"
 #include "api/properties.h"
+#include "runtime/alloc.h"
 #include "runtime/memory.h"
 
 namespace fmt {
@@ -18,24 +23,13 @@ constexpr uint32_t kMaxSide = 0xFFFF;        // a GIF stores sizes in 16 bits
 constexpr uint32_t kFirstEncoderStep = 3;    // steps 1 and 2 belong to EncodeGifPage
 constexpr uint8_t kTrailer = 0x3B;
 constexpr uint32_t kMaxColours = 256;
+constexpr uint32_t kDefaultDelay = 50;
+constexpr uint32_t kCommentKey = PROP_TEXT(9);
 
 void PutLe16(uint8_t *p, uint32_t v)
 {
     p[0] = uint8_t(v);
     p[1] = uint8_t(v >> 8);
-}
-
-// The bits that any pixel taken from the page has set: every pixel is below the next power of two.
-uint32_t PixelBits(const uint8_t *pixels, size_t stride, uint32_t width, uint32_t height)
-{
-    uint32_t bits = 0;
-    for (uint32_t y = 0; y < height && bits != 0xFF; ++y) {
-        const uint8_t *row = pixels + size_t(y) * stride;
-        uint8_t rowBits = 0;
-        for (uint32_t x = 0; x < width; ++x) rowBits |= row[x];
-        bits |= rowBits;
-    }
-    return bits;
 }
 
 // The table size code e: the smallest of 1 to 8 with 2^e entries for `needed` colours.
@@ -46,85 +40,145 @@ uint32_t TableBits(uint32_t needed)
     return e;
 }
 
+// 3 x 2^e bytes of red, green, blue; entries beyond the table's are black.
+uint32_t PutTable(uint8_t *out, GifTable table, uint32_t e)
+{
+    uint32_t count = table.Count < kMaxColours ? table.Count : kMaxColours, bytes = 3u << e;
+    MemZero(out, bytes);
+    for (uint32_t i = 0; i < count && i < (1u << e); ++i) {
+        out[i * 3 + 0] = table.Entries[i * 4 + 2];
+        out[i * 3 + 1] = table.Entries[i * 4 + 1];
+        out[i * 3 + 2] = table.Entries[i * 4 + 0];
+    }
+    return bytes;
+}
+
+bool SameColours(GifTable a, GifTable b, uint32_t count)
+{
+    for (uint32_t i = 0; i < count; ++i)
+        if (std::memcmp(a.Entries + i * 4, b.Entries + i * 4, 3) != 0) return false;
+    return true;
+}
+
+// The page's transparent index: 'TIDX', read only for hosts that asked for alpha; else -1.
+int32_t TransparentIndexOf(const GifInterface &gif, const PageProperties *properties)
+{
+    if (!HasOption(gif.Head.Value, FMT_OPT_ALPHA) || !properties || FindProperty(properties->List, PROP_TIDX) < 0)
+        return -1;
+    return int32_t(PropertyValue(properties->List, PROP_TIDX, 0) & 0xFF);
+}
+
+bool IsGifSignature(const uint8_t signature[6])
+{
+    return std::memcmp(signature, "GIF87a", 6) == 0 || std::memcmp(signature, "GIF89a", 6) == 0;
+}
+
 }  // namespace
 
-GifPageWriter::GifPageWriter(GifInterface &gif)
-    : gif_(gif), encoder_(gif.Head.Functions, gif.EncodeStepCount != 0, kFirstEncoderStep)
+GifPageWriter::GifPageWriter(GifInterface &gif, bool progress)
+    : gif_(gif), encoder_(gif.Head.Functions, progress && gif.EncodeStepCount != 0, kFirstEncoderStep)
 {
 }
 
 void GifPageWriter::Write(const void *bytes, uint32_t length)
 {
-    if (failed_) return;
+    if (failed_ || !length) return;
     if (HostWrite(gif_.Head.Functions, bytes, length) != length) failed_ = true;
 }
 
-void GifPageWriter::WriteHeader(uint32_t width, uint32_t height)
+void GifPageWriter::WriteHeader(uint32_t width, uint32_t height, uint8_t background, GifTable global)
 {
-    uint8_t header[13] = {'G', 'I', 'F', '8', '9', 'a'};
+    uint8_t header[13 + 3 * kMaxColours] = {'G', 'I', 'F', '8', '9', 'a'};
     PutLe16(header + 6, width < kMaxSide ? width : kMaxSide);
     PutLe16(header + 8, height < kMaxSide ? height : kMaxSide);
-    header[10] = 0x38;  // no global table, colour resolution field 3, sorted, size code 0
+    header[10] = 0x38;  // colour resolution field 3, sorted, no global table
+    header[11] = background;
+    uint32_t tableBytes = 0;
+    global_ = GifTable{nullptr, 0};
+    if (global.Count) {
+        uint32_t e = TableBits(global.Count);
+        header[10] = uint8_t(0x80 | 0x38 | (e - 1));
+        tableBytes = PutTable(header + 13, global, e);
+        global_ = GifTable{global.Entries, global.Count < kMaxColours ? global.Count : kMaxColours};
+    }
     MemMove(gif_.Screen, header + 6, sizeof gif_.Screen);
-    Write(header, sizeof header);
+    Write(header, 13 + tableBytes);
 }
 
-void GifPageWriter::WritePage(uint32_t width, uint32_t height, const uint8_t *pixels, const uint8_t *palette,
-                              uint32_t colourCount)
+void GifPageWriter::WriteLoop(uint32_t count)
+{
+    uint8_t loop[19] = {0x21, 0xFF, 11, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0', 3, 1};
+    PutLe16(loop + 16, count < kMaxSide ? count : kMaxSide);
+    Write(loop, sizeof loop);
+}
+
+void GifPageWriter::WriteComment(const char *text)
+{
+    size_t length = text ? std::strlen(text) : 0;
+    if (!length) return;
+    const uint8_t head[2] = {0x21, 0xFE};
+    Write(head, 2);
+    for (size_t at = 0; at < length;) {
+        uint8_t block = uint8_t(length - at < 255 ? length - at : 255);
+        Write(&block, 1);
+        Write(text + at, block);
+        at += block;
+    }
+    const uint8_t end = 0;
+    Write(&end, 1);
+}
+
+// The global table serves a frame whose palette holds its colours and which needs no more entries.
+bool GifPageWriter::ShowsGlobal(const GifFrame &frame, GifTable palette) const
+{
+    if (!global_.Count || palette.Count != global_.Count) return false;
+    if (frame.Colours > (1u << TableBits(global_.Count))) return false;
+    return SameColours(palette, global_, global_.Count);
+}
+
+void GifPageWriter::WriteFrame(const GifFrame &frame, GifTable palette, const GifPageExtras &extras)
 {
     if (failed_) return;
-    // Columns beyond the screen are skipped as if they were row padding; rows beyond it are not taken.
-    uint64_t padding = ((uint64_t(width) + 3) & ~uint64_t(3)) - width;
-    uint32_t screenWidth = ScreenWidth(gif_), screenHeight = ScreenHeight(gif_);
-    if (width > screenWidth) {
-        padding += width - screenWidth;
-        width = screenWidth;
+    WriteComment(extras.Comment);
+    // A page that had no graphic control keeps none where it needs none: readers differ on the
+    // delay of such a page, some taking the one before.
+    bool control = extras.Control || extras.Delay || frame.Transparent || frame.Disposal != 1;
+    bool global = ShowsGlobal(frame, palette);
+    uint32_t e = global ? TableBits(global_.Count) : TableBits(frame.Colours), minCodeSize = e < 2 ? 2 : e;
+    uint8_t head[8 + 10 + 3 * kMaxColours + 1] = {0x21, 0xF9, 0x04};
+    head[3] = uint8_t(frame.Disposal << 2 | (frame.Transparent ? 1 : 0));
+    PutLe16(head + 4, extras.Delay < kMaxSide ? extras.Delay : kMaxSide);
+    head[6] = frame.Transparent ? frame.TransparentIndex : 0;
+    head[8] = 0x2C;
+    PutLe16(head + 9, frame.Left);
+    PutLe16(head + 11, frame.Top);
+    PutLe16(head + 13, frame.Width);
+    PutLe16(head + 15, frame.Height);
+    uint32_t tableBytes = 0;
+    if (!global) {
+        head[17] = uint8_t(0x80 | (e - 1));
+        tableBytes = PutTable(head + 18, palette, e);
     }
-    if (height > screenHeight) height = screenHeight;
-    bool empty = width == 0 || height == 0;
-    uint32_t colours = colourCount < kMaxColours ? colourCount : kMaxColours;
-    uint32_t needed = colours;
-    if (!empty) {
-        uint32_t bits = PixelBits(pixels, size_t(width + padding), width, height);
-        if (bits + 1 > needed) needed = bits + 1;
-    }
-    uint32_t e = TableBits(needed), minCodeSize = e < 2 ? 2 : e;
-
-    uint8_t head[8 + 10 + 3 * kMaxColours + 1] = {0x21, 0xF9, 0x04, 0x08, 0x32, 0x00, 0x00, 0x00, 0x2C};
-    static const uint8_t kTransparentPixel = 0;
-    if (empty) {
-        head[3] = 0x09;  // disposal 2, transparent index 0
-        width = height = 1;
-        pixels = &kTransparentPixel;
-        padding = 0;
-    }
-    PutLe16(head + 13, width);
-    PutLe16(head + 15, height);
-    head[17] = uint8_t(0x80 | (e - 1));
-    uint8_t *table = head + 18;  // zero-filled beyond the palette
-    for (uint32_t i = 0; i < colours; ++i) {
-        table[i * 3 + 0] = palette[i * 4 + 2];
-        table[i * 3 + 1] = palette[i * 4 + 1];
-        table[i * 3 + 2] = palette[i * 4 + 0];
-    }
-    uint32_t tableBytes = 3u << e;
-    table[tableBytes] = uint8_t(minCodeSize);
-    Write(head, 18 + tableBytes + 1);
+    head[18 + tableBytes] = uint8_t(minCodeSize);
+    Write(control ? head : head + 8, (control ? 18 : 10) + tableBytes + 1);
     if (failed_) return;
-
-    encoder_.SetSource(LzwPageEncoder::Source{pixels, width, height, size_t(padding)});
+    encoder_.SetSource(LzwPageEncoder::Source{frame.Pixels, frame.Width, frame.Height, frame.Stride - frame.Width});
     encoder_.Encode(minCodeSize);  // the memory was reserved before the first byte
     if (encoder_.WriteFailed()) failed_ = true;
 }
 
-void GifPageWriter::WritePages(uint32_t count, uint8_t *const *bitmaps, uint8_t *const *palettes,
-                               uint32_t *const *colourCounts)
-{
-    for (uint32_t i = 0; i < count; ++i)
-        WritePage(ScreenWidth(gif_), ScreenHeight(gif_), bitmaps[i], palettes[i], *colourCounts[i]);
-}
-
 void GifPageWriter::WriteTrailer() { Write(&kTrailer, 1); }
+
+GifPageExtras HostPageExtras(const PageProperties *properties)
+{
+    GifPageExtras extras{kDefaultDelay, nullptr, true};
+    if (!properties || !properties->List.Items || properties->List.Count <= 0) return extras;
+    const PropertyList &list = properties->List;
+    extras.Delay = PropertyValue(list, PROP_DLAY, kDefaultDelay);
+    int32_t comment = FindProperty(list, kCommentKey);
+    if (comment >= 0 && list.Items[comment].Type == PROP_STRING) extras.Comment = PropertyText(list.Items[comment]);
+    return extras;
+}
 
 uint32_t VerifyGifSave(GifInterface &, const PageProperties *properties, uint32_t *pixelKind,
                        uint32_t *colourCount, uint32_t *pageFlags)
@@ -139,33 +193,112 @@ uint32_t VerifyGifSave(GifInterface &, const PageProperties *properties, uint32_
     return 0;
 }
 
-uint32_t EncodeGifPage(GifInterface &gif, PageProperties *, uint32_t width, uint32_t height,
+namespace {
+
+// Where an append writes and what it keeps: found before anything is written.
+struct AppendPlace {
+    uint32_t Offset = 0;       // the old trailer, or 0 for a new stream
+    uint8_t *Tail = nullptr;   // bytes after the old trailer, written again after the new one
+    uint32_t TailLength = 0;
+
+    ~AppendPlace() { FreeBlock(Tail); }
+};
+
+// The stream's trailer and what follows it: FMT_ERR_DATA when the stream holds no GIF that ends in
+// a trailer, for a page written anywhere else would be lost to every reader.
+uint32_t FindAppendPlace(GifInterface &gif, uint32_t length, AppendPlace &place)
+{
+    const HostFunctions &functions = gif.Head.Functions;
+    uint8_t signature[6] = {};
+    HostSeek(functions, 0, SEEK_FROM_START);
+    if (length < 13 || HostRead(functions, signature, 6) != 6 || !IsGifSignature(signature)) return FMT_ERR_DATA;
+    uint32_t pages = ScanGifPages(gif);
+    if (IsError(pages) || !gif.TrailerOffset) return FMT_ERR_DATA;
+    place.Offset = gif.TrailerOffset;
+    place.TailLength = length - place.Offset - 1;
+    if (!place.TailLength) return 0;
+    place.Tail = static_cast<uint8_t *>(AllocateBlock(place.TailLength));
+    if (!place.Tail) return FMT_ERR_FAILED;
+    HostSeek(functions, int32_t(place.Offset + 1), SEEK_FROM_START);
+    if (HostRead(functions, place.Tail, place.TailLength) != place.TailLength) return FMT_ERR_DATA;
+    return 0;
+}
+
+// The canvas the page is planned against: the one the handle's last append left when the stream
+// still ends where that append ended it, else one whose every pixel is unknown.
+GifCanvasModel *AppendCanvas(GifInterface &gif, uint32_t length, bool fresh)
+{
+    uint32_t width = ScreenWidth(gif) ? ScreenWidth(gif) : 1, height = ScreenHeight(gif) ? ScreenHeight(gif) : 1;
+    GifCanvasModel *model = gif.Appended;
+    gif.Appended = nullptr;
+    if (model && !fresh && gif.AppendedEnd == length && model->Width == width && model->Height == height)
+        return model;
+    DestroyCanvasModel(model);
+    if (!PlansFrames(width, height)) return nullptr;
+    return CreateCanvasModel(width, height, fresh ? kShowsBackground : kShowsUnknown);
+}
+
+}  // namespace
+
+uint32_t EncodeGifPage(GifInterface &gif, PageProperties *properties, uint32_t width, uint32_t height,
                        const uint8_t *pixels, const uint8_t *palette, uint32_t colourCount)
 {
+    const int32_t transparentIndex = TransparentIndexOf(gif, properties);
     if ((width && height && !pixels) || (colourCount && !palette)) return FMT_ERR_PARAMS;
     const HostFunctions &functions = gif.Head.Functions;
     uint64_t steps = (uint64_t(width) * height) >> 14;
     gif.EncodeStepCount = steps < UINT32_MAX - 4 ? uint32_t(steps) : UINT32_MAX - 4;
-    GifPageWriter writer(gif);
+    GifPageWriter writer(gif, true);
     if (!writer.Reserve()) return FMT_ERR_FAILED;
-    if (!HostProgress(functions, PROGRESS_BEGIN, gif.EncodeStepCount + 3)) return FMT_ERR_FAILED;
-    HostProgress(functions, PROGRESS_STEP, 1);
     uint32_t length = HostSeek(functions, 0, SEEK_FROM_END);
-    // Page information then describes the screen the stream holds, without a scan.
-    gif.Scanned = 1;
+    AppendPlace place;
     if (length != 0) {
-        // The stream holds a GIF: its screen stays, its trailer is overwritten.
-        const bool atScreen = HostSeek(functions, 6, SEEK_FROM_START) == 6;
-        const bool whole = HostRead(functions, gif.Screen, sizeof gif.Screen) == sizeof gif.Screen;
-        gif.ScreenRead = atScreen && whole;
-        HostSeek(functions, int32_t(length - 1), SEEK_FROM_START);
+        uint32_t found = FindAppendPlace(gif, length, place);
+        if (IsError(found)) return found;
     } else {
+        // Page information then describes the screen of the new stream, without a scan.
+        PutLe16(gif.Screen, width < kMaxSide ? width : kMaxSide);
+        PutLe16(gif.Screen + 2, height < kMaxSide ? height : kMaxSide);
+        gif.Scanned = 1;
         gif.ScreenRead = 1;
-        writer.WriteHeader(width, height);
+    }
+    // Without a model (a screen too large for one, or no memory for it) the page is painted whole.
+    GifCanvasModel *model = AppendCanvas(gif, length, length == 0);
+    if (!HostProgress(functions, PROGRESS_BEGIN, gif.EncodeStepCount + 3)) {
+        DestroyCanvasModel(model);
+        return FMT_ERR_FAILED;
+    }
+    HostProgress(functions, PROGRESS_STEP, 1);
+    GifTable table{palette, colourCount < kMaxColours ? colourCount : kMaxColours};
+    if (length != 0) {
+        HostSeek(functions, int32_t(place.Offset), SEEK_FROM_START);
+        writer.UseGlobalTable(GifTable{gif.GlobalTable, gif.GlobalTable ? gif.GlobalCount : 0u});
+    } else {
+        HostSeek(functions, 0, SEEK_FROM_START);
+        writer.WriteHeader(width, height, 0, GifTable{nullptr, 0});
+        if (properties && FindProperty(properties->List, PROP_LOOP) >= 0)
+            writer.WriteLoop(PropertyValue(properties->List, PROP_LOOP, 0));
     }
     HostProgress(functions, PROGRESS_STEP, 2);
-    writer.WritePage(width, height, pixels, palette, colourCount);
+    GifPicture picture{pixels, RowStride(width, 8), width, height, palette, table.Count, nullptr};
+    // A page with its own transparent pixels is painted whole over the background, which it gives
+    // back afterwards, so that those pixels show through to whatever viewers put behind the image.
+    if (transparentIndex >= 0) {
+        DestroyCanvasModel(model);
+        model = nullptr;
+    }
+    GifFrame frame = model ? PlanFrame(*model, picture, nullptr) : PaintedFrame(picture, ScreenWidth(gif), ScreenHeight(gif));
+    if (transparentIndex >= 0) frame.Disposal = 2;
+    if (transparentIndex >= 0 && !frame.Transparent) {
+        frame.Transparent = true;
+        frame.TransparentIndex = uint8_t(transparentIndex);
+        if (frame.Colours <= uint32_t(transparentIndex)) frame.Colours = uint32_t(transparentIndex) + 1;
+    }
+    writer.WriteFrame(frame, table, HostPageExtras(properties));
     writer.WriteTrailer();
+    writer.WriteBytes(place.Tail, place.TailLength);
+    gif.Appended = model;
+    gif.AppendedEnd = HostPosition(functions);
     HostProgress(functions, PROGRESS_END, gif.EncodeStepCount + 4);
     return writer.Answer();
 }

@@ -1,6 +1,7 @@
 // The editing pass: the input is a GIF stream in a host stream that is read and written, eight bytes
-// from its middle (which stay part of the stream) choose up to four edits, and what the stream holds
-// afterwards is decoded like any input.
+// from its middle (which stay part of the stream) choose up to four edits, then perhaps a page's
+// delay set and one or two pages appended, and what the stream holds afterwards is decoded like any
+// input.
 #include <vector>
 
 #include "fmtplug/fmtplug.h"
@@ -51,6 +52,32 @@ uint32_t ApplyEdit(FmtHandle handle, uint8_t op, uint8_t a, uint8_t b, uint32_t 
     }
 }
 
+// A page's delay set through an insertion that names 'PSET': the count stays.
+void SetDelay(FmtHandle handle, uint32_t page, uint8_t delay, uint32_t pages)
+{
+    testhost::Properties properties;
+    properties.SetInt(PROP_PSET, 1);
+    properties.SetInt(PROP_DLAY, delay);
+    if (fmt_InsertEncodePage(handle, page, properties.get(), 0, 0, nullptr, nullptr, 0) != 0) return;
+    Check(fmt_GetPagesCount(handle) == pages, "setting a delay keeps the page count");
+}
+
+// Pages appended with fmt_EncodePage, the second planned against the canvas the first left; an
+// append the module refuses (no GIF ending in a trailer) ends them.
+void AppendPages(FmtHandle handle, const NewPage &page, uint32_t times, uint32_t pages)
+{
+    for (uint32_t i = 0; i < times; ++i) {
+        testhost::Properties properties;
+        properties.SetInt(PROP_DLAY, 7 * i);
+        if (fmt_EncodePage(handle, properties.get(), page.width, page.height, page.bits.data(), page.palette.data(),
+                           page.colourCount, 0) != 0)
+            return;
+        uint32_t after = fmt_GetPagesCount(handle);
+        Check(after == pages + 1, "an append adds one page");
+        pages = after;
+    }
+}
+
 }  // namespace
 
 void RunEditHarness(const uint8_t *data, size_t size)
@@ -74,6 +101,8 @@ void RunEditHarness(const uint8_t *data, size_t size)
         Check(after == uint32_t(int64_t(pages) + delta), "an edit moves the page count by its own page");
         pages = after;
     }
+    if ((control[2] & 4) && pages) SetDelay(handle.get(), control[5] % pages, control[6], pages);
+    if (control[2] & 8) AppendPages(handle.get(), page, 1 + ((control[2] >> 4) & 1), pages);
     RunHarness(FMT_KIND_GIF, stream.data.data(), stream.data.size());
 }
 

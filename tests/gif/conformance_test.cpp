@@ -9,172 +9,21 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <cmath>
 #include <map>
+#include <set>
 #include <string>
 
 #include "giflib_memory.h"
+#include "giflib_reference.h"
 #include "gif_fixtures.h"
 #include "test_host.h"
 
 namespace {
 
-struct RefFrame {
-    uint32_t left = 0, top = 0, width = 0, height = 0;  // clipped to the screen
-    std::vector<uint8_t> pixels;                        // width x height
-    uint32_t disposal = 0;
-    bool transparent = false;
-    uint8_t transparentIndex = 0;
-    std::vector<uint8_t> rgb;  // the frame's colour table
-};
-
-struct RefFile {
-    bool opened = false;
-    bool complete = false;  // giflib read up to the trailer without an error
-    std::string error;
-    uint32_t width = 0, height = 0;
-    uint8_t background = 0;
-    std::vector<RefFrame> frames;
-};
-
-std::vector<uint8_t> GreyRamp(uint32_t count)
-{
-    std::vector<uint8_t> rgb;
-    for (uint32_t i = 0; i < count; ++i) rgb.insert(rgb.end(), 3, uint8_t(i * 255 / (count - 1)));
-    return rgb;
-}
-
-// Decodes the frame's rows (in pass order when interlaced) and keeps the part on the screen.
-bool ReadFrameRows(GifFileType *gif, const RefFile &file, RefFrame &frame)
-{
-    const GifImageDesc &d = gif->Image;
-    uint32_t width = uint32_t(d.Width), height = uint32_t(d.Height);
-    uint32_t left = uint32_t(d.Left), top = uint32_t(d.Top);
-    if (left < file.width && top < file.height) {
-        frame.left = left;
-        frame.top = top;
-        frame.width = std::min(width, file.width - left);
-        frame.height = std::min(height, file.height - top);
-    }
-    if (frame.width == 0 || frame.height == 0) frame.width = frame.height = 0;
-    frame.pixels.assign(size_t(frame.width) * frame.height, 0);
-    if (width == 0 || height == 0) {
-        int codeSize;
-        GifByteType *block;
-        if (DGifGetCode(gif, &codeSize, &block) == GIF_ERROR) return false;
-        while (block)
-            if (DGifGetCodeNext(gif, &block) == GIF_ERROR) return false;
-        return true;
-    }
-    std::vector<uint32_t> order;
-    static const uint32_t start[4] = {0, 4, 2, 1}, step[4] = {8, 8, 4, 2};
-    for (int pass = 0; pass < (d.Interlace ? 4 : 1); ++pass)
-        for (uint32_t y = d.Interlace ? start[pass] : 0; y < height; y += d.Interlace ? step[pass] : 1) order.push_back(y);
-    std::vector<GifPixelType> row(width);
-    for (uint32_t y : order) {
-        std::fill(row.begin(), row.end(), 0);
-        bool ok = DGifGetLine(gif, row.data(), int(width)) == GIF_OK;
-        if (y < frame.height)
-            std::copy_n(row.begin(), frame.width, frame.pixels.begin() + long(size_t(y) * frame.width));
-        if (!ok) return false;
-    }
-    return true;
-}
-
-RefFile ReadWithGiflib(const std::vector<uint8_t> &bytes)
-{
-    RefFile file;
-    GiflibMemoryInput input{&bytes, 0};
-    int error = 0;
-    GifFileType *gif = DGifOpen(&input, GiflibReadMemory, &error);
-    if (!gif) {
-        file.error = GifErrorString(error);
-        return file;
-    }
-    file.opened = true;
-    file.width = uint32_t(gif->SWidth);
-    file.height = uint32_t(gif->SHeight);
-    file.background = uint8_t(gif->SBackGroundColor);
-    uint32_t globalCount = 2u << (bytes[10] & 7);
-    uint32_t disposal = 0, transparent = 0;
-    uint8_t transparentIndex = 0;
-    for (;;) {
-        GifRecordType type;
-        if (DGifGetRecordType(gif, &type) == GIF_ERROR) break;
-        if (type == TERMINATE_RECORD_TYPE) {
-            file.complete = true;
-            break;
-        }
-        if (type == EXTENSION_RECORD_TYPE) {
-            int code;
-            GifByteType *block;
-            if (DGifGetExtension(gif, &code, &block) == GIF_ERROR) break;
-            if (code == GRAPHICS_EXT_FUNC_CODE && block && block[0] >= 4) {
-                transparent = block[1] & 1;
-                disposal = (block[1] >> 2) & 7;
-                if (transparent) transparentIndex = block[4];
-            }
-            bool ok = true;
-            while (block && ok) ok = DGifGetExtensionNext(gif, &block) == GIF_OK;
-            if (!ok) break;
-            continue;
-        }
-        if (type != IMAGE_DESC_RECORD_TYPE || DGifGetImageDesc(gif) == GIF_ERROR) break;
-        RefFrame frame;
-        frame.disposal = disposal;
-        frame.transparent = transparent;
-        frame.transparentIndex = transparentIndex;
-        const ColorMapObject *map = gif->Image.ColorMap ? gif->Image.ColorMap : gif->SColorMap;
-        if (map) {
-            for (int i = 0; i < map->ColorCount; ++i)
-                frame.rgb.insert(frame.rgb.end(), {map->Colors[i].Red, map->Colors[i].Green, map->Colors[i].Blue});
-        } else {
-            frame.rgb = GreyRamp(globalCount);
-        }
-        bool ok = ReadFrameRows(gif, file, frame);
-        file.frames.push_back(std::move(frame));
-        if (!ok) break;
-        disposal = transparent = 0;
-    }
-    if (!file.complete) file.error = GifErrorString(gif->Error);
-    DGifCloseFile(gif, &error);
-    return file;
-}
-
-// One canvas pixel of the reference: the frame whose table drew it (-1: background) and its index.
-struct RefPixel {
-    int frame;
-    uint8_t index;
-};
-
-// The composition rules, written out the plain way: whole-canvas copies for disposal 3.
-std::vector<std::vector<RefPixel>> Compose(const RefFile &file)
-{
-    std::vector<std::vector<RefPixel>> out;
-    if (file.frames.empty()) return out;
-    const RefPixel background{-1, file.background};
-    std::vector<RefPixel> canvas(size_t(file.width) * file.height, background), saved;
-    const RefFrame *previous = nullptr;
-    for (size_t i = 0; i < file.frames.size(); ++i) {
-        const RefFrame &f = file.frames[i];
-        if (previous && previous->disposal == 3) canvas = saved;
-        if (previous && previous->disposal == 2)
-            for (uint32_t y = 0; y < previous->height; ++y)
-                std::fill_n(canvas.begin() + long(size_t(previous->top + y) * file.width + previous->left),
-                            previous->width, background);
-        if (f.disposal == 3) saved = canvas;
-        for (uint32_t y = 0; y < f.height; ++y)
-            for (uint32_t x = 0; x < f.width; ++x) {
-                uint8_t p = f.pixels[size_t(y) * f.width + x];
-                if (!f.transparent || p != f.transparentIndex)
-                    canvas[size_t(f.top + y) * file.width + f.left + x] = RefPixel{int(i), p};
-            }
-        out.push_back(canvas);
-        previous = &f;
-    }
-    return out;
-}
+using namespace giflibref;
 
 uint32_t Rgb(const uint8_t *c) { return uint32_t(c[0]) << 16 | uint32_t(c[1]) << 8 | c[2]; }
 
@@ -395,6 +244,89 @@ void CheckFolder(const std::string &folder)
     std::printf("%s: %zu files, %d match giflib page for page, %d where giflib stops early\n", folder.c_str(),
                 paths.size(), tally.matched, tally.giflibStopped);
 }
+
+// giflib's frames composed in straight RGBA: the screen starts transparent, disposal 2 clears to
+// transparent, an index beyond the frame's table is opaque black.
+std::vector<std::vector<uint8_t>> ComposeRgba(const RefFile &file)
+{
+    std::vector<std::vector<uint8_t>> out;
+    std::vector<uint8_t> canvas(size_t(file.width) * file.height * 4, 0), saved;
+    const RefFrame *previous = nullptr;
+    for (const RefFrame &f : file.frames) {
+        if (previous && previous->disposal == 3) canvas = saved;
+        if (previous && previous->disposal == 2)
+            for (uint32_t y = 0; y < previous->height; ++y)
+                std::fill_n(canvas.begin() + long((size_t(previous->top + y) * file.width + previous->left) * 4),
+                            previous->width * 4, 0);
+        if (f.disposal == 3) saved = canvas;
+        for (uint32_t y = 0; y < f.height; ++y)
+            for (uint32_t x = 0; x < f.width; ++x) {
+                uint8_t p = f.pixels[size_t(y) * f.width + x];
+                if (f.transparent && p == f.transparentIndex) continue;
+                uint8_t *to = &canvas[(size_t(f.top + y) * file.width + f.left + x) * 4];
+                const bool defined = size_t(p) * 3 < f.rgb.size();
+                for (int k = 0; k < 3; ++k) to[k] = defined ? f.rgb[size_t(p) * 3 + size_t(k)] : 0;
+                to[3] = 255;
+            }
+        out.push_back(canvas);
+        previous = &f;
+    }
+    return out;
+}
+
+// A host that asked for alpha: every page in true colour, exact whatever its kept colours, with the
+// transparency of every page.
+void CheckRgbaFolder(const std::string &folder)
+{
+    std::vector<std::string> paths;
+    for (const auto &entry : std::filesystem::directory_iterator(testhost::CorpusPath(folder)))
+        if (entry.path().extension() == ".gif") paths.push_back(entry.path().string());
+    std::sort(paths.begin(), paths.end());
+    int compared = 0, transparent = 0;
+    std::set<std::string> comparedNames;
+    for (const std::string &path : paths) {
+        SCOPED_TRACE(path);
+        std::vector<uint8_t> bytes = testhost::ReadFile(path);
+        RefFile ref = ReadWithGiflib(bytes);
+        if (!ref.opened || !ref.complete) continue;  // the classic test covers where giflib stops
+        giftest::Decoded mod = giftest::DecodeAll(bytes, 1ull << 28, nullptr, FMT_OPTIONS(FMT_OPT_ALPHA));
+        if (mod.bitmaps.empty()) continue;  // beyond the test's memory bound
+        ASSERT_EQ(mod.info.PixelKind, uint32_t(PIXEL_RGBA));
+        ASSERT_EQ(mod.answer, 0u);
+        ASSERT_EQ(mod.pages, ref.frames.size());
+        std::vector<std::vector<uint8_t>> want = ComposeRgba(ref);
+        for (size_t i = 0; i < want.size(); ++i) {
+            EXPECT_EQ(mod.counts[i], 0u);
+            EXPECT_TRUE(mod.flags[i] & PAGE_RGB_ORDER);
+            size_t wrong = 0;
+            for (uint32_t y = 0; y < ref.height; ++y)
+                wrong += std::memcmp(&mod.bitmaps[i][size_t(y) * mod.Stride()], &want[i][size_t(y) * ref.width * 4],
+                                     size_t(ref.width) * 4) != 0;
+            EXPECT_EQ(wrong, 0u) << "rows differ on page " << i;
+            for (size_t p = 3; p < want[i].size(); p += 4) {
+                if (want[i][p] == 0) {
+                    ++transparent;
+                    break;
+                }
+            }
+        }
+        ++compared;
+        comparedNames.insert(std::filesystem::path(path).filename().string());
+    }
+    // Pages whose kept colours overflow a palette come out exact only in true colour.
+    for (const char *name : {"iss634.gif", "high-color.gif"}) {
+        if (std::filesystem::exists(testhost::CorpusPath(folder + "/" + name))) {
+            EXPECT_TRUE(comparedNames.count(name)) << name;
+        }
+    }
+    std::printf("%s: %d files compared in RGBA, %d pages with transparent pixels\n", folder.c_str(), compared,
+                transparent);
+    EXPECT_GT(compared, 0);
+}
+
+TEST(GifConformance, CorpusMatchesGiflibInRgba) { CheckRgbaFolder("gif"); }
+
+TEST(GifConformance, SuiteMatchesGiflibInRgba) { CheckRgbaFolder("gif-suite"); }
 
 TEST(GifConformance, CorpusMatchesGiflib) { CheckFolder("gif"); }
 

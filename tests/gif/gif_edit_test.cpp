@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
+#include <string>
 
 #include "gif_fixtures.h"
 #include "test_host.h"
@@ -199,34 +201,138 @@ TEST(GifEdit, IndexesOutOfRangeLeaveTheStreamUntouched)
     }
 }
 
-// After any edit the pages are the composed frames, each full-screen with delay 50, disposal 2 and
-// no transparency, and no other extension is left.
-TEST(GifEdit, AnimationComesBackAsComposedFrames)
+// The delay, the comment and the loop count of every page, as the module reads them back.
+struct Timing {
+    std::vector<uint32_t> delays;
+    std::vector<std::string> comments;
+    std::vector<int64_t> loops;  // -1 without a loop count
+    bool operator==(const Timing &o) const { return delays == o.delays && comments == o.comments && loops == o.loops; }
+};
+
+Timing TimingOf(const Bytes &file, uint32_t pages)
+{
+    std::vector<std::unique_ptr<testhost::Properties>> lists;
+    std::vector<PageProperties *> pointers;
+    for (uint32_t i = 0; i < pages; ++i) {
+        lists.push_back(std::make_unique<testhost::Properties>());
+        pointers.push_back(lists.back()->get());
+    }
+    giftest::Decoded d = giftest::DecodeAll(file, 1ull << 28, pointers.data());
+    EXPECT_EQ(d.pages, pages);
+    Timing t;
+    for (const auto &list : lists) {
+        const Property *delay = list->Find(PROP_DLAY), *comment = list->Find(PROP_TEXT(9)), *loop = list->Find(PROP_LOOP);
+        t.delays.push_back(delay ? uint32_t(delay->Value) : 0);
+        t.comments.push_back(comment ? reinterpret_cast<const char *>(comment->Value) : "");
+        t.loops.push_back(loop ? int64_t(loop->Value) : -1);
+    }
+    return t;
+}
+
+// After any edit every page shows what it showed, with its delay and comment and the stream's
+// loop count; the pages after the first are written as their differences, not as whole screens.
+TEST(GifEdit, AnimationKeepsItsPicturesAndTiming)
 {
     Bytes file = Animation();
     giftest::Decoded original = giftest::DecodeAll(file);
     ASSERT_EQ(original.pages, 4u);
-    EditResult r = Edit(file, [](FmtHandle h) { return fmt_MovePage(h, 1, 1); });
-    ASSERT_EQ(r.answer, 0u);
-    giftest::Decoded d = giftest::DecodeAll(r.stream);
-    ASSERT_EQ(d.pages, 4u);
-    EXPECT_EQ(Pictures(d), Pictures(original));
-    // Header, then per page: graphic control 21 F9 04 08 32 00 00 00 and a full-screen descriptor.
-    size_t at = 13;
-    for (uint32_t page = 0; page < 4; ++page) {
-        ASSERT_LT(at + 18, r.stream.size());
-        EXPECT_EQ(Bytes(r.stream.begin() + long(at), r.stream.begin() + long(at) + 8),
-                  (Bytes{0x21, 0xF9, 0x04, 0x08, 0x32, 0x00, 0x00, 0x00}))
-            << page;
-        EXPECT_EQ(Bytes(r.stream.begin() + long(at) + 8, r.stream.begin() + long(at) + 17),
-                  (Bytes{0x2C, 0, 0, 0, 0, 8, 0, 6, 0}))
-            << page;
-        uint32_t tableBytes = 3u << ((r.stream[at + 17] & 7) + 1);
-        at += 18 + tableBytes + 1;
-        while (r.stream[at]) at += r.stream[at] + 1u;
-        ++at;
+    Timing timing = TimingOf(file, 4);
+    EXPECT_EQ(timing.comments[2], "hi");
+    const std::pair<const char *, std::function<uint32_t(FmtHandle)>> edits[] = {
+        {"rewrite", [](FmtHandle h) { return fmt_MovePage(h, 1, 1); }},
+        {"move 3 to 0", [](FmtHandle h) { return fmt_MovePage(h, 3, 0); }},
+        {"delete 1", [](FmtHandle h) { return fmt_DeletePage(h, 1); }},
+    };
+    const std::vector<uint32_t> orders[] = {{0, 1, 2, 3}, {3, 0, 1, 2}, {0, 2, 3}};
+    for (size_t e = 0; e < 3; ++e) {
+        EditResult r = Edit(file, edits[e].second);
+        ASSERT_EQ(r.answer, 0u) << edits[e].first;
+        const std::vector<uint32_t> &order = orders[e];
+        giftest::Decoded d = giftest::DecodeAll(r.stream);
+        ASSERT_EQ(d.pages, order.size()) << edits[e].first;
+        std::vector<Bytes> before = Pictures(original), after = Pictures(d);
+        Timing expected, got = TimingOf(r.stream, uint32_t(order.size()));
+        for (size_t i = 0; i < order.size(); ++i) {
+            EXPECT_EQ(after[i], before[order[i]]) << edits[e].first << ": page " << i;
+            expected.delays.push_back(timing.delays[order[i]]);
+            expected.comments.push_back(timing.comments[order[i]]);
+            expected.loops.push_back(timing.loops[order[i]]);
+        }
+        EXPECT_TRUE(got == expected) << edits[e].first;
     }
-    EXPECT_EQ(r.stream[at], 0x3B);
+    // Page 1 of the rewrite changes a 4 x 3 area only.
+    EditResult r = Edit(file, edits[0].second);
+    size_t at = 13 + (3u << ((r.stream[10] & 7) + 1)) + 19;  // header, table, loop extension
+    while (r.stream[at] != 0x2C) at += r.stream[at] == 0x21 ? 2 + r.stream[at + 2] + 1 + 1 : 1;
+    at += 10 + ((r.stream[at + 9] & 0x80) ? 3u << ((r.stream[at + 9] & 7) + 1) : 0) + 1;
+    while (r.stream[at]) at += r.stream[at] + 1u;
+    ++at;
+    while (r.stream[at] != 0x2C) at += r.stream[at] == 0x21 ? 2 + r.stream[at + 2] + 1 + 1 : 1;
+    EXPECT_LE(uint32_t(r.stream[at + 5]) * r.stream[at + 7], 4u * 3u) << "page 1 is written as its difference";
+}
+
+// 'PSET' on an insertion sets the page's delay, comment or the loop count; the page keeps its picture.
+TEST(GifEdit, SettingPropertiesKeepsThePictures)
+{
+    Bytes file = Animation();
+    std::vector<Bytes> pictures = Pictures(giftest::DecodeAll(file));
+    Timing timing = TimingOf(file, 4);
+    testhost::Properties set;
+    set.SetInt(PROP_PSET, 1);
+    set.SetInt(PROP_DLAY, 77);
+    set.SetInt(PROP_LOOP, 5);
+    set.SetString(PROP_TEXT(9), "two");
+    EditResult r = Edit(file, [&](FmtHandle h) { return fmt_InsertEncodePage(h, 1, set.get(), 0, 0, nullptr, nullptr, 0); });
+    ASSERT_EQ(r.answer, 0u);
+    EXPECT_EQ(Pictures(giftest::DecodeAll(r.stream)), pictures);
+    Timing expected = timing;
+    expected.delays[1] = 77;
+    expected.comments[1] = "two";
+    expected.loops.assign(4, 5);
+    EXPECT_TRUE(TimingOf(r.stream, 4) == expected);
+    // Beyond the last page there is no page to set.
+    r = Edit(file, [&](FmtHandle h) { return fmt_InsertEncodePage(h, 4, set.get(), 0, 0, nullptr, nullptr, 0); });
+    EXPECT_EQ(r.answer, FMT_ERR_FAILED);
+    EXPECT_EQ(r.stream, file);
+}
+
+// A screen of no width or no height is given the size that holds its pages, and edits work as on
+// any other stream.
+TEST(GifEdit, ZeroSizedScreensHoldTheirPages)
+{
+    for (auto size : {std::pair<uint32_t, uint32_t>{0, 4}, {6, 0}, {0, 0}}) {
+        Bytes file = GifBuilder(size.first, size.second, 16)
+                         .Image(Image(0, 0, 6, 4, 0, 1))
+                         .Image(Image(1, 1, 3, 2, 0, 2))
+                         .Trailer()
+                         .Data();
+        EditResult r = Edit(file, [](FmtHandle h) { return fmt_DeletePage(h, 0); });
+        ASSERT_EQ(r.answer, 0u) << size.first << " x " << size.second;
+        giftest::Decoded d = giftest::DecodeAll(r.stream);
+        ASSERT_EQ(d.pages, 1u);
+        EXPECT_EQ(d.info.Width, 6u);
+        EXPECT_EQ(d.info.Height, 4u);
+        ImageSpec second = Image(1, 1, 3, 2, 0, 2);
+        for (uint32_t y = 0; y < 2; ++y)
+            for (uint32_t x = 0; x < 3; ++x) EXPECT_EQ(d.At(0, 1 + x, 1 + y), second.pixels[y * 3 + x]);
+    }
+}
+
+// A handle that encoded a page earlier reports nothing after the end of an edit's progress.
+TEST(GifEdit, ProgressEndsLast)
+{
+    testhost::MemoryStream stream;
+    testhost::ProgressRecorder progress;
+    testhost::Handle handle(FMT_KIND_GIF, testhost::Functions(&stream, &progress));
+    Bytes pixels(200 * 200, 1), palette(1024, 0);
+    ASSERT_EQ(fmt_EncodePage(handle.get(), nullptr, 200, 200, pixels.data(), palette.data(), 2, 0), 0u);
+    ASSERT_EQ(fmt_EncodePage(handle.get(), nullptr, 200, 200, pixels.data(), palette.data(), 2, 0), 0u);
+    progress.events.clear();
+    ASSERT_EQ(fmt_MovePage(handle.get(), 0, 2), 0u);
+    ASSERT_FALSE(progress.events.empty());
+    EXPECT_EQ(progress.events.front().phase, uint32_t(PROGRESS_BEGIN));
+    EXPECT_EQ(progress.events.back().phase, uint32_t(PROGRESS_END));
+    for (size_t i = 1; i + 1 < progress.events.size(); ++i) EXPECT_EQ(progress.events[i].phase, uint32_t(PROGRESS_STEP));
 }
 
 TEST(GifEdit, RefusedProgressStartWritesNothing)
@@ -300,4 +406,21 @@ TEST(GifEdit, ScreensBeyondTheEditBudgetAreRefused)
             EXPECT_EQ(r.answer, 0u) << c.width << " x " << c.height << " x " << c.pages;
         }
     }
+}
+
+// A screen whose canvas model would outweigh the pages (4000 x 4000) is rewritten with every page
+// painted whole, each still showing its picture.
+TEST(GifEdit, LargeScreensArePaintedWhole)
+{
+    Bytes file = GifBuilder(4000, 4000, 4).Image(Image(0, 0, 3, 2, 0, 1)).Image(Image(5, 7, 2, 2, 0, 2)).Trailer().Data();
+    std::vector<Bytes> before = Pictures(giftest::DecodeAll(file));
+    EditResult r = Edit(file, [](FmtHandle h) { return fmt_MovePage(h, 1, 0); });
+    ASSERT_EQ(r.answer, 0u);
+    std::vector<Bytes> after = Pictures(giftest::DecodeAll(r.stream));
+    ASSERT_EQ(after.size(), 2u);
+    EXPECT_TRUE(after[0] == before[1]);
+    EXPECT_TRUE(after[1] == before[0]);
+    // The first frame of the rewrite covers the screen: 2C, left and top 0, 4000 x 4000.
+    const Bytes whole = {0x2C, 0, 0, 0, 0, 0xA0, 0x0F, 0xA0, 0x0F};
+    EXPECT_NE(std::search(r.stream.begin(), r.stream.end(), whole.begin(), whole.end()), r.stream.end());
 }

@@ -3,6 +3,7 @@
 // the palette.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <random>
 
 #include "gif_fixtures.h"
@@ -57,7 +58,7 @@ Bytes BlackAndWhite1x1()
 }
 
 const Bytes kFirstPage = {0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 0x01, 0x00, 0x01, 0x00, 0x38, 0x00, 0x00, 0x21, 0xF9,
-                          0x04, 0x08, 0x32, 0x00, 0x00, 0x00, 0x2C, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00,
+                          0x04, 0x04, 0x32, 0x00, 0x00, 0x00, 0x2C, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00,
                           0x80, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0x02, 0x02, 0x4C, 0x01, 0x00, 0x3B};
 
 TEST(GifWriter, FirstPageIntoAnEmptyStream) { EXPECT_EQ(BlackAndWhite1x1(), kFirstPage); }
@@ -205,7 +206,7 @@ TEST(GifWriter, ShortWriteAnswersFailed)
 // (readers refuse images of zero width or height); the screen keeps the size asked for.
 TEST(GifWriter, EmptyPagesBecomeOneTransparentPixel)
 {
-    const Bytes kTail = {0x21, 0xF9, 0x04, 0x09, 0x32, 0x00, 0x00, 0x00, 0x2C, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00,
+    const Bytes kTail = {0x21, 0xF9, 0x04, 0x05, 0x32, 0x00, 0x00, 0x00, 0x2C, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00,
                          0x01, 0x00, 0x80};
     const Bytes kData = {0x02, 0x02, 0x44, 0x01, 0x00, 0x3B};  // clear, pixel 0, end
     for (auto size : {std::pair<uint32_t, uint32_t>{0, 5}, {5, 0}, {0, 0}}) {
@@ -280,6 +281,193 @@ TEST(GifWriter, MissingPixelsOrPaletteAreRefused)
     EXPECT_EQ(fmt_EncodePage(handle.get(), nullptr, 2, 2, nullptr, page.palette.data(), 2, 0), FMT_ERR_PARAMS);
     EXPECT_EQ(fmt_EncodePage(handle.get(), nullptr, 2, 2, page.pixels.data(), nullptr, 2, 0), FMT_ERR_PARAMS);
     EXPECT_TRUE(stream.data.empty());
+}
+
+}  // namespace
+
+namespace {
+
+// Appending needs a GIF that ends in a trailer: anything else is refused and left as it was.
+TEST(GifWriter, AppendingOntoWhatIsNoGifIsRefused)
+{
+    Bytes cut = BlackAndWhite1x1();
+    cut.pop_back();  // no trailer
+    const std::pair<const char *, Bytes> cases[] = {
+        {"100 bytes of 0xAA", Bytes(100, 0xAA)},
+        {"a PNG", {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13, 'I', 'H', 'D', 'R', 0, 0, 0, 1}},
+        {"a GIF without its trailer", cut},
+        {"a signature alone", {'G', 'I', 'F', '8', '9', 'a'}},
+    };
+    for (const auto &c : cases) {
+        testhost::MemoryStream stream(c.second);
+        testhost::ProgressRecorder progress;
+        EXPECT_EQ(Encode(stream, MakePage(2, 2, 2), &progress), FMT_ERR_DATA) << c.first;
+        EXPECT_EQ(stream.data, c.second) << c.first;
+        EXPECT_EQ(stream.writeCalls, 0u) << c.first;
+        EXPECT_TRUE(progress.events.empty()) << c.first;
+    }
+}
+
+// Bytes after the trailer stay after it: the new page goes before them, where readers find it.
+TEST(GifWriter, PageGoesBeforeBytesAfterTheTrailer)
+{
+    Bytes file = BlackAndWhite1x1();
+    const Bytes junk = {'J', 'U', 'N', 'K', 0x3B, 0x2C};
+    file.insert(file.end(), junk.begin(), junk.end());
+    testhost::MemoryStream stream(file);
+    ASSERT_EQ(Encode(stream, MakePage(1, 1, 2)), 0u);
+    EXPECT_EQ(Bytes(stream.data.end() - long(junk.size()), stream.data.end()), junk);
+    EXPECT_EQ(stream.data[stream.data.size() - junk.size() - 1], 0x3B);
+    EXPECT_EQ(giftest::DecodeAll(stream.data).pages, 2u);
+}
+
+// Pages appended by one handle keep their delays, comments and the loop count the first page
+// gave, and each is written as its difference from the page before.
+TEST(GifWriter, AppendedPagesKeepTheirTimingAndDiffer)
+{
+    testhost::MemoryStream stream;
+    testhost::Handle handle(FMT_KIND_GIF, testhost::Functions(&stream));
+    Page page = MakePage(40, 30, 16);
+    const uint32_t delays[] = {7, 0, 123};
+    for (uint32_t i = 0; i < 3; ++i) {
+        testhost::Properties properties;
+        properties.SetInt(PROP_DLAY, delays[i]);
+        if (i == 0) properties.SetInt(PROP_LOOP, 2);
+        if (i == 2) properties.SetString(PROP_TEXT(9), "last");
+        if (i == 2) page.pixels[5 * page.Stride() + 9] ^= 1;  // one pixel changes
+        ASSERT_EQ(fmt_EncodePage(handle.get(), properties.get(), page.width, page.height, page.pixels.data(),
+                                 page.palette.data(), page.colours, i == 2),
+                  0u);
+    }
+    std::vector<std::unique_ptr<testhost::Properties>> lists;
+    std::vector<PageProperties *> pointers;
+    for (int i = 0; i < 3; ++i) {
+        lists.push_back(std::make_unique<testhost::Properties>());
+        pointers.push_back(lists.back()->get());
+    }
+    giftest::Decoded d = giftest::DecodeAll(stream.data, 1ull << 28, pointers.data());
+    ASSERT_EQ(d.pages, 3u);
+    for (uint32_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(lists[i]->Find(PROP_DLAY)->Value, delays[i]) << i;
+        EXPECT_EQ(lists[i]->Find(PROP_LOOP)->Value, 2u) << i;
+    }
+    const Property *comment = lists[2]->Find(PROP_TEXT(9));
+    ASSERT_NE(comment, nullptr);
+    EXPECT_STREQ(reinterpret_cast<const char *>(comment->Value), "last");
+    for (uint32_t y = 0; y < 30; ++y)
+        for (uint32_t x = 0; x < 40; ++x) EXPECT_EQ(d.At(2, x, y), page.pixels[y * page.Stride() + x]);
+    // The two later pages are a kept pixel and the changed one: each its graphic control, descriptor,
+    // 16-colour table and a few bytes of data; the comment adds 8.
+    testhost::MemoryStream first;
+    testhost::Properties loop;
+    loop.SetInt(PROP_LOOP, 2);
+    testhost::Handle single(FMT_KIND_GIF, testhost::Functions(&first));
+    ASSERT_EQ(fmt_EncodePage(single.get(), loop.get(), page.width, page.height, page.pixels.data(),
+                             page.palette.data(), page.colours, 1),
+              0u);
+    EXPECT_LE(stream.data.size(), first.data.size() + 2 * (8 + 10 + 48 + 8) + 8);
+}
+
+// A screen whose canvas would take more than a page deserves is not modelled: an appended page is
+// painted whole, its part on the screen at the top left.
+TEST(GifWriter, AppendsOntoHugeScreensArePaintedWhole)
+{
+    Bytes file = giftest::GifBuilder(16000, 16000, 4).Trailer().Data();
+    testhost::MemoryStream stream(file);
+    Page page = MakePage(3, 2, 4);
+    ASSERT_EQ(Encode(stream, page), 0u);
+    testhost::Handle handle(FMT_KIND_GIF, testhost::Functions(&stream));
+    EXPECT_EQ(fmt_GetPagesCount(handle.get()), 1u);
+    const Bytes descriptor = {0x2C, 0, 0, 0, 0, 3, 0, 2, 0};
+    size_t at = file.size() - 1 + 8;  // the old trailer, then the graphic control
+    EXPECT_EQ(Bytes(stream.data.begin() + long(at), stream.data.begin() + long(at + descriptor.size())), descriptor);
+}
+
+// An edit between two appends on one handle: the second append is planned against the edited
+// stream, not against the canvas the first one left.
+TEST(GifWriter, AppendAfterAnEditShowsItsPicture)
+{
+    testhost::MemoryStream stream;
+    testhost::Handle handle(FMT_KIND_GIF, testhost::Functions(&stream));
+    Page first = MakePage(6, 4, 4), second = MakePage(6, 4, 4);
+    for (auto &p : second.pixels) p = uint8_t(3 - p % 4);
+    auto append = [&](const Page &page) {
+        return fmt_EncodePage(handle.get(), nullptr, page.width, page.height, page.pixels.data(), page.palette.data(),
+                              page.colours, 0);
+    };
+    ASSERT_EQ(append(first), 0u);
+    ASSERT_EQ(append(second), 0u);
+    ASSERT_EQ(fmt_GetPagesCount(handle.get()), 2u);
+    ASSERT_EQ(fmt_MovePage(handle.get(), 1, 0), 0u);  // the same length, the last page now the first
+    ASSERT_EQ(append(second), 0u);
+    giftest::Decoded d = giftest::DecodeAll(stream.data);
+    ASSERT_EQ(d.pages, 3u);
+    for (uint32_t y = 0; y < 4; ++y)
+        for (uint32_t x = 0; x < 6; ++x) EXPECT_EQ(d.At(2, x, y), second.pixels[y * second.Stride() + x]) << x << ", " << y;
+}
+
+// A page of no width or no height needs no pixels: appended after a page, it comes without any.
+TEST(GifWriter, EmptyPagesNeedNoPixels)
+{
+    testhost::MemoryStream stream;
+    testhost::Handle handle(FMT_KIND_GIF, testhost::Functions(&stream));
+    Page page = MakePage(3, 3, 4);
+    ASSERT_EQ(fmt_EncodePage(handle.get(), nullptr, 3, 3, page.pixels.data(), page.palette.data(), 4, 0), 0u);
+    ASSERT_EQ(fmt_EncodePage(handle.get(), nullptr, 0, 5, nullptr, page.palette.data(), 4, 0), 0u);
+    ASSERT_EQ(fmt_EncodePage(handle.get(), nullptr, 5, 0, nullptr, page.palette.data(), 4, 0), 0u);
+    giftest::Decoded d = giftest::DecodeAll(stream.data);
+    ASSERT_EQ(d.pages, 3u);
+    EXPECT_EQ(d.bitmaps[2], d.bitmaps[0]);
+}
+
+// A transparent index asked for with 'TIDX' reaches the graphic control extension only for hosts
+// that asked for alpha, and reads back as transparent pixels in true colour.
+TEST(GifWriter, TransparentIndexForHostsWithAlpha)
+{
+    struct Case {
+        uint32_t value;
+        bool withIndex;
+        bool transparent;
+    };
+    const Case cases[] = {
+        {FMT_OPTIONS(FMT_OPT_ALPHA), true, true},
+        {FMT_OPTIONS(FMT_OPT_ALPHA), false, false},
+        {FMT_OPTIONS(FMT_OPT_FULL_DEPTH), true, false},
+        {0, true, false},
+    };
+    const Page page = MakePage(6, 4, 3);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.value << " index " << c.withIndex);
+        testhost::MemoryStream stream;
+        testhost::Properties properties;
+        properties.SetInt(PROP_BPP, 8);
+        if (c.withIndex) properties.SetInt(PROP_TIDX, 2);
+        {
+            testhost::Handle handle(FMT_KIND_GIF, testhost::Functions(&stream), c.value);
+            ASSERT_EQ(fmt_EncodePage(handle.get(), properties.get(), page.width, page.height, page.pixels.data(),
+                                     page.palette.data(), page.colours, 0),
+                      0u);
+        }
+        const Bytes &file = stream.data;
+        ASSERT_GT(file.size(), 19u);
+        EXPECT_EQ(file[13], 0x21);
+        EXPECT_EQ(file[14], 0xF9);
+        EXPECT_EQ(file[16] & 1, c.transparent ? 1 : 0);
+        if (c.transparent) {
+            EXPECT_EQ(file[19], 2);
+        }
+        const giftest::Decoded d = giftest::DecodeAll(file, 1u << 20, nullptr, FMT_OPTIONS(FMT_OPT_ALPHA));
+        ASSERT_EQ(d.answer, 0u);
+        for (uint32_t y = 0; y < page.height; ++y)
+            for (uint32_t x = 0; x < page.width; ++x) {
+                const uint8_t index = page.pixels[size_t(y) * page.Stride() + x];
+                const uint8_t *p = &d.bitmaps[0][size_t(y) * d.Stride() + 4 * x];
+                EXPECT_EQ(p[3], c.transparent && index == 2 ? 0 : 255) << x << "," << y;
+                if (p[3]) {
+                    EXPECT_EQ(p[0], page.palette[index * 4 + 2]) << x << "," << y;
+                }
+            }
+    }
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 #include <gif_lib.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <functional>
+
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,6 +12,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <string>
 
@@ -524,12 +528,16 @@ TEST(FmtplugJng, ConvertKeepsTheSourceKind)
     }
 }
 
-// GIF through fmtplug, checked with giflib: each frame as red, green, blue through its colour table.
+// GIF through fmtplug, checked with giflib: each frame composed onto the screen (transparency,
+// disposal 2 and 3) as red, green, blue; the background shows the background index through the
+// table of the frame just drawn.
 struct GifFrames {
     std::string error;
     uint32_t width = 0, height = 0;
     std::vector<std::vector<uint8_t>> rgb;
     std::vector<int> tableSizes;
+    std::vector<int> delays;
+    int loop = -1;  // NETSCAPE2.0's count, -1 without one
 };
 
 GifFrames ReadGifFrames(const std::string &path)
@@ -546,17 +554,51 @@ GifFrames ReadGifFrames(const std::string &path)
     }
     out.width = uint32_t(gif->SWidth);
     out.height = uint32_t(gif->SHeight);
+    const int background = -1;
+    std::vector<int> canvas(size_t(out.width) * out.height, background), saved;  // RGB, or the background
+    GraphicsControlBlock previous{};
+    const GifImageDesc *previousDesc = nullptr;
     for (int i = 0; i < gif->ImageCount; ++i) {
         const SavedImage &image = gif->SavedImages[i];
-        const ColorMapObject *map = image.ImageDesc.ColorMap ? image.ImageDesc.ColorMap : gif->SColorMap;
-        std::vector<uint8_t> rgb;
-        for (int p = 0; p < image.ImageDesc.Width * image.ImageDesc.Height; ++p) {
-            int index = image.RasterBits[p];
+        const GifImageDesc &desc = image.ImageDesc;
+        const ColorMapObject *map = desc.ColorMap ? desc.ColorMap : gif->SColorMap;
+        auto colour = [&](int index) {
             GifColorType c = map && index < map->ColorCount ? map->Colors[index] : GifColorType{0, 0, 0};
-            rgb.insert(rgb.end(), {c.Red, c.Green, c.Blue});
+            return int(c.Red) << 16 | int(c.Green) << 8 | c.Blue;
+        };
+        auto eachPixel = [&](const GifImageDesc &d, const std::function<void(size_t, int)> &f) {
+            for (int y = 0; y < d.Height; ++y)
+                for (int x = 0; x < d.Width; ++x)
+                    if (uint32_t(d.Left + x) < out.width && uint32_t(d.Top + y) < out.height)
+                        f(size_t(d.Top + y) * out.width + size_t(d.Left + x), y * d.Width + x);
+        };
+        if (previousDesc && previous.DisposalMode == DISPOSE_PREVIOUS) canvas = saved;
+        if (previousDesc && previous.DisposalMode == DISPOSE_BACKGROUND)
+            eachPixel(*previousDesc, [&](size_t at, int) { canvas[at] = background; });
+        GraphicsControlBlock control{};
+        control.TransparentColor = NO_TRANSPARENT_COLOR;
+        DGifSavedExtensionToGCB(gif, i, &control);
+        if (control.DisposalMode == DISPOSE_PREVIOUS) saved = canvas;
+        eachPixel(desc, [&](size_t at, int p) {
+            int index = image.RasterBits[p];
+            if (index != control.TransparentColor) canvas[at] = colour(index);
+        });
+        std::vector<uint8_t> rgb;
+        for (int c : canvas) {
+            if (c == background) c = colour(gif->SBackGroundColor);
+            rgb.insert(rgb.end(), {uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c)});
         }
         out.rgb.push_back(rgb);
         out.tableSizes.push_back(map ? map->ColorCount : 0);
+        out.delays.push_back(control.DelayTime);
+        for (int b = 0; b + 1 < image.ExtensionBlockCount; ++b) {
+            const ExtensionBlock &app = image.ExtensionBlocks[b], &data = image.ExtensionBlocks[b + 1];
+            if (out.loop < 0 && app.Function == APPLICATION_EXT_FUNC_CODE && app.ByteCount == 11 &&
+                std::memcmp(app.Bytes, "NETSCAPE2.0", 11) == 0 && data.ByteCount >= 3 && data.Bytes[0] == 1)
+                out.loop = data.Bytes[1] | data.Bytes[2] << 8;
+        }
+        previous = control;
+        previousDesc = &desc;
     }
     DGifCloseFile(gif, &error);
     return out;
@@ -721,6 +763,61 @@ TEST(FmtplugPages, ListsAndEditsARealFile)
     EXPECT_EQ(Fmtplug("pages " + Quote(file) + " shuffle"), 2);
 }
 
+// Delays and the loop count set through the same rewrite; an image larger than the screen refused
+// or, with --fit, scaled down; the only page of a file kept. Refusals leave the file as it was.
+TEST(FmtplugPages, SetsTimingAndRefusesWhatWouldBreakTheFile)
+{
+    std::string folder = Folder(), file = folder + "/anim.gif", big = folder + "/big.png";
+    WriteFile(file, ReadFile(CorpusPath("gif/dispose_prev.gif")));
+    std::vector<std::vector<uint8_t>> pictures = ReadGifFrames(file).rgb;
+    std::vector<uint8_t> samples(150 * 120 * 3, 0);
+    for (size_t i = 0; i < samples.size(); i += 3) samples[i] = 255;
+    WritePnm(folder + "/big.ppm", "P6", 150, 120, samples);
+    ASSERT_EQ(Fmtplug("convert " + Quote(folder + "/big.ppm") + " " + Quote(big)), 0);
+    GifFrames before = ReadGifFrames(file);
+    ASSERT_EQ(before.delays.size(), 5u);
+    struct Edit {
+        std::string arguments;
+        int status;
+    };
+    const Edit edits[] = {
+        {"delay 1 77", 0},
+        {"loop 3", 0},
+        {"delay 5 10", 1},
+        {"insert 0 " + Quote(big), 1},
+        {"insert 5 " + Quote(big) + " --fit --delay 12", 0},
+        {"delete 0 --fit", 2},
+    };
+    for (const Edit &e : edits) {
+        std::vector<uint8_t> old = ReadFile(file);
+        EXPECT_EQ(Fmtplug("pages " + Quote(file) + " " + e.arguments), e.status) << e.arguments;
+        if (e.status) {
+            EXPECT_EQ(ReadFile(file), old) << e.arguments;
+        }
+    }
+    GifFrames after = ReadGifFrames(file);
+    ASSERT_EQ(after.error, "");
+    ASSERT_EQ(after.rgb.size(), 6u);
+    std::vector<int> delays = before.delays;
+    delays[1] = 77;
+    delays.push_back(12);
+    EXPECT_EQ(after.delays, delays);
+    EXPECT_EQ(after.loop, 3);
+    for (size_t i = 0; i < 5; ++i) EXPECT_EQ(after.rgb[i], pictures[i]) << "page " << i;
+    // The 150 x 120 image fitted to the 100 x 100 screen: 100 x 80, red, the rest as page 4 left it.
+    EXPECT_EQ(std::vector<uint8_t>(after.rgb[5].begin(), after.rgb[5].begin() + 3), (std::vector<uint8_t>{255, 0, 0}));
+    size_t below = (85 * 100 + 50) * 3;
+    EXPECT_EQ(std::vector<uint8_t>(after.rgb[5].begin() + long(below), after.rgb[5].begin() + long(below) + 3),
+              std::vector<uint8_t>(pictures[4].begin() + long(below), pictures[4].begin() + long(below) + 3));
+
+    // A file of one page keeps it.
+    std::string one = folder + "/one.gif";
+    ASSERT_EQ(Fmtplug("convert " + Quote(big) + " " + Quote(one)), 0);
+    std::vector<uint8_t> single = ReadFile(one);
+    EXPECT_EQ(Fmtplug("pages " + Quote(one) + " delete 0"), 1);
+    EXPECT_EQ(ReadFile(one), single);
+}
+
 // Where OUT is not a plain file: standard output, a FIFO, a symlink; standard input as IN; OUT
 // the input itself. Each gives the bytes a plain OUT gets, and leaves the special file what it was.
 TEST(FmtplugOutput, SpecialFilesAreWrittenWhereTheyAre)
@@ -858,8 +955,37 @@ TEST(FmtplugFormats, ConvertWritesNetpbm)
     }
 }
 
+// 16-bit samples of a binary PPM with maxval 65535, as the module's 16-bit kinds hold them
+// (host order); empty for any other file.
+std::vector<uint16_t> ReadPpm16(const std::string &path)
+{
+    std::vector<uint8_t> bytes = ReadFile(path);
+    unsigned width = 0, height = 0, maxval = 0;
+    int consumed = 0;
+    std::string head(bytes.begin(), bytes.begin() + std::min<size_t>(bytes.size(), 64));
+    if (std::sscanf(head.c_str(), "P6 %u %u %u%n", &width, &height, &maxval, &consumed) != 3 || maxval != 65535)
+        return {};
+    std::vector<uint16_t> samples;
+    for (size_t i = size_t(consumed) + 1; i + 1 < bytes.size(); i += 2) samples.push_back(uint16_t(bytes[i] << 8 | bytes[i + 1]));
+    return samples;
+}
+
+// The module's 16-bit page as RGB samples, grey repeated.
+std::vector<uint16_t> ModuleRgb16(const pngtest::ModuleResult &m)
+{
+    std::vector<uint16_t> out;
+    const bool grey = m.info.PixelKind == PIXEL_GRAY16;
+    for (uint32_t y = 0; y < m.bitmap.height; ++y)
+        for (uint32_t x = 0; x < m.bitmap.width; ++x) {
+            uint16_t s[3];
+            std::memcpy(s, m.bitmap.row(y) + x * (grey ? 2 : 6), grey ? 2 : 6);
+            out.insert(out.end(), {s[0], grey ? s[0] : s[1], grey ? s[0] : s[2]});
+        }
+    return out;
+}
+
 // A PAM with alpha is composed over white as the module composes a PNG of the same samples, at 8
-// and at 16 bits, grey and colour.
+// and at 16 bits, grey and colour; 16-bit samples stay 16 bits in the PPM.
 TEST(FmtplugFormats, PamAlphaComposedAsThePngDecoderDoes)
 {
     std::string folder = Folder();
@@ -874,7 +1000,9 @@ TEST(FmtplugFormats, PamAlphaComposedAsThePngDecoderDoes)
                 rows.emplace_back(samples.begin() + long(y * rowBytes), samples.begin() + long((y + 1) * rowBytes));
             pngtest::PngBuilder png;
             png.Ihdr(width, height, uint8_t(bitDepth), depth == 2 ? 4 : 6).Idat(pngtest::Deflate(pngtest::FilteredRows(rows))).Iend();
-            pngtest::ModuleResult module = pngtest::DecodeWithModule(png.bytes());
+            pngtest::DecodeOptions options;
+            if (bitDepth == 16) options.value = FMT_OPTIONS(FMT_OPT_FULL_DEPTH);
+            pngtest::ModuleResult module = pngtest::DecodeWithModule(png.bytes(), options);
             ASSERT_EQ(module.decodeAnswer, 0u);
             std::string header = "P7\nWIDTH " + std::to_string(width) + "\nHEIGHT " + std::to_string(height) +
                                  "\nDEPTH " + std::to_string(depth) + "\nMAXVAL " + (bitDepth == 8 ? "255" : "65535") +
@@ -883,7 +1011,11 @@ TEST(FmtplugFormats, PamAlphaComposedAsThePngDecoderDoes)
             pam.insert(pam.end(), samples.begin(), samples.end());
             WriteFile(folder + "/in.pam", pam);
             ASSERT_EQ(Fmtplug("convert " + Quote(folder + "/in.pam") + " " + Quote(folder + "/out.ppm")), 0);
-            EXPECT_EQ(ReadPpm(folder + "/out.ppm").rgb, pngtest::ModuleRgb(module));
+            if (bitDepth == 16) {
+                EXPECT_EQ(ReadPpm16(folder + "/out.ppm"), ModuleRgb16(module));
+            } else {
+                EXPECT_EQ(ReadPpm(folder + "/out.ppm").rgb, pngtest::ModuleRgb(module));
+            }
         }
 }
 
@@ -1377,7 +1509,12 @@ TEST(FmtplugFormats, NetpbmEverywhere)
     ASSERT_EQ(Fmtplug("pages " + Quote(gif) + " insert 5 " + Quote(folder + "/in.ppm"), log), 0) << TextOf(log);
     GifFrames frames = ReadGifFrames(gif);
     ASSERT_EQ(frames.rgb.size(), 6u) << frames.error;
-    EXPECT_EQ(frames.rgb[5], rgb);
+    // The page at the top left of the composed screen.
+    for (size_t y = 0; y < 2; ++y)
+        EXPECT_EQ(std::vector<uint8_t>(frames.rgb[5].begin() + long(y * frames.width * 3),
+                                       frames.rgb[5].begin() + long(y * frames.width * 3 + 9)),
+                  std::vector<uint8_t>(rgb.begin() + long(y * 9), rgb.begin() + long(y * 9 + 9)))
+            << "row " << y;
 }
 
 }  // namespace

@@ -287,7 +287,7 @@ TEST(FmtplugFullDisk, TheMessageGivesTheSystemsReason)
     const struct {
         std::string arguments, named;
     } rows[] = {
-        {"pages " + Quote(gif) + " insert 0 " + hopper, gif},
+        {"pages " + Quote(gif) + " insert 0 " + hopper + " --fit", gif},
         {"convert " + hopper + " " + Quote(folder + "/hopper.png"), folder + "/hopper.png"},
     };
     for (const auto &row : rows) {

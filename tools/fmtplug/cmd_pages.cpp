@@ -1,6 +1,9 @@
-// fmtplug pages FILE [insert POS IMAGE [--page N] | delete N | move FROM TO]: lists the pages of FILE,
-// or edits its pages through the module's editing entry points. An edit runs on a copy beside FILE,
-// which replaces FILE only when the module answered success.
+// fmtplug pages FILE [insert POS IMAGE [--page N] [--delay CS] [--fit] | delete N | move FROM TO |
+// delay N CS | loop COUNT]: lists the pages of FILE, or edits its pages through the module's editing
+// entry points. An edit runs on a copy beside FILE, which replaces FILE only when the module answered
+// success. A page's delay and the loop count are set by an insertion that names 'PSET', which keeps
+// the page and rewrites it with the properties given.
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 
@@ -13,7 +16,9 @@
 
 namespace {
 
-const char kUsage[] = "usage: fmtplug pages FILE [insert POS IMAGE [--page N] | delete N | move FROM TO]";
+const char kUsage[] =
+    "usage: fmtplug pages FILE [insert POS IMAGE [--page N] [--delay CS] [--fit] | delete N | move FROM TO |\n"
+    "                           delay N CS | loop COUNT]";
 
 int UsageError()
 {
@@ -70,7 +75,7 @@ int ListPages(const CommandContext &context, const std::string &path)
 
 // A page edit as asked, for the checks made before the module runs it.
 struct PageEdit {
-    enum Kind { Insert, Delete, Move } kind;
+    enum Kind { Insert, Delete, Move, SetDelay, SetLoop } kind;
     uint32_t page = 0;      ///< the page deleted or moved
     uint32_t position = 0;  ///< where a page is inserted or moved to
 };
@@ -91,9 +96,12 @@ std::string EditRefusal(const std::string &path, uint32_t pages, const PageInfo 
     std::string last = pages ? " (0 to " + std::to_string(pages - 1) + ")" : "";
     std::string positions = " (a position from 0 to " + std::to_string(pages) + ", " + std::to_string(pages) +
                             " appending)";
-    if (edit.kind != PageEdit::Insert && edit.page >= pages)
+    if (edit.kind == PageEdit::SetLoop && !pages) return PagesText(path, pages) + ": there is no animation to loop";
+    const char *verbs[] = {"insert", "delete", "move", "give a delay", "loop"};
+    if ((edit.kind == PageEdit::Delete || edit.kind == PageEdit::Move || edit.kind == PageEdit::SetDelay) &&
+        edit.page >= pages)
         return PagesText(path, pages) + last + ": there is no page " + std::to_string(edit.page) + " to " +
-               (edit.kind == PageEdit::Delete ? "delete" : "move");
+               verbs[edit.kind];
     if (edit.position > pages)
         return PagesText(path, pages) + ": there is no position " + std::to_string(edit.position) + " to " +
                (edit.kind == PageEdit::Insert ? "insert at" : "move to") + positions;
@@ -101,14 +109,19 @@ std::string EditRefusal(const std::string &path, uint32_t pages, const PageInfo 
     std::string bound = PageBoundRefusal(screen.Width, screen.Height);
     if (!bound.empty()) return path + ": its screen cannot be edited: " + bound;
     uint64_t need = uint64_t(pages) * FmtStride(screen.Width, 8) * screen.Height;
+    // A GIF without pages is one no viewer opens: its last page stays.
+    if (need <= kEditBoundBytes && edit.kind == PageEdit::Delete && pages == 1)
+        return path + ": page 0 is its only page; a GIF without pages is unreadable";
     if (need <= kEditBoundBytes) return "";
     return path + ": editing holds all " + std::to_string(pages) + " pages as whole " + std::to_string(screen.Width) +
            " x " + std::to_string(screen.Height) + " screens, " + std::to_string(need >> 20) + " MiB, more than the " +
            std::to_string(kEditBoundBytes >> 20) + " MiB the module edits at most";
 }
 
-// The exit status of checking the edit against path's pages before anything is changed.
-int CheckEdit(const CommandContext &context, const std::string &path, const PageEdit &edit)
+// The exit status of checking the edit against path's pages before anything is changed; *screen, when
+// given, gets the size the pages are shown at (zeros for a file without pages).
+int CheckEdit(const CommandContext &context, const std::string &path, const PageEdit &edit,
+              PageInfo *shown = nullptr)
 {
     std::vector<uint8_t> bytes;
     std::string error;
@@ -122,6 +135,7 @@ int CheckEdit(const CommandContext &context, const std::string &path, const Page
     uint32_t answer = pages ? context.api.GetPageInfo(file.handle(), 0, &screen) : 0;
     if (FMT_IS_ERROR(answer)) return ReportModuleError(path, answer);
     std::string refusal = EditRefusal(path, pages, screen, edit);
+    if (shown) *shown = screen;
     return refusal.empty() ? 0 : ReportError(refusal);
 }
 
@@ -181,40 +195,97 @@ int LoadInsertedPage(const CommandContext &context, const std::string &image, ui
     return 0;
 }
 
+// The indexed page scaled to fit width x height, nearest pixel, keeping its proportions.
+void ScaleToFit(DecodedPage *page, uint32_t width, uint32_t height)
+{
+    uint32_t from = page->info.Width, rows = page->info.Height;
+    double factor = std::min(double(width) / from, double(height) / rows);
+    uint32_t w = std::max(1u, uint32_t(from * factor)), h = std::max(1u, uint32_t(rows * factor));
+    uint32_t stride = FmtStride(w, 8), oldStride = FmtStride(from, 8);
+    std::vector<uint8_t> bits(size_t(stride) * h, 0);
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x)
+            bits[size_t(y) * stride + x] = page->bits[size_t(uint64_t(y) * rows / h) * oldStride + uint64_t(x) * from / w];
+    page->bits = std::move(bits);
+    page->info.Width = w;
+    page->info.Height = h;
+    page->stride = stride;
+}
+
+// Rewrites page n (or, for the loop count, the stream) with one property changed.
+int SetProperty(const CommandContext &context, const std::string &path, const PageEdit &edit, uint32_t key,
+                uint32_t value)
+{
+    if (int status = CheckEdit(context, path, edit)) return status;
+    SaveProperties properties;
+    properties.SetInt(PROP_PSET, 1);
+    properties.SetInt(key, value);
+    return EditFile(context, path, [&](FmtHandle h) {
+        return context.api.InsertEncodePage(h, edit.page, properties.get(), 0, 0, nullptr, nullptr, 0);
+    });
+}
+
+int InsertPage(const CommandContext &context, const std::string &path, uint32_t position, const std::string &image,
+               uint32_t page, const std::string *delay, bool fit)
+{
+    uint32_t centiseconds = 0;
+    if (delay && !ParseNumber(*delay, &centiseconds)) return UsageError();
+    PageInfo screen{};
+    if (int status = CheckEdit(context, path, {PageEdit::Insert, 0, position}, &screen)) return status;
+    DecodedPage pixels;
+    bool damaged = false;
+    if (int status = LoadInsertedPage(context, image, page, &pixels, &damaged)) return status;
+    // A screen without a size takes the size of its pages, so nothing is too large for it.
+    bool sized = screen.Width && screen.Height;
+    if (sized && (pixels.info.Width > screen.Width || pixels.info.Height > screen.Height)) {
+        std::string sizes = std::to_string(pixels.info.Width) + " x " + std::to_string(pixels.info.Height) +
+                            ", larger than the " + std::to_string(screen.Width) + " x " +
+                            std::to_string(screen.Height) + " screen of " + path;
+        if (!fit) return ReportError(image + " is " + sizes + " (--fit scales it down)");
+        ScaleToFit(&pixels, screen.Width, screen.Height);
+    }
+    SaveProperties properties;
+    properties.SetInt(PROP_BPP, 8);
+    if (delay) properties.SetInt(PROP_DLAY, centiseconds);
+    int status = EditFile(context, path, [&](FmtHandle h) {
+        return context.api.InsertEncodePage(h, position, properties.get(), pixels.info.Width, pixels.info.Height,
+                                            pixels.bits.data(), pixels.palette.data(), pixels.colourCount);
+    });
+    return status ? status : damaged ? kExitDamaged : 0;
+}
+
 }  // namespace
 
 int RunPages(const CommandContext &context, const CommandArgs &arguments)
 {
     CommandArgs args = arguments;
-    std::string pageText;
+    std::string pageText, delayText;
     bool hasPage = TakeOption(&args, "--page", &pageText);
+    bool hasDelay = TakeOption(&args, "--delay", &delayText);
+    bool fit = TakeFlag(&args, "--fit");
     std::string error;
     if (!TakeOperands("pages", &args, &error)) return ReportUsageError(error);
     if (args.empty()) return UsageError();
     const std::string &path = args[0];
-    if (args.size() == 1 && !hasPage) return ListPages(context, path);
+    bool insertOptions = hasPage || hasDelay || fit;
+    if (args.size() == 1 && !insertOptions) return ListPages(context, path);
     const std::string operation = args.size() > 1 ? args[1] : "";
     uint32_t a = 0, b = 0, page = 0;
-    if (operation == "delete" && args.size() == 3 && !hasPage && ParseNumber(args[2], &a)) {
+    if (operation == "insert" && args.size() == 4 && ParseNumber(args[2], &a) &&
+        (!hasPage || ParseNumber(pageText, &page)))
+        return InsertPage(context, path, a, args[3], page, hasDelay ? &delayText : nullptr, fit);
+    if (insertOptions) return UsageError();
+    if (operation == "delete" && args.size() == 3 && ParseNumber(args[2], &a)) {
         if (int status = CheckEdit(context, path, {PageEdit::Delete, a, 0})) return status;
         return EditFile(context, path, [&](FmtHandle h) { return context.api.DeletePage(h, a); });
     }
-    if (operation == "move" && args.size() == 4 && !hasPage && ParseNumber(args[2], &a) && ParseNumber(args[3], &b)) {
+    if (operation == "move" && args.size() == 4 && ParseNumber(args[2], &a) && ParseNumber(args[3], &b)) {
         if (int status = CheckEdit(context, path, {PageEdit::Move, a, b})) return status;
         return EditFile(context, path, [&](FmtHandle h) { return context.api.MovePage(h, a, b); });
     }
-    if (operation != "insert" || args.size() != 4 || !ParseNumber(args[2], &a) ||
-        (hasPage && !ParseNumber(pageText, &page)))
-        return UsageError();
-    if (int status = CheckEdit(context, path, {PageEdit::Insert, 0, a})) return status;
-    DecodedPage pixels;
-    bool damaged = false;
-    if (int status = LoadInsertedPage(context, args[3], page, &pixels, &damaged)) return status;
-    SaveProperties properties;
-    properties.SetInt(PROP_BPP, 8);
-    int status = EditFile(context, path, [&](FmtHandle h) {
-        return context.api.InsertEncodePage(h, a, properties.get(), pixels.info.Width, pixels.info.Height,
-                                            pixels.bits.data(), pixels.palette.data(), pixels.colourCount);
-    });
-    return status ? status : damaged ? kExitDamaged : 0;
+    if (operation == "delay" && args.size() == 4 && ParseNumber(args[2], &a) && ParseNumber(args[3], &b))
+        return SetProperty(context, path, {PageEdit::SetDelay, a, 0}, PROP_DLAY, b);
+    if (operation == "loop" && args.size() == 3 && ParseNumber(args[2], &a))
+        return SetProperty(context, path, {PageEdit::SetLoop, 0, 0}, PROP_LOOP, a);
+    return UsageError();
 }

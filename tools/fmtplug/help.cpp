@@ -45,12 +45,13 @@ const CommandHelp kHelp[] = {
      "  --scale 1/N  describe (and with --check decode) JPEG pages at 1/2, 1/4 or 1/8 of their size\n"},
     {"decode",
      "usage: fmtplug decode FILE OUT [--page N] [--scale 1/N] [--auto-orient]\n"
-     "Decodes a page of FILE and writes it in the format OUT's extension names: PPM (.ppm, .pnm) or\n"
-     "PGM (.pgm), or any format the module writes (.png, .gif, .jng, .jpg). FORMAT:OUT names the\n"
-     "format whatever the name (png:- is PNG on standard output); - alone is PPM on standard output.\n"
+     "Decodes a page of FILE and writes it in the format OUT's extension names: PPM (.ppm, .pnm),\n"
+     "PGM (.pgm), PAM (.pam), or any format the module writes (.png, .gif, .jng, .jpg). FORMAT:OUT names\n"
+     "the format whatever the name (png:- is PNG on standard output); - alone is PPM on standard output.\n"
      "An OUT with a page number in printf's form writes every page: %d stands for the page number from\n"
      "0, %03d for the same padded with zeros to 3 digits (p%03d.png: p000.png, p001.png, ...); %% in\n"
-     "such an OUT stands for %.\n"
+     "such an OUT stands for %. Alpha and samples of more than 8 bits are kept where OUT holds them;\n"
+     "what it cannot hold is named on standard error.\n"
      "\n"
      "  --page N     the page to write, from 0 (default 0)\n"
      "  --scale 1/N  a JPEG decoded at 1/2, 1/4 or 1/8 of its size through the DCT, as djpeg -scale\n"
@@ -61,11 +62,12 @@ const CommandHelp kHelp[] = {
      "usage: fmtplug convert IN OUT [--page N] [--bpp N] [--gray] [--quality N] [--level N] [--interlace]\n"
      "                      [--dpi X[,Y]] [--text KEY=VALUE ...] [--auto-orient]\n"
      "Re-encodes IN (any format the module reads, or PBM, PGM, PPM, plain or binary, maxval up to\n"
-     "65535, or PAM, its alpha composed over white) in the format OUT's extension names, as decode\n"
-     "does: PPM, PGM or a format of the module. The decoded page's properties are carried over and the\n"
-     "options override them; an option the format does not read is named in a warning. A GIF OUT takes\n"
-     "every page of IN unless --page picks one; a page number in OUT (%d, %03d: see decode) writes\n"
-     "every page to its own file. OUT is replaced only when the module answered success.\n"
+     "65535, or PAM with or without alpha) in the format OUT's extension names, as decode does (alpha\n"
+     "and deep samples kept where OUT holds them): PPM, PGM, PAM or a format of the module. The\n"
+     "decoded page's properties are carried over and the options override them; an option the format\n"
+     "does not read is named in a warning. A GIF OUT takes every page of IN unless --page picks one; a\n"
+     "page number in OUT (%d, %03d: see decode) writes every page to its own file. OUT is replaced only\n"
+     "when the module answered success.\n"
      "\n"
      "  --page N          the page of IN to convert, from 0 (default 0; a GIF OUT: every page)\n"
      "  --auto-orient     turn the page as its Exif orientation says, and write orientation 1\n"
@@ -91,15 +93,21 @@ const CommandHelp kHelp[] = {
      "  --to FORMAT               the format to write\n"
      "  --jobs N                  files converted at once (default: the processor count)\n"},
     {"pages",
-     "usage: fmtplug pages FILE [insert POS IMAGE [--page N] | delete N | move FROM TO]\n"
+     "usage: fmtplug pages FILE [insert POS IMAGE [--page N] [--delay CS] [--fit] | delete N |\n"
+     "                           move FROM TO | delay N CS | loop COUNT]\n"
      "Lists the pages of FILE, or edits the pages of a GIF. An edit runs on a copy beside FILE, which\n"
-     "replaces FILE only when the module answered success.\n"
+     "replaces FILE only when the module answered success. Every other page keeps its picture, its\n"
+     "delay and its comment, and the file its loop count.\n"
      "\n"
      "  insert POS IMAGE  insert a page made from IMAGE (any file convert reads) before page POS\n"
-     "                    (POS = page count appends)\n"
+     "                    (POS = page count appends); an IMAGE larger than FILE's screen is refused\n"
      "  --page N          with insert: the page of IMAGE to take, from 0 (default 0)\n"
-     "  delete N          delete page N\n"
-     "  move FROM TO      move page FROM to position TO\n"},
+     "  --delay CS        with insert: the new page's delay in hundredths of a second (default 50)\n"
+     "  --fit             with insert: scale an IMAGE larger than the screen down to fit it\n"
+     "  delete N          delete page N (the only page of a file is not deleted)\n"
+     "  move FROM TO      move page FROM to position TO\n"
+     "  delay N CS        set page N's delay to CS hundredths of a second\n"
+     "  loop COUNT        set how often the animation plays again (0: for ever)\n"},
 };
 
 }  // namespace

@@ -29,7 +29,10 @@ const Command kCommands[] = {
     {"decode", "decode FILE OUT [--page N] [--scale 1/N] [--auto-orient]", RunDecode},
     {"convert", "convert IN OUT [--page N] [--bpp N] [--gray] [--quality N] [--level N] [--interlace] [--dpi X[,Y]] [--text KEY=VALUE ...] [--auto-orient]",
      RunConvert},
-    {"pages", "pages FILE [insert POS IMAGE [--page N] | delete N | move FROM TO]", RunPages},
+    {"pages",
+     "pages FILE [insert POS IMAGE [--page N] [--delay CS] [--fit] | delete N | move FROM TO | delay N CS |"
+     " loop COUNT]",
+     RunPages},
 };
 
 int Usage()
