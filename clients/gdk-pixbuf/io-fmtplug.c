@@ -29,9 +29,10 @@
    (2 GiB of both) is as far as a loader inside someone's viewer should go. */
 #define MAX_ANIMATION_PIXELS (512ull << 20)
 
-/* Every handle asks for all the module hands out that a pixbuf can carry: profiles, Exif orientation,
-   comments and texts under any keyword (as UTF-8). */
-#define HANDLE_OPTIONS FMT_OPTIONS(FMT_OPT_METADATA)
+/* Every handle asks for all the module hands out that a pixbuf can carry: alpha, profiles, Exif
+   orientation, comments and texts under any keyword (as UTF-8). Pixbufs have 8-bit samples, so not
+   full depth. */
+#define HANDLE_OPTIONS FMT_OPTIONS(FMT_OPT_ALPHA | FMT_OPT_METADATA)
 
 /* Bytes gathered before the worker is woken: fewer hand-overs, rows still shown as they come. */
 #define BATCH_BYTES 65536u
@@ -97,11 +98,21 @@ typedef struct {
     PageProperties properties;
 } ModulePage;
 
-/* Bits of a pixel of the kinds the loader takes, 0 for others. */
+/* Bits of a pixel of the kinds the loader takes (the 8-bit ones), 0 for others. */
 static uint32_t PixelBits(uint32_t kind)
 {
-    static const uint32_t BITS[4] = {1, 8, 8, 24};
-    return kind <= PIXEL_RGB ? BITS[kind] : 0;
+    return kind <= PIXEL_GRAY_ALPHA ? FmtPixelBits(kind) : 0;
+}
+
+static gboolean HasAlpha(uint32_t kind)
+{
+    return kind == PIXEL_RGBA || kind == PIXEL_GRAY_ALPHA;
+}
+
+/* Bilevel, grey and indexed pixels are palette indices. */
+static gboolean UsesPalette(uint32_t kind)
+{
+    return kind <= PIXEL_INDEXED;
 }
 
 static gboolean AllocatePage(ModulePage *page)
@@ -134,28 +145,36 @@ static uint32_t IntProperty(const ModulePage *page, uint32_t key, uint32_t fallb
     return p && p->Type == PROP_INT ? (uint32_t)p->Value : fallback;
 }
 
-/* Rows [first, last) of page into pixbuf as RGB; grey and indexed pixels through the palette unless
-   preview is set, when grey levels stand for themselves (the palette comes after the rows). */
+/* Rows [first, last) of page into pixbuf as RGB, or RGBA for pages with alpha; grey and indexed
+   pixels through the palette unless preview is set, when grey levels stand for themselves (the
+   palette comes after the rows). */
 static void ConvertRows(const ModulePage *page, GdkPixbuf *pixbuf, guint first, guint last, gboolean preview)
 {
     guint8 *out = gdk_pixbuf_get_pixels(pixbuf);
     int outStride = gdk_pixbuf_get_rowstride(pixbuf);
     gboolean rgbOrder = (page->flags & PAGE_RGB_ORDER) != 0;
+    guint channels = HasAlpha(page->info.PixelKind) ? 4 : 3;
     for (guint y = first; y < last; y++) {
         const guint8 *row = page->bits + (gsize)y * page->stride;
         guint8 *o = out + (gsize)y * outStride;
-        if (page->info.PixelKind == PIXEL_RGB && rgbOrder) {
-            memcpy(o, row, (gsize)page->info.Width * 3);
+        if ((page->info.PixelKind == PIXEL_RGB || page->info.PixelKind == PIXEL_RGBA) && rgbOrder) {
+            memcpy(o, row, (gsize)page->info.Width * channels);
             continue;
         }
-        for (guint x = 0; x < page->info.Width; x++, o += 3) {
-            const guint8 *bgr;
+        for (guint x = 0; x < page->info.Width; x++, o += channels) {
+            const guint8 *bgr, *p = row + (gsize)x * channels;
             guint8 index;
             switch (page->info.PixelKind) {
             case PIXEL_RGB:
-                o[0] = row[3 * x + (rgbOrder ? 0 : 2)];
-                o[1] = row[3 * x + 1];
-                o[2] = row[3 * x + (rgbOrder ? 2 : 0)];
+            case PIXEL_RGBA:
+                o[0] = p[rgbOrder ? 0 : 2];
+                o[1] = p[1];
+                o[2] = p[rgbOrder ? 2 : 0];
+                if (channels == 4) o[3] = p[3];
+                continue;
+            case PIXEL_GRAY_ALPHA:
+                o[0] = o[1] = o[2] = row[2 * x];
+                o[3] = row[2 * x + 1];
                 continue;
             case PIXEL_BILEVEL:
                 index = (row[x / 8] >> (7 - x % 8)) & 1;
@@ -538,7 +557,8 @@ static gboolean PreparePixbuf(LoadContext *c, const PageInfo *info, GdkPixbufAni
             return FALSE;
         }
     }
-    c->pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, (int)info->Width, (int)info->Height);
+    c->pixbuf =
+        gdk_pixbuf_new(GDK_COLORSPACE_RGB, HasAlpha(info->PixelKind), 8, (int)info->Width, (int)info->Height);
     if (!c->pixbuf) {
         g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY,
                     "not enough memory for a %u x %u image", info->Width, info->Height);
@@ -553,7 +573,7 @@ static gboolean PreparePixbuf(LoadContext *c, const PageInfo *info, GdkPixbufAni
    stand for themselves. */
 static gboolean PaletteToCome(const LoadContext *c)
 {
-    return FMT_LOADER_KIND == FMT_KIND_PNG && !c->finished && c->page.info.PixelKind != PIXEL_RGB;
+    return FMT_LOADER_KIND == FMT_KIND_PNG && !c->finished && UsesPalette(c->page.info.PixelKind);
 }
 
 /* Rows the worker finished since the last call reach the updated callback; the worker is blocked
@@ -679,7 +699,7 @@ static gboolean StopStreamedLoad(LoadContext *c, GError **error)
     g_thread_join(c->worker);
     if (!ShowDecodedRows(c, error)) return FALSE;
     if (c->stopped) return TRUE;
-    if (c->pixbuf && c->page.info.PixelKind != PIXEL_RGB && FMT_LOADER_KIND == FMT_KIND_PNG) {
+    if (c->pixbuf && UsesPalette(c->page.info.PixelKind) && FMT_LOADER_KIND == FMT_KIND_PNG) {
         /* again, through the palette that came after the rows */
         ConvertRows(&c->page, c->pixbuf, 0, c->rowsShown, FALSE);
         if (c->updatedFunc && c->rowsShown)
@@ -763,7 +783,8 @@ static gboolean ShowFrames(LoadContext *c, ModulePage *pages, guint first, guint
 {
     FmtAnimation *a = c->animation;
     for (guint i = first; i < last; i++) {
-        GdkPixbuf *pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, a->width, a->height);
+        GdkPixbuf *pixbuf =
+            gdk_pixbuf_new(GDK_COLORSPACE_RGB, HasAlpha(pages[i].info.PixelKind), 8, a->width, a->height);
         if (!pixbuf) {
             g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY,
                                 "not enough memory for the animation's frames");
@@ -1031,18 +1052,25 @@ static gboolean MakeIndexed(GdkPixbuf *pixbuf, guint8 *bits, gsize stride, guint
     return FALSE;
 }
 
-static void FillRgb(GdkPixbuf *pixbuf, guint8 *bits, gsize stride, gboolean rgbOrder)
+/* The pixbuf's pixels as RGB (alpha composed over white) or RGBA, by the kind the save check asked for. */
+static void FillRgb(GdkPixbuf *pixbuf, guint8 *bits, gsize stride, uint32_t kind, gboolean rgbOrder)
 {
+    guint size = kind == PIXEL_RGBA ? 4 : 3;
     int width = gdk_pixbuf_get_width(pixbuf), height = gdk_pixbuf_get_height(pixbuf);
     int channels = gdk_pixbuf_get_n_channels(pixbuf), rowstride = gdk_pixbuf_get_rowstride(pixbuf);
     const guint8 *pixels = gdk_pixbuf_read_pixels(pixbuf);
     for (int y = 0; y < height; y++)
         for (int x = 0; x < width; x++) {
-            guint8 rgb[3], *o = bits + (gsize)y * stride + 3 * (gsize)x;
-            PixelRgb(pixels + (gsize)y * rowstride + (gsize)x * channels, channels, rgb);
+            const guint8 *p = pixels + (gsize)y * rowstride + (gsize)x * channels;
+            guint8 rgb[3], *o = bits + (gsize)y * stride + size * (gsize)x;
+            if (size == 4)
+                memcpy(rgb, p, 3);
+            else
+                PixelRgb(p, channels, rgb);
             o[0] = rgb[rgbOrder ? 0 : 2];
             o[1] = rgb[1];
             o[2] = rgb[rgbOrder ? 2 : 0];
+            if (size == 4) o[3] = channels == 4 ? p[3] : 255;
         }
 }
 
@@ -1072,21 +1100,24 @@ static gboolean SaveWithErrors(GdkPixbufSaveFunc save, gpointer data, GdkPixbuf 
     f.IoContext = &sink;
     f.Write = WriteToCallback;
     if (ok) {
-        FmtSetIntProperty(&properties.List, PROP_BPP, FMT_LOADER_KIND == FMT_KIND_GIF ? 8 : 24);
+        /* PNG and JNG keep alpha; JPEG and GIF have it composed over white */
+        gboolean alpha = gdk_pixbuf_get_has_alpha(pixbuf) && IsPngFamily();
+        FmtSetIntProperty(&properties.List, PROP_BPP, FMT_LOADER_KIND == FMT_KIND_GIF ? 8 : alpha ? 32 : 24);
         handle = fmt_CreateInterface(FMT_LOADER_KIND, HANDLE_OPTIONS, &f);
         answer = handle ? fmt_VerifySaveFMT(handle, &properties, &kind, &colours, &flags) : FMT_ERR_FAILED;
-        ok = !FMT_IS_ERROR(answer) && (kind == PIXEL_RGB || kind == PIXEL_INDEXED);
+        ok = !FMT_IS_ERROR(answer) && (kind == PIXEL_RGB || kind == PIXEL_RGBA || kind == PIXEL_INDEXED);
         if (!ok) SetModuleError(error, GDK_PIXBUF_ERROR_FAILED, "the module refused to save the image", answer);
     }
     if (ok) {
-        stride = (gsize)FmtStride(width, kind == PIXEL_RGB ? 24 : 8);
+        stride = (gsize)FmtStride(width, FmtPixelBits(kind));
         bits = g_try_malloc0(stride * height);
         ok = bits != NULL;
         if (!ok)
             g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY,
                                 "not enough memory to save the image");
     }
-    if (ok && kind == PIXEL_RGB) FillRgb(pixbuf, bits, stride, (flags & PAGE_RGB_ORDER) != 0);
+    if (ok && (kind == PIXEL_RGB || kind == PIXEL_RGBA))
+        FillRgb(pixbuf, bits, stride, kind, (flags & PAGE_RGB_ORDER) != 0);
     if (ok && kind == PIXEL_INDEXED) {
         colours = colours ? MIN(colours, 256u) : 256u;
         ok = MakeIndexed(pixbuf, bits, stride, palette, &colours, error);

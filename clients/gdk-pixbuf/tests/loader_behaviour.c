@@ -7,7 +7,8 @@
  *   row after row, some while data is still coming, with the pixels of a load in one piece;
  * - animation: a GIF's frames, delays and loop count against gdk-pixbuf's own GIF loader;
  * - saving: every format with gdk-pixbuf's option names, read back; unknown options refused;
- * - metadata: comments, orientation and texts under gdk-pixbuf's option names; cut-off files.
+ * - metadata: comments, orientation and texts under gdk-pixbuf's option names; cut-off files;
+ * - alpha: saved and read back.
  */
 #define GLIB_DISABLE_DEPRECATION_WARNINGS
 #define GDK_PIXBUF_ENABLE_BACKEND
@@ -192,16 +193,23 @@ static gboolean Append(const gchar *buf, gsize count, GError **error, gpointer d
     return TRUE;
 }
 
-static GdkPixbuf *Gradient(void)
+/* An RGBA gradient, opaque, or with alpha falling from left to right. */
+static GdkPixbuf *AlphaGradient(gboolean translucent)
 {
     GdkPixbuf *p = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 61, 37);
     guint8 *pixels = gdk_pixbuf_get_pixels(p);
     for (int y = 0; y < 37; y++)
         for (int x = 0; x < 61; x++) {
             guint8 *o = pixels + y * gdk_pixbuf_get_rowstride(p) + x * 4;
-            o[0] = (guint8)(x * 4), o[1] = (guint8)(y * 6), o[2] = (guint8)(x + y), o[3] = 255;
+            o[0] = (guint8)(x * 4), o[1] = (guint8)(y * 6), o[2] = (guint8)(x + y);
+            o[3] = translucent ? (guint8)(255 - x * 4) : 255;
         }
     return p;
+}
+
+static GdkPixbuf *Gradient(void)
+{
+    return AlphaGradient(FALSE);
 }
 
 static void TestSave(const char *dir, const char *format, gchar **keys, gchar **values, const char *option,
@@ -217,12 +225,12 @@ static void TestSave(const char *dir, const char *format, gchar **keys, gchar **
     g_clear_error(&error);
     if (saved && Feed(module, file->data, file->len, file->len, &back) && back.pixbuf) {
         int worst = 0, sourceStride = gdk_pixbuf_get_rowstride(source);
-        int backStride = gdk_pixbuf_get_rowstride(back.pixbuf);
+        int backStride = gdk_pixbuf_get_rowstride(back.pixbuf), channels = gdk_pixbuf_get_n_channels(back.pixbuf);
         const guint8 *a = gdk_pixbuf_read_pixels(source), *b = gdk_pixbuf_read_pixels(back.pixbuf);
         for (int y = 0; y < 37; y++)
             for (int x = 0; x < 61; x++)
-                for (int k = 0; k < 3; k++)
-                    worst = MAX(worst, abs(a[y * sourceStride + x * 4 + k] - b[y * backStride + x * 3 + k]));
+                for (int k = 0; k < channels; k++)
+                    worst = MAX(worst, abs(a[y * sourceStride + x * 4 + k] - b[y * backStride + x * channels + k]));
         CHECK(worst <= tolerance, "%s: read back %d away", format, worst);
         if (option) {
             const char *found = gdk_pixbuf_get_option(back.pixbuf, option);
@@ -231,6 +239,41 @@ static void TestSave(const char *dir, const char *format, gchar **keys, gchar **
         }
     } else {
         CHECK(!saved, "%s: what was saved does not load", format);
+    }
+    g_clear_object(&back.pixbuf);
+    g_byte_array_unref(file);
+    g_object_unref(source);
+}
+
+/* Alpha saved and read back: PNG exactly, JNG's alpha exactly beside its JPEG colour; a JPEG has
+   it composed over white. */
+static void TestAlpha(const char *dir, const char *format, gboolean keeps, int tolerance)
+{
+    GdkPixbufModule *module = Load(dir, format);
+    GdkPixbuf *source = AlphaGradient(TRUE);
+    GByteArray *file = g_byte_array_new();
+    Observed back = {0};
+    CHECK(module->save_to_callback(Append, file, source, NULL, NULL, NULL), "%s: alpha save failed", format);
+    CHECK(Feed(module, file->data, file->len, file->len, &back) && back.pixbuf, "%s: alpha save does not load",
+          format);
+    if (back.pixbuf) {
+        CHECK(gdk_pixbuf_get_has_alpha(back.pixbuf) == keeps, "%s: read back %s alpha", format,
+              keeps ? "without" : "with");
+        const guint8 *a = gdk_pixbuf_read_pixels(source), *b = gdk_pixbuf_read_pixels(back.pixbuf);
+        int channels = gdk_pixbuf_get_n_channels(back.pixbuf), worst = 0, worstAlpha = 0;
+        for (int y = 0; y < 37; y++)
+            for (int x = 0; x < 61; x++) {
+                const guint8 *p = a + y * gdk_pixbuf_get_rowstride(source) + x * 4;
+                const guint8 *q = b + y * gdk_pixbuf_get_rowstride(back.pixbuf) + x * channels;
+                for (int k = 0; k < 3; k++) {
+                    int expected = keeps ? p[k] : (p[k] * p[3] + 255 * (255 - p[3]) + 127) / 255;
+                    /* colour under full transparency is not kept by JPEG-coded colour */
+                    if (p[3] > 0) worst = MAX(worst, abs(expected - q[k]));
+                }
+                if (keeps) worstAlpha = MAX(worstAlpha, abs(p[3] - q[3]));
+            }
+        CHECK(worst <= tolerance && worstAlpha == 0, "%s: alpha save read back %d away, alpha %d away", format, worst,
+              worstAlpha);
     }
     g_clear_object(&back.pixbuf);
     g_byte_array_unref(file);
@@ -356,6 +399,9 @@ int main(int argc, char **argv)
     TestSave(dir, "jpeg", dpiKeys, dpiValues, "y-dpi", "150", 10);
     g_free(profile);
     TestMetadata(dir, argv[2]);
+    TestAlpha(dir, "png", TRUE, 0);
+    TestAlpha(dir, "jng", TRUE, 12);
+    TestAlpha(dir, "jpeg", FALSE, 12);
     TestCutOff(dir, "png", png);
     TestCutOff(dir, "jpeg", jpeg);
     TestRefusedOption(dir, "png", "icc-profile", "AAAA");
