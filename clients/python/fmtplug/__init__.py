@@ -24,13 +24,13 @@ KIND = {"png": 0, "gif": 1, "jng": 2, "jpeg": 3, "jpg": 3}
 TEXT_KEYWORDS = ["Title", "Author", "Description", "Copyright", "Creation Time", "Software", "Disclaimer",
                  "Warning", "Source", "Comment", "Annotation"]
 PAGE_RGB_ORDER, PAGE_DAMAGED = 0x2, 0x100
-PIXEL_BILEVEL, PIXEL_GRAY, PIXEL_INDEXED, PIXEL_RGB = range(4)
+PIXEL_BILEVEL, PIXEL_GRAY, PIXEL_INDEXED, PIXEL_RGB, PIXEL_RGBA = range(5)
 PROP_STRING, PROP_BLOCK = 3, 4
 # Handles ask for what the module hands out beyond the classic pages: profiles, Exif, XMP and every
 # text (UTF-8), and for JPEG a scale through the DCT.
-OPT_METADATA = 0x0004
+OPT_ALPHA, OPT_METADATA = 0x0001, 0x0004
 SCALE_OPTIONS = {1: 0, 2: 0x0100, 4: 0x0200, 8: 0x0300}
-SAVE_OPTIONS = 0xF0A7 << 16 | OPT_METADATA
+SAVE_OPTIONS = 0xF0A7 << 16 | OPT_ALPHA | OPT_METADATA
 # Pages of every decode together: 2^28 pixels a page is the module's own bound; this many pixels
 # over all pages (3 GiB as RGBX) is where a decode is refused before anything is allocated.
 DEFAULT_LIMIT_PIXELS = 3 << 28
@@ -110,12 +110,14 @@ def _format_table():
 
 
 class Page:
-    """One decoded page: `array` is (height, width) uint8 for grey pages, else (height, width, 3)
-    RGB, a view of an RGBX buffer that to_pil() shares with Pillow."""
+    """One decoded page: `array` is (height, width) uint8 for grey pages, (height, width, 4) RGBA
+    (straight alpha) for pages with transparency, else (height, width, 3) RGB, a view of an RGBX
+    buffer; to_pil() shares it with Pillow."""
 
-    def __init__(self, buffer, grey, properties, flags):
+    def __init__(self, buffer, grey, properties, flags, alpha=False):
         self._buffer = buffer
-        self.array = buffer if grey else buffer[:, :, :3]
+        self.alpha = alpha
+        self.array = buffer if grey or alpha else buffer[:, :, :3]
         self.properties = properties  # FourCC text -> int or str, as the module gave them
         self.flags = flags
 
@@ -175,9 +177,9 @@ class Page:
         return self.properties.get("ORNT")
 
     def to_pil(self):
-        """A Pillow image over the page's own memory (mode L or RGBX), no copy."""
+        """A Pillow image over the page's own memory (mode L, RGBA or RGBX), no copy."""
         from PIL import Image as PILImage
-        mode = "L" if self._buffer.ndim == 2 else "RGBX"
+        mode = "L" if self._buffer.ndim == 2 else "RGBA" if self.alpha else "RGBX"
         return PILImage.frombuffer(mode, self.size, self._buffer, "raw", mode, 0, 1)
 
 
@@ -227,7 +229,7 @@ def open(source, limit_pixels=DEFAULT_LIMIT_PIXELS, scale=1):
     kind = _sniff(data)
     s, (m, _) = shim(), module()
     pages_ptr, count = ctypes.c_void_p(), ctypes.c_uint32()
-    options = handle_options(OPT_METADATA | SCALE_OPTIONS[scale])
+    options = handle_options(OPT_ALPHA | OPT_METADATA | SCALE_OPTIONS[scale])
     answer = s.shim_decode(m, kind, options, data, len(data), limit_pixels, ctypes.byref(pages_ptr),
                            ctypes.byref(count))
     if is_error(answer):
@@ -242,7 +244,7 @@ def open(source, limit_pixels=DEFAULT_LIMIT_PIXELS, scale=1):
             buffer = np.empty(shape, dtype=np.uint8)
             s.shim_page_pixels(pointer, buffer.ctypes.data, 1 if grey else 4)
             props = _read_properties(s.shim_page_properties(pointer))
-            pages.append(Page(buffer, grey, props, page.flags))
+            pages.append(Page(buffer, grey, props, page.flags, bool(s.shim_page_has_alpha(pointer))))
     finally:
         s.shim_free_pages(pages_ptr, count.value)
     names = {0: "PNG", 1: "GIF", 2: "JNG", 3: "JPG"}
@@ -280,28 +282,34 @@ class _Properties:
         self.handle = None
 
 
-def _as_rgb(image):
-    """An array (h, w, 3) or (h, w) uint8 from a numpy array, a Page or a PIL image."""
+def _composed(rgba):
+    """RGBA composed over white, as the module's readers compose alpha for hosts without it."""
+    wide = rgba.astype(np.uint32)
+    alpha = wide[:, :, 3:4]
+    return ((wide[:, :, :3] * alpha + 255 * (255 - alpha) + 127) // 255).astype(np.uint8)
+
+
+def _as_rgb(image, keep_alpha=False):
+    """An array (h, w, 3) or (h, w) uint8 from a numpy array, a Page or a PIL image; (h, w, 4) RGBA
+    with keep_alpha where the image has alpha, else alpha composed over white."""
     if isinstance(image, Page):
-        return image.array
+        image = image.array
     if hasattr(image, "mode") and hasattr(image, "convert"):  # PIL
         if image.mode in ("L", "1"):
             return np.asarray(image.convert("L"))
         if image.mode in ("RGBA", "LA", "PA") or (image.mode == "P" and "transparency" in image.info):
-            # The module writes no alpha: composed over white, as its readers compose it.
-            rgba = np.asarray(image.convert("RGBA")).astype(np.uint32)
-            alpha = rgba[:, :, 3:4]
-            return ((rgba[:, :, :3] * alpha + 255 * (255 - alpha) + 127) // 255).astype(np.uint8)
-        return np.asarray(image.convert("RGB"))
+            image = np.asarray(image.convert("RGBA"))
+        else:
+            return np.asarray(image.convert("RGB"))
     array = np.asarray(image)
     if array.dtype != np.uint8:
         raise TypeError(f"pixels must be uint8, not {array.dtype}")
     if array.ndim == 3 and array.shape[2] == 1:
         array = array[:, :, 0]
     if array.ndim == 3 and array.shape[2] == 4:
-        array = array[:, :, :3]
-    if not (array.ndim == 2 or (array.ndim == 3 and array.shape[2] == 3)):
-        raise ValueError(f"pixels must be (height, width) or (height, width, 3), not {array.shape}")
+        array = array if keep_alpha else _composed(array)
+    if not (array.ndim == 2 or (array.ndim == 3 and array.shape[2] in (3, 4))):
+        raise ValueError(f"pixels must be (height, width), (height, width, 3) or RGBA, not {array.shape}")
     return array
 
 
@@ -386,7 +394,8 @@ def _prepare(kind, rgb, options):
     try:
         _options_to_properties(props, kind, dict(options))
         grey = rgb.ndim == 2
-        props.set(fourcc("BPP "), 8 if grey or kind == KIND["gif"] else 24)
+        alpha = rgb.ndim == 3 and rgb.shape[2] == 4
+        props.set(fourcc("BPP "), 8 if grey or kind == KIND["gif"] else 32 if alpha else 24)
         if grey:
             props.set(fourcc("GRAY"), 1)
         pixel_kind, colours, flags = ctypes.c_uint32(), ctypes.c_uint32(), ctypes.c_uint32()
@@ -396,11 +405,11 @@ def _prepare(kind, rgb, options):
         height, width = rgb.shape[:2]
         palette = np.zeros((256, 4), dtype=np.uint8)
         count = 0
-        if pixel_kind.value == PIXEL_RGB:
+        if pixel_kind.value in (PIXEL_RGB, PIXEL_RGBA):
             pixels = rgb if not grey else np.stack([rgb] * 3, axis=2)
             if not flags.value & PAGE_RGB_ORDER:
-                pixels = pixels[:, :, ::-1]
-            bits = _bitmap(np.ascontiguousarray(pixels), width * 3)
+                pixels = np.concatenate([pixels[:, :, 2::-1], pixels[:, :, 3:]], axis=2)
+            bits = _bitmap(np.ascontiguousarray(pixels), width * pixels.shape[2])
         elif pixel_kind.value == PIXEL_GRAY:
             levels = rgb if grey else (rgb @ np.array([299, 587, 114]) // 1000).astype(np.uint8)
             bits = _bitmap(levels, width)
@@ -429,7 +438,8 @@ def encode(images, format, **options):
         images = [images]
     if len(images) > 1 and kind != KIND["gif"]:
         raise ValueError("only GIF files hold several pages")
-    arrays = [_as_rgb(i) for i in images]
+    # PNG and JNG keep alpha; JPEG and GIF get it composed over white.
+    arrays = [_as_rgb(i, keep_alpha=kind in (KIND["png"], KIND["jng"])) for i in images]
     if len({a.shape[:2] for a in arrays}) != 1:
         raise ValueError("every page of a GIF written at once has one size")
     prepared = [_prepare(kind, a, options) for a in arrays]

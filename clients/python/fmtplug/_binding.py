@@ -94,6 +94,7 @@ def _declare(s):
         "shim_decode": (U32, [P, U32, U32, CP, SZ, U64, ctypes.POINTER(P), ctypes.POINTER(U32)]),
         "shim_page_pixels": (None, [ctypes.POINTER(Page), P, U32]),
         "shim_page_is_grey": (ctypes.c_int, [ctypes.POINTER(Page)]),
+        "shim_page_has_alpha": (ctypes.c_int, [ctypes.POINTER(Page)]),
         "shim_properties_new": (P, []),
         "shim_properties_free": (None, [P]),
         "shim_properties_set_int": (ctypes.c_int, [P, U32, U32]),

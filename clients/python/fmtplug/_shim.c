@@ -177,9 +177,10 @@ static FmtHandle OpenHandle(ShimModule *m, uint32_t kind, uint32_t options, Shim
 
 /* ---- decoding ---- */
 
+/* Bits of a pixel of the 8-bit kinds (the package does not ask for full depth), 0 for others. */
 static uint32_t BitsPerPixel(uint32_t kind)
 {
-    return kind == PIXEL_BILEVEL ? 1 : kind == PIXEL_RGB ? 24 : 8;
+    return kind <= PIXEL_GRAY_ALPHA ? FmtPixelBits(kind) : 0;
 }
 
 static int AllocatePage(ShimPage *page, const PageInfo *info)
@@ -187,6 +188,7 @@ static int AllocatePage(ShimPage *page, const PageInfo *info)
     page->width = info->Width;
     page->height = info->Height;
     page->pixelKind = info->PixelKind;
+    if (!BitsPerPixel(info->PixelKind)) return 0;
     page->stride = FmtStride(info->Width, BitsPerPixel(info->PixelKind));
     page->properties.List.GrowBy = 8;
     size_t bytes = (size_t)(page->stride * info->Height);
@@ -271,7 +273,8 @@ SHIM_API uint32_t shim_decode(ShimModule *m, uint32_t kind, uint32_t options, co
     return answer;
 }
 
-/* The page's pixels into out: grey levels (channels 1, grey pages only) or RGBX (channels 4). */
+/* The page's pixels into out: grey levels (channels 1, grey pages only) or RGBX (channels 4; RGBA
+   for pages with alpha). */
 SHIM_API void shim_page_pixels(const ShimPage *page, uint8_t *out, uint32_t channels)
 {
     int rgbOrder = (page->flags & PAGE_RGB_ORDER) != 0;
@@ -281,11 +284,17 @@ SHIM_API void shim_page_pixels(const ShimPage *page, uint8_t *out, uint32_t chan
         for (uint32_t x = 0; x < page->width; x++, o += channels) {
             const uint8_t *bgr;
             uint8_t index;
-            if (page->pixelKind == PIXEL_RGB) {
-                o[0] = row[3 * x + (rgbOrder ? 0 : 2)];
-                o[1] = row[3 * x + 1];
-                o[2] = row[3 * x + (rgbOrder ? 2 : 0)];
-                o[3] = 255;
+            if (page->pixelKind == PIXEL_RGB || page->pixelKind == PIXEL_RGBA) {
+                const uint8_t *p = row + x * (page->pixelKind == PIXEL_RGBA ? 4 : 3);
+                o[0] = p[rgbOrder ? 0 : 2];
+                o[1] = p[1];
+                o[2] = p[rgbOrder ? 2 : 0];
+                o[3] = page->pixelKind == PIXEL_RGBA ? p[3] : 255;
+                continue;
+            }
+            if (page->pixelKind == PIXEL_GRAY_ALPHA) {
+                o[0] = o[1] = o[2] = row[2 * x];
+                o[3] = row[2 * x + 1];
                 continue;
             }
             index = page->pixelKind == PIXEL_BILEVEL ? (row[x / 8] >> (7 - x % 8)) & 1 : row[x];
@@ -303,10 +312,15 @@ SHIM_API void shim_page_pixels(const ShimPage *page, uint8_t *out, uint32_t chan
 }
 
 /* 1 when every palette entry the page can use is grey (R = G = B), so its pixels fit in L. */
+SHIM_API int shim_page_has_alpha(const ShimPage *page)
+{
+    return page->pixelKind == PIXEL_RGBA || page->pixelKind == PIXEL_GRAY_ALPHA;
+}
+
 SHIM_API int shim_page_is_grey(const ShimPage *page)
 {
     uint32_t entries = page->pixelKind == PIXEL_BILEVEL ? 2 : 256;
-    if (page->pixelKind == PIXEL_RGB) return 0;
+    if (page->pixelKind > PIXEL_INDEXED) return 0; /* colour, or with alpha */
     if (page->pixelKind != PIXEL_GRAY && page->colours < entries) entries = page->colours;
     for (uint32_t i = 0; i < entries; i++) {
         const uint8_t *e = page->palette + 4 * i;

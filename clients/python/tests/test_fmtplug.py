@@ -27,8 +27,22 @@ def pillow_rgb(path, frame=0):
 
 
 def module_rgb(page):
+    """The page as RGB, alpha composed over white as pillow_rgb composes it."""
     array = page.array.astype(np.int32)
-    return np.stack([array] * 3, axis=2) if array.ndim == 2 else array
+    if array.ndim == 2:
+        return np.stack([array] * 3, axis=2)
+    if page.alpha:
+        alpha = array[:, :, 3:4]
+        return (array[:, :, :3] * alpha + 255 * (255 - alpha) + 127) // 255
+    return array
+
+
+def rgb_of(page):
+    """The page's RGB; a page with alpha (every GIF page comes as RGBA) must be opaque here."""
+    if page.alpha:
+        assert (page.array[:, :, 3] == 255).all()
+        return page.array[:, :, :3]
+    return page.array
 
 
 def pillow_reads(path):
@@ -72,8 +86,8 @@ def test_pixels_match_pillow(path, tolerance, opaque_only):
     actual = module_rgb(image.pages[0])
     assert actual.shape == expected.shape
     difference = np.abs(actual - expected).max(axis=2)
-    if opaque_only:
-        difference = difference[opaque]
+    if opaque_only:  # where both are opaque: GIF pages come with their transparency
+        difference = difference[opaque & (image.pages[0].array[:, :, 3] == 255 if image.pages[0].alpha else True)]
     assert difference.size == 0 or difference.max() <= tolerance
 
 
@@ -118,8 +132,8 @@ def test_round_trip(tmp_path, format, options, tolerance):
     path = tmp_path / f"out.{format}"
     fmtplug.save(path, source, format, **options)
     page = fmtplug.open(path).pages[0]
-    assert page.array.shape == source.shape
-    assert np.abs(page.array.astype(int) - source).max() <= tolerance
+    assert rgb_of(page).shape == source.shape
+    assert np.abs(rgb_of(page).astype(int) - source).max() <= tolerance
 
 
 def test_grey_round_trip_stays_grey(tmp_path):
@@ -163,12 +177,14 @@ def test_pil_image_in_and_to_pil_shares_memory(tmp_path):
     assert pil.getpixel((0, 0))[:3] == (1, 2, 3)
 
 
-def test_rgba_pil_image_is_composed_over_white(tmp_path):
+def test_rgba_pil_image_keeps_alpha_or_is_composed_over_white(tmp_path):
     rgba = np.zeros((4, 4, 4), dtype=np.uint8)
     rgba[..., 0] = 200
     rgba[..., 3] = 0
     fmtplug.save(tmp_path / "a.png", PILImage.fromarray(rgba, "RGBA"))
-    assert (fmtplug.open(tmp_path / "a.png").pages[0].array == 255).all()
+    assert np.array_equal(fmtplug.open(tmp_path / "a.png").pages[0].array, rgba)
+    fmtplug.save(tmp_path / "a.jpg", PILImage.fromarray(rgba, "RGBA"))
+    assert (fmtplug.open(tmp_path / "a.jpg").pages[0].array >= 254).all()
 
 
 def frames(count=3):
@@ -188,7 +204,7 @@ def test_gif_pages_delays_and_loop(tmp_path):
     image = fmtplug.open(path)
     assert len(image) == 3
     for page, expected in zip(image.pages, frames()):
-        assert np.array_equal(page.array, expected)
+        assert np.array_equal(rgb_of(page), expected)
         assert page.delay == 50  # what the module writes for every page
     loops = []
     for path in corpus("gif", "*.gif"):
@@ -210,7 +226,7 @@ def test_gif_page_edits(tmp_path, edit, expected):
     fmtplug.save(path, frames(), "gif")
     edit(path)
     pages = fmtplug.open(path).pages
-    assert [int(np.argmax([np.array_equal(p.array, f) for f in frames(4)])) for p in pages] == expected
+    assert [int(np.argmax([np.array_equal(rgb_of(p), f) for f in frames(4)])) for p in pages] == expected
 
 
 def test_gif_edit_refusal_leaves_the_file(tmp_path):
@@ -245,12 +261,12 @@ def test_convert_many_on_a_local_cluster(tmp_path):
         assert [r.source for r in converted] == [str(s) for s in sources]
         for result in converted:
             try:
-                expected = fmtplug.open(result.source).pages[0].array
+                expected = module_rgb(fmtplug.open(result.source).pages[0])
             except fmtplug.FmtplugError:
                 assert result.output is None and "FmtplugError" in result.error
                 continue
             assert result.error is None, result
-            assert np.array_equal(fmtplug.open(result.output).pages[0].array, expected)
+            assert np.array_equal(module_rgb(fmtplug.open(result.output).pages[0]), expected)
 
 
 def test_convert_many_refuses_two_inputs_for_one_output(tmp_path):
@@ -363,3 +379,33 @@ def test_scale_is_one_of_the_dct_scales():
     with pytest.raises(ValueError):
         fmtplug.open(CORPUS / "jpeg" / "hopper.jpg", scale=3)
     assert fmtplug.open(CORPUS / "png" / "basn2c08.png", scale=8).pages[0].size == (32, 32)
+
+
+# ---- alpha ----
+
+@pytest.mark.parametrize("name", ["basn6a08.png", "basn4a08.png", "tbrn2c08.png", "tbbn3p08.png"])
+def test_alpha_as_pillow_reads_it(name):
+    page = fmtplug.open(CORPUS / "png" / name).pages[0]
+    with PILImage.open(CORPUS / "png" / name) as image:
+        theirs = np.asarray(image.convert("RGBA"))
+    assert page.alpha and np.array_equal(page.array, theirs)
+    pil = page.to_pil()
+    assert pil.mode == "RGBA" and np.array_equal(np.asarray(pil), theirs)
+
+
+@pytest.mark.parametrize("format,tolerance", [("png", 0), ("jng", 12)])
+def test_alpha_saved_and_read_back(tmp_path, format, tolerance):
+    rgba = np.dstack([gradient(), (np.arange(37 * 23) % 256).reshape(23, 37).astype(np.uint8)])
+    fmtplug.save(tmp_path / f"a.{format}", rgba, format)
+    page = fmtplug.open(tmp_path / f"a.{format}").pages[0]
+    assert page.alpha and np.array_equal(page.array[:, :, 3], rgba[:, :, 3])
+    seen = rgba[:, :, 3] > 0  # JPEG-coded colour under full transparency is not kept
+    assert np.abs(page.array[:, :, :3].astype(int) - rgba[:, :, :3])[seen].max() <= tolerance
+
+
+def test_alpha_composed_over_white_where_the_format_has_none(tmp_path):
+    rgba = np.zeros((4, 4, 4), dtype=np.uint8)
+    rgba[:, :, 0] = 255
+    rgba[:, :2, 3] = 255  # left half opaque red, right half transparent
+    fmtplug.save(tmp_path / "a.gif", rgba, "gif")
+    assert np.array_equal(rgb_of(fmtplug.open(tmp_path / "a.gif").pages[0])[0], [[255, 0, 0]] * 2 + [[255] * 3] * 2)
