@@ -475,7 +475,8 @@ def _write_replacing(path, data):
 
 
 def save(path, image, format=None, **options):
-    """Writes image (numpy array, Page or PIL image; a list of them for GIF) to path.
+    """Writes image (numpy array, Page or PIL image; a list of them for GIF) to path; PNG and JNG
+    keep an RGBA image's alpha, JPEG and GIF compose it over white.
     Options: compression (0-9, PNG), quality (1-100, JPEG/JNG), dpi (n or (x, y)), interlace,
     delay (GIF, hundredths), texts={"Title": ..., "any keyword": ...} or tEXt::KEY=... (PNG/JNG; a
     JPEG keeps "Comment" as its comment), icc_profile=bytes, exif=bytes (from the TIFF header on),
