@@ -87,8 +87,12 @@ uint32_t DZip::InitCompress(int level, int method, int windowBits, int memLevel,
 
 bool DZip::StartFastDeflate(int level, uint64_t inputSize)
 {
+    if (level == 1 && (state_ = fmt::StartFastDeflate()) != nullptr) {
+        engine_ = DZipEngine::FastDeflate;
+        return true;
+    }
 #ifdef FMT_HAVE_ISAL
-    if (level >= 1 && level <= 3 && (state_ = StartIsalDeflate(level)) != nullptr) {
+    if (level >= 2 && level <= 3 && (state_ = StartIsalDeflate(level)) != nullptr) {
         engine_ = DZipEngine::IsalDeflate;
         return true;
     }
@@ -160,6 +164,8 @@ uint32_t DZip::Compress(int flush)
     switch (engine_) {
     case DZipEngine::ZlibDeflate:
         return RunZlib(flush);
+    case DZipEngine::FastDeflate:
+        return RunFastDeflate(state_, buffers_, flush == kFinish);
 #ifdef FMT_HAVE_ISAL
     case DZipEngine::IsalDeflate:
         return RunIsalDeflate(state_, buffers_, flush == kFinish);
@@ -181,6 +187,9 @@ void DZip::Reset()
         break;
     case DZipEngine::ZlibDeflate:
         deflateReset(&zlib_);
+        break;
+    case DZipEngine::FastDeflate:
+        ResetFastDeflate(state_);
         break;
 #ifdef FMT_HAVE_ISAL
     case DZipEngine::IsalInflate:
@@ -208,6 +217,9 @@ void DZip::End()
         break;
     case DZipEngine::ZlibDeflate:
         deflateEnd(&zlib_);
+        break;
+    case DZipEngine::FastDeflate:
+        EndFastDeflate(state_);
         break;
 #ifdef FMT_HAVE_ISAL
     case DZipEngine::IsalInflate:

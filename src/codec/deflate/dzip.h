@@ -1,8 +1,8 @@
 // The deflate and inflate stream. Decompress and Compress answer 0 for progress, 1 at the end of the
 // stream, anything else for a failure (also when no progress was possible). Callers refill when
 // AvailIn() is 0 and drain when AvailOut() is 0. The engine behind it is picked when a stream is
-// initialised: ISA-L inflates where the build has it, zlib otherwise; deflate levels 1 to 3 go to
-// ISA-L, 4 to 9 to libdeflate over the whole input when its announced size is at most 64 MiB, and
+// initialised: ISA-L inflates where the build has it, zlib otherwise; deflate level 1 goes to the
+// module's own fast deflater (every build), levels 2 and 3 to ISA-L, 4 to 9 to libdeflate over the whole input when its announced size is at most 64 MiB, and
 // everything else (level 0, larger or unknown inputs, builds without them) to zlib.
 #pragma once
 #include <cstdint>
@@ -23,7 +23,7 @@ struct DZipBuffers {
     uint32_t AvailOut;
 };
 
-enum class DZipEngine : uint8_t { None, ZlibInflate, ZlibDeflate, IsalInflate, IsalDeflate, WholeDeflate };
+enum class DZipEngine : uint8_t { None, ZlibInflate, ZlibDeflate, IsalInflate, IsalDeflate, WholeDeflate, FastDeflate };
 
 class DZip {
 public:
@@ -52,7 +52,7 @@ public:
 
 private:
     uint32_t RunZlib(int flush);
-    // ISA-L or libdeflate for the level, when the build has them; false leaves zlib to it.
+    // The fast deflater, ISA-L or libdeflate for the level, when the build has them; false leaves zlib to it.
     bool StartFastDeflate(int level, uint64_t inputSize);
     z_stream zlib_;
     void *state_ = nullptr;  // the ISA-L or whole-buffer engine's state block

@@ -20,6 +20,12 @@ uint32_t RunIsalDeflate(void *state, DZipBuffers &b, bool finish);
 void ResetIsalDeflate(void *state);
 void EndIsalDeflate(void *state);
 
+// The fast deflater of level 1: one Huffman code from a sample, literals and zero runs, no search.
+void *StartFastDeflate();
+uint32_t RunFastDeflate(void *state, DZipBuffers &b, bool finish);
+void ResetFastDeflate(void *state);
+void EndFastDeflate(void *state);
+
 // Holds every byte it is given and deflates them in one call when finishing.
 void *StartWholeDeflate(int level, uint64_t inputSize);
 uint32_t RunWholeDeflate(void *state, DZipBuffers &b, bool finish);
