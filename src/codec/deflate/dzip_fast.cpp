@@ -1,8 +1,9 @@
-// The fast deflater behind 'CLEV' 2: no string search at all. The first bytes it is given are held as
-// a sample; their counts make one Huffman code for the whole stream, sent in a single dynamic block.
-// Each byte then becomes its literal, except runs of zero bytes (what filtered rows of flat or
-// repeating areas become) that pay as matches at distance 1. The block is closed by an empty final
-// block, so the stream can end wherever the input does.
+// The fast deflater behind 'CLEV' 2: no string search at all. Input is held in segments of 256 KiB;
+// the counts of a sample of each segment make the Huffman code of its own dynamic block (a code for
+// the whole image from its first rows costs 10 % in size on photos, whose top rows are sky). Each
+// byte becomes its literal, except runs of zero bytes (what filtered rows of flat or repeating areas
+// become) that pay as matches at distance 1. An empty final block ends the stream wherever the input
+// does.
 #include <cstring>
 
 #include <zlib.h>
@@ -18,7 +19,10 @@
 namespace fmt {
 namespace {
 
-constexpr uint32_t kSampleBytes = 256 * 1024;
+constexpr uint32_t kSegmentBytes = 256 * 1024;
+// Of every kSampleStride bytes of a segment, the first kSampleSpan are counted.
+constexpr uint32_t kSampleSpan = 1024;
+constexpr uint32_t kSampleStride = 4096;
 constexpr uint32_t kPieceBytes = 32 * 1024;  // input coded per step
 // Literal and length codes stay within 14 bits, so four literals fit the bit buffer between stores.
 constexpr uint32_t kMaxCodeLength = 14;
@@ -43,10 +47,10 @@ uint32_t LengthSymbolIndex(uint32_t length)
 }
 
 struct FastDeflater {
-    uint8_t *Sample;            // the first input, until the code is made
-    uint32_t SampleFilled;
-    uint32_t SampleCoded;
-    bool CodeMade;
+    uint8_t *Segment;           // input held until its block's code is made
+    uint32_t Filled;
+    uint32_t Coded;
+    bool BlockOpen;             // the segment's block header is out; its bytes are being coded
     bool Finished;              // the stream's end is in Pending
     bool PreviousZero;          // the last byte coded was 0, so a zero run may start as a match
     uint32_t Adler;
@@ -271,13 +275,16 @@ void WriteBlockHeader(FastDeflater &s)
     }
 }
 
-// The code from the sample's counts; every literal and length gets a code, whatever comes later.
-void MakeCode(FastDeflater &s)
+// The segment's code from the counts of its sample; every literal and length gets a code.
+void StartBlock(FastDeflater &s)
 {
     uint32_t counts[kLitLenSymbols] = {};
-    bool previousZero = false;
     CountingSink counter{counts};
-    Tokenize(s.Sample, s.Sample + s.SampleFilled, previousZero, kSampleMinRun, counter);
+    for (uint32_t at = 0; at < s.Filled; at += kSampleStride) {
+        const uint32_t n = s.Filled - at < kSampleSpan ? s.Filled - at : kSampleSpan;
+        bool previousZero = false;
+        Tokenize(s.Segment + at, s.Segment + at + n, previousZero, kSampleMinRun, counter);
+    }
     for (uint32_t &c : counts) c = c * 2 + 1;
     counts[kEndOfBlock] = 1;
     BuildCodeLengths(counts, kLitLenSymbols, kMaxCodeLength, s.LitBits);
@@ -291,20 +298,30 @@ void MakeCode(FastDeflater &s)
         s.MatchBits[length] = uint8_t(s.LitBits[sym] + kLengthExtra[i] + 1);
         if (s.MinRun > kMaxMatch && s.MatchBits[length] < length * s.LitBits[0]) s.MinRun = length;
     }
-    s.CodeMade = true;
     WriteBlockHeader(s);
+    s.BlockOpen = true;
 }
 
-void CodeBytes(FastDeflater &s, const uint8_t *p, uint32_t n)
+// A piece of the open block, and its end once the segment is all coded.
+void CodePiece(FastDeflater &s)
 {
-    CodingSink coder(s);
-    Tokenize(p, p + n, s.PreviousZero, s.MinRun, coder);
+    const uint32_t left = s.Filled - s.Coded;
+    const uint32_t n = left < kPieceBytes ? left : kPieceBytes;
+    {
+        CodingSink coder(s);
+        Tokenize(s.Segment + s.Coded, s.Segment + s.Coded + n, s.PreviousZero, s.MinRun, coder);
+    }
+    s.Coded += n;
+    if (s.Coded < s.Filled) return;
+    PutBits(s, s.LitCode[kEndOfBlock], s.LitBits[kEndOfBlock]);
+    StoreBits(s);
+    s.BlockOpen = false;
+    s.Filled = s.Coded = 0;
 }
 
-// The end of block, an empty final block with the fixed code, and the Adler-32.
+// An empty final block with the fixed code, and the Adler-32.
 void WriteStreamEnd(FastDeflater &s)
 {
-    PutBits(s, s.LitCode[kEndOfBlock], s.LitBits[kEndOfBlock]);
     PutBits(s, 1 | 1 << 1, 3 + 7);  // final, fixed codes, end of block (seven zero bits)
     StoreBits(s);
     if (s.BitCount) PutBits(s, 0, 8 - s.BitCount);
@@ -342,40 +359,15 @@ bool Drain(FastDeflater &s, DZipBuffers &b)
     return true;
 }
 
-void TakeSample(FastDeflater &s, DZipBuffers &b)
+void TakeInput(FastDeflater &s, DZipBuffers &b)
 {
-    const uint32_t room = kSampleBytes - s.SampleFilled;
+    const uint32_t room = kSegmentBytes - s.Filled;
     const uint32_t take = b.AvailIn < room ? b.AvailIn : room;
-    MemMove(s.Sample + s.SampleFilled, b.In, take);
+    MemMove(s.Segment + s.Filled, b.In, take);
     s.Adler = UpdateAdler(s.Adler, b.In, take);
-    s.SampleFilled += take;
+    s.Filled += take;
     b.In += take;
     b.AvailIn -= take;
-}
-
-// One step that fills Pending: the code, a piece of the sample, or a piece of new input.
-void CodeStep(FastDeflater &s, DZipBuffers &b, bool finish)
-{
-    if (s.SampleCoded < s.SampleFilled) {
-        const uint32_t left = s.SampleFilled - s.SampleCoded;
-        const uint32_t n = left < kPieceBytes ? left : kPieceBytes;
-        CodeBytes(s, s.Sample + s.SampleCoded, n);
-        s.SampleCoded += n;
-        if (s.SampleCoded == s.SampleFilled) {
-            FreeBlock(s.Sample);
-            s.Sample = nullptr;
-        }
-        return;
-    }
-    if (b.AvailIn) {
-        const uint32_t n = b.AvailIn < kPieceBytes ? b.AvailIn : kPieceBytes;
-        s.Adler = UpdateAdler(s.Adler, b.In, n);
-        CodeBytes(s, b.In, n);
-        b.In += n;
-        b.AvailIn -= n;
-        return;
-    }
-    if (finish) WriteStreamEnd(s);
 }
 
 }  // namespace
@@ -391,16 +383,22 @@ void *StartFastDeflate()
 uint32_t RunFastDeflate(void *state, DZipBuffers &b, bool finish)
 {
     FastDeflater &s = *static_cast<FastDeflater *>(state);
-    if (!s.CodeMade) {
-        if (!s.Sample && !(s.Sample = static_cast<uint8_t *>(AllocateBlock(kSampleBytes)))) return DZIP_NO_MEMORY;
-        TakeSample(s, b);
-        if (s.SampleFilled < kSampleBytes && !finish) return DZIP_PROGRESS;
-        MakeCode(s);
-    }
+    if (!s.Segment && !(s.Segment = static_cast<uint8_t *>(AllocateBlock(kSegmentBytes)))) return DZIP_NO_MEMORY;
+    // Each step starts on an empty Pending, so that one piece always fits.
     while (Drain(s, b)) {
         if (s.Finished) return DZIP_END;
-        if (!finish && b.AvailIn == 0 && s.SampleCoded == s.SampleFilled) return DZIP_PROGRESS;
-        CodeStep(s, b, finish);
+        if (s.BlockOpen) {
+            CodePiece(s);
+        } else if (b.AvailIn) {
+            TakeInput(s, b);
+            if (s.Filled == kSegmentBytes) StartBlock(s);
+        } else if (!finish) {
+            return DZIP_PROGRESS;
+        } else if (s.Filled) {
+            StartBlock(s);
+        } else {
+            WriteStreamEnd(s);
+        }
     }
     return DZIP_PROGRESS;
 }
@@ -408,10 +406,8 @@ uint32_t RunFastDeflate(void *state, DZipBuffers &b, bool finish)
 void ResetFastDeflate(void *state)
 {
     FastDeflater &s = *static_cast<FastDeflater *>(state);
-    FreeBlock(s.Sample);
-    s.Sample = nullptr;
-    s.SampleFilled = s.SampleCoded = 0;
-    s.CodeMade = s.Finished = s.PreviousZero = false;
+    s.Filled = s.Coded = 0;
+    s.BlockOpen = s.Finished = s.PreviousZero = false;
     s.Adler = 1;
     s.BitBuffer = 0;
     s.BitCount = 0;
@@ -424,7 +420,7 @@ void ResetFastDeflate(void *state)
 void EndFastDeflate(void *state)
 {
     if (!state) return;
-    FreeBlock(static_cast<FastDeflater *>(state)->Sample);
+    FreeBlock(static_cast<FastDeflater *>(state)->Segment);
     FreeBlock(state);
 }
 
