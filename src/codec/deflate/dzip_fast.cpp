@@ -22,7 +22,7 @@ namespace {
 constexpr uint32_t kSegmentBytes = 256 * 1024;
 // Of every kSampleStride bytes of a segment, the first kSampleSpan are counted.
 constexpr uint32_t kSampleSpan = 1024;
-constexpr uint32_t kSampleStride = 4096;
+constexpr uint32_t kSampleStride = 8192;
 constexpr uint32_t kPieceBytes = 32 * 1024;  // input coded per step
 // Literal and length codes stay within 14 bits, so four literals fit the bit buffer between stores.
 constexpr uint32_t kMaxCodeLength = 14;

@@ -61,13 +61,14 @@ uint16_t Reverse(uint32_t code, uint32_t length)
 
 void BuildCodeLengths(const uint32_t *counts, uint32_t n, uint32_t maxLength, uint8_t *lengths)
 {
-    uint32_t scaled[kMaxSymbols];
-    std::copy(counts, counts + n, scaled);
+    if (HuffmanLengths(counts, n, lengths) <= maxLength) return;
     // Flattening the counts until the tree fits keeps every counted symbol and ends at worst with a
     // balanced tree.
-    while (HuffmanLengths(scaled, n, lengths) > maxLength)
-        for (uint32_t i = 0; i < n; ++i)
-            if (scaled[i]) scaled[i] = (scaled[i] >> 1) | 1;
+    uint32_t scaled[kMaxSymbols];
+    for (uint32_t shift = 1;; ++shift) {
+        for (uint32_t i = 0; i < n; ++i) scaled[i] = counts[i] ? (counts[i] >> shift) | 1 : 0;
+        if (HuffmanLengths(scaled, n, lengths) <= maxLength) return;
+    }
 }
 
 void BuildCanonicalCodes(const uint8_t *lengths, uint32_t n, uint16_t *codes)
