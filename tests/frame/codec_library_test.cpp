@@ -7,6 +7,7 @@
 #include "codec/deflate/crc32.h"
 #include "codec/dbuffer.h"
 #include "codec/deflate/dzip.h"
+#include "runtime/cpu.h"
 
 using namespace fmt;
 
@@ -165,9 +166,13 @@ TEST(CodecLibrary, FastDeflaterWritesStreamsZlibReads)
         const Bytes packed = FastDeflate(deflater, c.input, c.feed, c.drain);
         ASSERT_FALSE(packed.empty()) << c.what;
         EXPECT_EQ(ZlibInflate(packed, c.input.size()), c.input) << c.what;
-        // A reset stream writes the same bytes again.
+        // A reset stream writes the same bytes again, and so does the plain coding loop.
         deflater.Reset();
         EXPECT_EQ(FastDeflate(deflater, c.input, c.feed, c.drain), packed) << c.what;
+        MaskCpuFeatures(CPU_BMI2);
+        deflater.Reset();
+        EXPECT_EQ(FastDeflate(deflater, c.input, c.feed, c.drain), packed) << c.what << ", plain loop";
+        RestoreCpuFeatures();
     }
 }
 

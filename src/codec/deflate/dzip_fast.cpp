@@ -14,6 +14,7 @@
 #include "codec/deflate/dzip_engines.h"
 #include "codec/deflate/huffman_code.h"
 #include "runtime/alloc.h"
+#include "runtime/cpu.h"
 #include "runtime/memory.h"
 
 namespace fmt {
@@ -55,6 +56,7 @@ struct FastDeflater {
     bool PreviousZero;          // the last byte coded was 0, so a zero run may start as a match
     uint32_t Adler;
     uint32_t MinRun;            // the shortest zero run that codes shorter as a match
+    void (*Code)(FastDeflater &s, const uint8_t *p, uint32_t n);  // the coding loop for this processor
     uint16_t LitCode[kLitLenSymbols];
     uint8_t LitBits[kLitLenSymbols];
     uint32_t LiteralEntry[256];         // LitCode | LitBits << 16, one load a byte
@@ -67,7 +69,7 @@ struct FastDeflater {
     uint8_t Pending[kPendingBytes + 8];
 };
 
-inline uint64_t Load64(const uint8_t *p)
+__attribute__((always_inline)) inline uint64_t Load64(const uint8_t *p)
 {
     uint64_t v;
     std::memcpy(&v, p, 8);
@@ -101,7 +103,7 @@ inline void StoreBits(FastDeflater &s)
 }
 
 
-uint32_t ZeroRun(const uint8_t *p, const uint8_t *end)
+__attribute__((always_inline)) inline uint32_t ZeroRun(const uint8_t *p, const uint8_t *end)
 {
     const uint8_t *q = p;
     while (end - q >= 8 && Load64(q) == 0) q += 8;
@@ -112,9 +114,13 @@ uint32_t ZeroRun(const uint8_t *p, const uint8_t *end)
 // Splits bytes into literals and matches for zero runs, for a counting or a coding sink. Bytes go in
 // groups of eight; a group of eight zeros starts a run, which becomes matches at distance 1 where it is
 // minRun long or more. Shorter runs stay literals: looking for them costs more than they save.
+#define FMT_ALWAYS_INLINE inline __attribute__((always_inline))
+
 template <typename Sink>
-void Tokenize(const uint8_t *p, const uint8_t *end, bool &previousZero, uint32_t minRun, Sink &sink)
+FMT_ALWAYS_INLINE void Tokenize(const uint8_t *p, const uint8_t *end, bool &lastZero, uint32_t minRun, Sink &sink)
 {
+    // A local, kept in a register: the sink's stores could otherwise alias it.
+    bool previousZero = lastZero;
     while (end - p >= 8) {
         if (Load64(p) != 0) {
             sink.Literals8(p);
@@ -136,9 +142,9 @@ void Tokenize(const uint8_t *p, const uint8_t *end, bool &previousZero, uint32_t
         }
         while (run-- > 0) sink.Literal(0);
     }
-    if (p == end) return;
-    previousZero = end[-1] == 0;
+    if (p != end) previousZero = end[-1] == 0;
     for (; p < end; ++p) sink.Literal(*p);
+    lastZero = previousZero;
 }
 
 struct CountingSink {
@@ -167,12 +173,12 @@ struct CodingSink {
         S.BitCount = Count;
         S.Out = Out;
     }
-    void Put(uint32_t entry)
+    FMT_ALWAYS_INLINE void Put(uint32_t entry)
     {
         Buffer |= uint64_t(entry & 0xFFFF) << Count;
         Count += entry >> 16;
     }
-    void Store()
+    FMT_ALWAYS_INLINE void Store()
     {
         StoreLE64(Out, Buffer);
         const uint32_t bytes = Count >> 3;
@@ -180,12 +186,12 @@ struct CodingSink {
         Buffer >>= 8 * bytes;
         Count &= 7;
     }
-    void Literal(uint8_t v)
+    FMT_ALWAYS_INLINE void Literal(uint8_t v)
     {
         Put(Literals[v]);
         Store();
     }
-    void Literals8(const uint8_t *p)
+    FMT_ALWAYS_INLINE void Literals8(const uint8_t *p)
     {
         const uint32_t *t = Literals;
         Put(t[p[0]]);
@@ -199,7 +205,7 @@ struct CodingSink {
         Put(t[p[7]]);
         Store();
     }
-    void Match(uint32_t length)
+    FMT_ALWAYS_INLINE void Match(uint32_t length)
     {
         Buffer |= uint64_t(S.MatchCode[length]) << Count;
         Count += S.MatchBits[length];
@@ -302,15 +308,27 @@ void StartBlock(FastDeflater &s)
     s.BlockOpen = true;
 }
 
+void CodePlain(FastDeflater &s, const uint8_t *p, uint32_t n)
+{
+    CodingSink coder(s);
+    Tokenize(p, p + n, s.PreviousZero, s.MinRun, coder);
+}
+
+#if defined(__i386__) || defined(__x86_64__)
+// The same loop where the processor shifts by a register in one step: a fifth faster.
+__attribute__((target("bmi2"))) void CodeBmi2(FastDeflater &s, const uint8_t *p, uint32_t n)
+{
+    CodingSink coder(s);
+    Tokenize(p, p + n, s.PreviousZero, s.MinRun, coder);
+}
+#endif
+
 // A piece of the open block, and its end once the segment is all coded.
 void CodePiece(FastDeflater &s)
 {
     const uint32_t left = s.Filled - s.Coded;
     const uint32_t n = left < kPieceBytes ? left : kPieceBytes;
-    {
-        CodingSink coder(s);
-        Tokenize(s.Segment + s.Coded, s.Segment + s.Coded + n, s.PreviousZero, s.MinRun, coder);
-    }
+    s.Code(s, s.Segment + s.Coded, n);
     s.Coded += n;
     if (s.Coded < s.Filled) return;
     PutBits(s, s.LitCode[kEndOfBlock], s.LitBits[kEndOfBlock]);
@@ -357,6 +375,14 @@ bool Drain(FastDeflater &s, DZipBuffers &b)
     if (s.Sent != uint32_t(s.Out - s.Pending)) return false;
     StartPending(s);
     return true;
+}
+
+auto SelectCodingLoop() -> void (*)(FastDeflater &, const uint8_t *, uint32_t)
+{
+#if defined(__i386__) || defined(__x86_64__)
+    if (CpuFeatures() & CPU_BMI2) return CodeBmi2;
+#endif
+    return CodePlain;
 }
 
 void TakeInput(FastDeflater &s, DZipBuffers &b)
@@ -409,6 +435,7 @@ void ResetFastDeflate(void *state)
     s.Filled = s.Coded = 0;
     s.BlockOpen = s.Finished = s.PreviousZero = false;
     s.Adler = 1;
+    s.Code = SelectCodingLoop();
     s.BitBuffer = 0;
     s.BitCount = 0;
     StartPending(s);
