@@ -10,7 +10,11 @@ testing=(googletest pngcheck libpng-dev libgif-dev libspng-dev libbenchmark-dev 
          imagemagick libmng-dev
          g++-multilib zlib1g-dev:i386 libjpeg62-turbo-dev:i386 libpng-dev:i386 libgif-dev:i386 gifsicle
          g++-mingw-w64-i686 libz-mingw-w64-dev wine32:i386
-         llvm lld clang)
+         llvm lld clang libimage-exiftool-perl)
+# The clients: the gdk-pixbuf loader and gdk-pixbuf's own tests, the Python package and its wheel,
+# the netpbm pipeline (ImageMagick is above).
+testing+=(libgdk-pixbuf-2.0-dev gdk-pixbuf-tests shared-mime-info python3-venv python3-pip python3-setuptools
+          python3-wheel python3-numpy python3-pil python3-pytest python3-dask python3-distributed netpbm)
 wanted=("${native[@]}")
 [ "$mode" = test ] && wanted+=("${testing[@]}")
 

@@ -2,8 +2,8 @@
 # The Windows build under Wine: its C host checks the DLL's format table, record sizes, answers to
 # bad handles and allocation kinds; then every file of the corpus is decoded with the Linux build's
 # fmtplug and with the Windows build's fmtplug.exe loading fmtplug.dll, and each must give the same
-# exit status and byte-identical pages (PPM). Prints both builds' total decode time. The Wine
-# prefix lives in the Windows build.
+# exit status and byte-identical pages (PPM), and so must a batch conversion on worker threads.
+# Prints both builds' total decode time. The Wine prefix lives in the Windows build.
 # Usage: scripts/test-wine.sh LINUX_BUILD WINDOWS_BUILD [CORPUS]
 set -euo pipefail
 linux=$(realpath "$1")
@@ -19,7 +19,8 @@ out=$(mktemp -d "$windows/corpus.XXXXXX")
 "$wineserver" -p
 trap '"$wineserver" -k; rm -rf "$out"' EXIT
 
-"$wine" "$windows/abi_host.exe" "$windows/fmtplug.dll" "$corpus/jpeg/tiny_grey_7x5.jpg"
+"$wine" "$windows/abi_host.exe" "$windows/fmtplug.dll" "$corpus/jpeg/tiny_grey_7x5.jpg" \
+  "$corpus/png/basn2c08.png" "$corpus/png/basn6a08.png" "$corpus/png/basi0g08.png" "$corpus/jpeg/testorig.jpg"
 
 now() { date +%s%N; }
 linuxTime=0 wineTime=0 files=0 failures=0
@@ -45,4 +46,18 @@ done < <(find "$corpus" -type f \( -name '*.png' -o -name '*.gif' -o -name '*.jp
 
 echo "corpus under Wine: $files files, $failures differing; decode time $((linuxTime / 1000000)) ms on Linux," \
      "$((wineTime / 1000000)) ms under Wine (process start included)"
+
+# Batch conversion on worker threads (the module is called off the main thread there): every
+# page equal to the Linux build's, the same exit status.
+batch=("$corpus"/png/basn2c08.png "$corpus"/png/basi3p02.png "$corpus"/jpeg/hopper.jpg "$corpus"/jpeg/progressive.jpg
+       "$corpus"/jng/colour.jng "$corpus"/png/xd0n2c08.png)
+mkdir -p "$out/batch-linux" "$out/batch-wine"
+linuxStatus=0 wineStatus=0
+"$linux/fmtplug" -q convert -o "$out/batch-linux" --to ppm --jobs 3 "${batch[@]}" 2>/dev/null || linuxStatus=$?
+"$wine" "$windows/fmtplug.exe" -q convert -o "$out/batch-wine" --to ppm --jobs 3 "${batch[@]}" >/dev/null 2>&1 ||
+  wineStatus=$?
+if [ "$linuxStatus" != "$wineStatus" ] || ! diff -r -q "$out/batch-linux" "$out/batch-wine" >/dev/null; then
+  echo "batch conversion differs under Wine (exit status $linuxStatus on Linux, $wineStatus under Wine)" >&2
+  failures=$((failures + 1))
+fi
 [ "$failures" -eq 0 ]

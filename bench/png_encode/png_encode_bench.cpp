@@ -20,6 +20,7 @@
 #include "median_reporter.h"
 #include "png/png_writer.h"
 #include "runtime/cpu.h"
+#include "runtime/test_hooks.h"
 #include "test_host.h"
 
 namespace {

@@ -15,6 +15,7 @@
 #include "png/png_pixels.h"
 #include "png/png_unfilter.h"
 #include "runtime/cpu.h"
+#include "runtime/test_hooks.h"
 
 namespace {
 

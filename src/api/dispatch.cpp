@@ -1,10 +1,50 @@
+// The four tables, one a handle kind, and the head every handle but JPEG's begins with.
 #include "api/dispatch.h"
 
 #include "api/handle.h"
+#include "gif/gif_handle.h"
+#include "gif/gif_writer.h"
+#include "jng/jng_handle.h"
+#include "jpeg/jpeg_codec.h"
+#include "png/png_handle.h"
 #include "runtime/alloc.h"
 #include "runtime/memory.h"
 
 namespace fmt {
+
+template <>
+JpegPageCodec &RecordOf<JpegPageCodec>(void *handle)
+{
+    return *static_cast<JpegInterface *>(handle)->Codec;
+}
+
+// The table of a kind with one page a stream, read and written: no decoding of all pages together,
+// no page editing.
+template <typename Record, auto Create, auto Destroy, auto SetFunctions, auto Count, auto Describe, auto Decode,
+          auto Verify, auto Encode>
+constexpr CodecOps kOnePageOps = {Create, Cell<Record, Destroy>::Call, SetFunctions, Cell<Record, Count>::Call,
+                                  Cell<Record, Describe>::Call, Cell<Record, Decode>::Call, nullptr,
+                                  Cell<Record, Verify>::Call, Cell<Record, Encode>::Call, nullptr};
+
+const CodecOps kPngOps = kOnePageOps<PngInterface, CreatePngHandle, DestroyPngHandle, SetHeadFunctions, CountPngPages,
+                                     DescribePngPage, DecodePngPage, VerifyPngSave, EncodePngPage>;
+
+const CodecOps kJngOps = kOnePageOps<JngInterface, CreateJngHandle, DestroyJngHandle, SetHeadFunctions, CountJngPages,
+                                     DescribeJngPage, DecodeJngPage, VerifyJngSave, EncodeJngPage>;
+
+// The JPEG handle holds the codec, whose members serve the cells.
+const CodecOps kJpegOps =
+    kOnePageOps<JpegPageCodec, CreateJpegHandle, DestroyJpegCodec, SetJpegFunctions, &JpegPageCodec::GetPagesCount,
+                &JpegPageCodec::GetPageInfo, &JpegPageCodec::DecodePage, &JpegPageCodec::VerifySave,
+                &JpegPageCodec::EncodePage>;
+
+// GIF: pages decoded only all together; written one at a time, into a new stream or appended;
+// inserted, deleted and moved by rewriting the stream.
+template <auto Function>
+using OnGif = Cell<GifInterface, Function>;
+const CodecOps kGifOps = {CreateGifHandle, DestroyGifHandle, SetHeadFunctions, OnGif<ScanGifPages>::Call,
+                          OnGif<DescribeGifPage>::Call, nullptr, OnGif<DecodeAllGifPages>::Call,
+                          OnGif<VerifyGifSave>::Call, OnGif<EncodeGifPage>::Call, OnGif<EditGifPages>::Call};
 
 const CodecOps *OpsFor(uint32_t kind)
 {

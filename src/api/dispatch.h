@@ -2,8 +2,10 @@
 // the entry point answers FMT_ERR_UNSUPPORTED after its preparations.
 #pragma once
 #include <cstdint>
+#include <functional>
 
 #include "fmtplug/fmtplug.h"
+#include "runtime/alloc.h"
 
 namespace fmt {
 
@@ -19,7 +21,6 @@ struct EditRequest {
     const uint8_t *Bits;
     const uint8_t *Palette;
     uint32_t ColourCount;
-    uint32_t Constant;        // 2 for an insertion, else 0
 };
 
 struct CodecOps {
@@ -42,12 +43,44 @@ struct CodecOps {
     uint32_t (*EditPages)(void *handle, const EditRequest &request);
 };
 
+// The record a handle points to: the codec's interface (for JPEG, the codec its handle holds).
+template <typename Record>
+Record &RecordOf(void *handle)
+{
+    return *static_cast<Record *>(handle);
+}
+
+// A table cell: Function, a free function taking the record first or a member function of it,
+// called on the handle's record with the entry point's arguments.
+template <typename Record, auto Function>
+struct Cell {
+    template <typename... Args>
+    static auto Call(void *handle, Args... args)
+    {
+        return std::invoke(Function, RecordOf<Record>(handle), args...);
+    }
+};
+
 // The table of a kind, or null for a kind outside 0 to 3.
 const CodecOps *OpsFor(uint32_t kind);
 
 // Shared by kinds 0 to 2, whose handles begin with a FormatInterface.
 void *CreateFormatHandle(uint32_t kind, uint32_t size, uint32_t value, const HostFunctions *functions);
 void *SetHeadFunctions(void *handle, const HostFunctions *functions);
+
+// A new handle of Interface with its head filled, then made ready by prepare; one that could not be
+// made ready is destroyed and freed, and null answered, as when memory ran out.
+template <typename Interface>
+void *CreateHandle(uint32_t kind, uint32_t value, const HostFunctions *functions, bool (*prepare)(Interface &),
+                   void (*destroy)(Interface &))
+{
+    auto *handle = static_cast<Interface *>(CreateFormatHandle(kind, sizeof(Interface), value, functions));
+    if (!handle) return nullptr;
+    if (prepare(*handle)) return handle;
+    destroy(*handle);
+    FreeBlock(handle);
+    return nullptr;
+}
 
 extern const CodecOps kPngOps;
 extern const CodecOps kGifOps;

@@ -19,9 +19,21 @@ const CodecOps *Lookup(void *handle, uint32_t *error)
     return handle ? OpsFor(KindOf(handle)) : nullptr;
 }
 
+// The cell of the handle's table called with the entry point's arguments: FMT_ERR_HANDLE for a null
+// handle or an unknown kind, FMT_ERR_UNSUPPORTED for a kind that leaves the cell empty.
+template <typename Function, typename... Args>
+uint32_t Dispatch(void *handle, Function CodecOps::*cell, Args... args)
+{
+    uint32_t error;
+    const CodecOps *ops = Lookup(handle, &error);
+    if (!ops) return error;
+    return ops->*cell ? (ops->*cell)(handle, args...) : FMT_ERR_UNSUPPORTED;
+}
+
 bool IsGifHandle(void *handle) { return KindOf(handle) == FMT_KIND_GIF; }
 
-uint32_t EditGifPages(void *handle, const EditRequest &request)
+// The three page-editing entry points: GIF handles alone edit pages.
+uint32_t DispatchEdit(void *handle, const EditRequest &request)
 {
     if (!handle) return FMT_ERR_HANDLE;
     if (!IsGifHandle(handle) || !kGifOps.EditPages) return FMT_ERR_UNSUPPORTED;
@@ -67,20 +79,11 @@ FMT_API void *FMT_CALL fmt_SetFunctions(FmtHandle handle, const HostFunctions *f
     return ops ? ops->SetFunctions(handle, functions) : handle;
 }
 
-FMT_API uint32_t FMT_CALL fmt_GetPagesCount(FmtHandle handle)
-{
-    uint32_t error;
-    const CodecOps *ops = Lookup(handle, &error);
-    if (!ops) return error;
-    return ops->GetPagesCount ? ops->GetPagesCount(handle) : FMT_ERR_UNSUPPORTED;
-}
+FMT_API uint32_t FMT_CALL fmt_GetPagesCount(FmtHandle handle) { return Dispatch(handle, &CodecOps::GetPagesCount); }
 
 FMT_API uint32_t FMT_CALL fmt_GetPageInfo(FmtHandle handle, uint32_t page, PageInfo *info)
 {
-    uint32_t error;
-    const CodecOps *ops = Lookup(handle, &error);
-    if (!ops) return error;
-    return ops->GetPageInfo ? ops->GetPageInfo(handle, page, info) : FMT_ERR_UNSUPPORTED;
+    return Dispatch(handle, &CodecOps::GetPageInfo, page, info);
 }
 
 FMT_API uint32_t FMT_CALL fmt_DecodePage(FmtHandle handle, uint32_t page, uint8_t *bits, uint8_t *palette,
@@ -88,11 +91,7 @@ FMT_API uint32_t FMT_CALL fmt_DecodePage(FmtHandle handle, uint32_t page, uint8_
 {
     if (!handle) return FMT_ERR_HANDLE;
     if (pageFlags) *pageFlags = 0;
-    uint32_t error;
-    const CodecOps *ops = Lookup(handle, &error);
-    if (!ops) return error;
-    if (!ops->DecodePage) return FMT_ERR_UNSUPPORTED;
-    return ops->DecodePage(handle, page, bits, palette, colourCount, properties, pageFlags);
+    return Dispatch(handle, &CodecOps::DecodePage, page, bits, palette, colourCount, properties, pageFlags);
 }
 
 FMT_API uint32_t FMT_CALL fmt_DecodeAllPages(FmtHandle handle, uint32_t count, uint8_t **bitmaps, uint8_t **palettes,
@@ -111,42 +110,34 @@ FMT_API uint32_t FMT_CALL fmt_VerifySaveFMT(FmtHandle handle, PageProperties *pr
 {
     if (!handle) return FMT_ERR_HANDLE;
     if (pageFlags) *pageFlags = 0;
-    uint32_t error;
-    const CodecOps *ops = Lookup(handle, &error);
-    if (!ops) return error;
-    if (!ops->VerifySave) return FMT_ERR_UNSUPPORTED;
-    return ops->VerifySave(handle, properties, pixelKind, colourCount, pageFlags);
+    return Dispatch(handle, &CodecOps::VerifySave, properties, pixelKind, colourCount, pageFlags);
 }
 
 FMT_API uint32_t FMT_CALL fmt_EncodePage(FmtHandle handle, PageProperties *properties, uint32_t width,
                                          uint32_t height, const uint8_t *bits, const uint8_t *palette,
                                          uint32_t colourCount, uint32_t)
 {
-    uint32_t error;
-    const CodecOps *ops = Lookup(handle, &error);
-    if (!ops) return error;
-    if (!ops->EncodePage) return FMT_ERR_UNSUPPORTED;
-    return ops->EncodePage(handle, properties, width, height, bits, palette, colourCount);
+    return Dispatch(handle, &CodecOps::EncodePage, properties, width, height, bits, palette, colourCount);
 }
 
 FMT_API uint32_t FMT_CALL fmt_InsertEncodePage(FmtHandle handle, uint32_t position, PageProperties *properties,
                                                uint32_t width, uint32_t height, const uint8_t *bits,
                                                const uint8_t *palette, uint32_t colourCount)
 {
-    EditRequest request{EditRequest::Insert, 0, position, properties, width, height, bits, palette, colourCount, 2};
-    return EditGifPages(handle, request);
+    EditRequest request{EditRequest::Insert, 0, position, properties, width, height, bits, palette, colourCount};
+    return DispatchEdit(handle, request);
 }
 
 FMT_API uint32_t FMT_CALL fmt_DeletePage(FmtHandle handle, uint32_t page)
 {
-    EditRequest request{EditRequest::Delete, page, 0, nullptr, 0, 0, nullptr, nullptr, 0, 0};
-    return EditGifPages(handle, request);
+    EditRequest request{EditRequest::Delete, page, 0, nullptr, 0, 0, nullptr, nullptr, 0};
+    return DispatchEdit(handle, request);
 }
 
 FMT_API uint32_t FMT_CALL fmt_MovePage(FmtHandle handle, uint32_t from, uint32_t to)
 {
-    EditRequest request{EditRequest::Move, from, to, nullptr, 0, 0, nullptr, nullptr, 0, 0};
-    return EditGifPages(handle, request);
+    EditRequest request{EditRequest::Move, from, to, nullptr, 0, 0, nullptr, nullptr, 0};
+    return DispatchEdit(handle, request);
 }
 
 }  // extern "C"

@@ -38,6 +38,7 @@ inline uint32_t HostProgress(const HostFunctions &f, uint32_t phase, uint32_t va
     return f.Progress ? f.Progress(phase, value, f.ProgressContext) : 1;
 }
 
+// The stream position; 0 where the host gives no Seek.
 inline uint32_t HostPosition(const HostFunctions &f) { return HostSeek(f, 0, SEEK_FROM_CURRENT); }
 
 // Bytes per bitmap row for 1, 8 or 24 bits per pixel. The readers' page bound keeps it far below 4 GiB.

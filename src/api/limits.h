@@ -1,5 +1,7 @@
 // The largest page a reader takes. Files claiming more are refused before anything is allocated for
 // them: a few bytes of header must not make the module or its host reserve gigabytes.
+// What the readers accept beyond the formats' rules, and every bound they set, are listed in
+// leniencies.md beside this file.
 #pragma once
 #include <cstdint>
 

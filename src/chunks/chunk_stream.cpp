@@ -144,6 +144,13 @@ bool ReadMetadataChunk(ChunkStream &s)
     }
 }
 
+bool ReadHeaderMetadataChunk(ChunkStream &s)
+{
+    if (s.ChunkType != CHUNK_gAMA) return ReadMetadataChunk(s);
+    ReadGAMA(s);
+    return true;
+}
+
 void ScanTrailingChunks(ChunkStream &s)
 {
     while (ReadChunkHeader(s)) {

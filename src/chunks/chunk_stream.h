@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 
+#include "api/errors.h"
 #include "api/handle.h"
 #include "fmtplug/fmtplug.h"
 #include "metadata/metadata_record.h"
@@ -92,11 +93,45 @@ uint32_t WriteBE32(ChunkStream &s, uint32_t value, bool withCrc);
 // One complete chunk; a whole write answers length + 12.
 uint32_t WriteChunk(ChunkStream &s, uint32_t type, uint32_t length, const void *data);
 
+// A header scan or image-data search runs between EnterScan and LeaveScan. Entering fails while one
+// is running, and for good once one has failed: a failing scan returns without leaving, so the
+// stream stays busy and is not read again from a position nobody knows.
+inline bool EnterScan(ChunkStream &s)
+{
+    if (s.Flags & STREAM_BUSY) return false;
+    s.Flags |= STREAM_BUSY;
+    return true;
+}
+
+inline void LeaveScan(ChunkStream &s) { s.Flags &= ~STREAM_BUSY; }
+
+// Enters a scan and reads the header unless an earlier scan did; false when the stream is busy or
+// the header scan fails. The caller leaves the scan.
+template <typename Codec>
+bool EnterHeaderScan(Codec &codec, uint32_t (*scanHeader)(Codec &))
+{
+    ChunkStream &s = codec.Stream;
+    return EnterScan(s) && ((s.Flags & STREAM_HEADER_READ) || !IsError(scanHeader(codec)));
+}
+
+// The page information's first step for PNG and JNG, one page a stream: page 0 only, the header
+// read once. 0, FMT_ERR_PAGE or FMT_ERR_DATA.
+template <typename Codec>
+uint32_t ReadPageHeader(Codec &codec, uint32_t page, uint32_t (*scanHeader)(Codec &))
+{
+    if (page != 0) return FMT_ERR_PAGE;
+    if (!EnterHeaderScan(codec, scanHeader)) return FMT_ERR_DATA;
+    LeaveScan(codec.Stream);
+    return 0;
+}
+
 // Accepts the IEND whose header was just read; FMT_ERR_DATA before the header or image data.
 uint32_t HandleIEND(ChunkStream &s);
 // Reads the chunk whose header was just read when it is tEXt, zTXt or pHYs, or an extended chunk
 // the host asked for; false for other types.
 bool ReadMetadataChunk(ChunkStream &s);
+// The same before the image data, where gAMA counts too.
+bool ReadHeaderMetadataChunk(ChunkStream &s);
 // Reads the chunks after the image data up to IEND, keeping texts and resolution.
 void ScanTrailingChunks(ChunkStream &s);
 

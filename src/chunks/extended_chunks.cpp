@@ -154,7 +154,7 @@ bool Deflate(const uint8_t *data, uint32_t length, ByteRun &out)
     bool whole = false;
     for (;;) {
         zip.SetOutBuffer(buffer, kInflateOutput);
-        uint32_t r = zip.Compress(Z_FINISH);
+        uint32_t r = zip.Compress(DZipFlush::Finish);
         uint32_t produced = kInflateOutput - zip.AvailOut();
         if (produced && !AppendBytes(out, buffer, produced)) break;
         if (r == DZIP_END) {
@@ -224,7 +224,7 @@ bool InflateChunkRest(ChunkStream &s, ByteRun &out, uint32_t limit)
             s.ChunkLength -= got;
         }
         zip.SetOutBuffer(output, kInflateOutput);
-        uint32_t r = zip.Decompress(Z_NO_FLUSH);
+        uint32_t r = zip.Decompress();
         uint32_t produced = kInflateOutput - zip.AvailOut();
         if (produced > limit - out.Length || !AppendBytes(out, output, produced)) break;
         if (r == DZIP_END) {

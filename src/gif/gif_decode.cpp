@@ -33,8 +33,6 @@ struct DecodedPage {
     bool Damaged;          // the image data ended or broke off before the last pixel
 };
 
-uint32_t PixelStride(uint32_t width) { return (width + 3) & ~3u; }
-
 // A buffer of height rows of stride bytes, or null when the size does not fit 32 bits or memory runs out.
 uint8_t *AllocatePixels(uint32_t stride, uint32_t height)
 {
@@ -96,7 +94,7 @@ bool DecodePixels(GifInterface &gif, const GifPageRecord &record, DecodedPage &p
     Step(gif);
     // A page with nothing on the screen is not decoded at all.
     if (!page.Visible.Height) return true;
-    uint32_t stride = PixelStride(page.Visible.Width);
+    uint32_t stride = RowStride(page.Visible.Width, 8);
     MemZero(pixels, stride * page.Visible.Height);
     LzwPageDecoder decoder(functions, PageWidth(record), PageHeight(record), (flags & kGifInterlaced) != 0,
                            {pixels, stride, page.Visible.Width, page.Visible.Height});
@@ -122,7 +120,7 @@ void FillOwners(uint16_t *owners, uint32_t stride, const Rect &r, uint16_t owner
 
 void CopyRect(const Canvas &canvas, const uint8_t *source, const Rect &r, uint16_t owner)
 {
-    uint32_t sourceStride = PixelStride(r.Width);
+    uint32_t sourceStride = RowStride(r.Width, 8);
     for (uint32_t y = 0; y < r.Height; ++y)
         MemMove(canvas.Indices + size_t(r.Top + y) * canvas.Stride + r.Left, source + size_t(y) * sourceStride,
                 r.Width);
@@ -132,7 +130,7 @@ void CopyRect(const Canvas &canvas, const uint8_t *source, const Rect &r, uint16
 void CopyRectTransparent(const Canvas &canvas, const uint8_t *source, uint8_t transparentIndex, const Rect &r,
                          uint16_t owner)
 {
-    uint32_t sourceStride = PixelStride(r.Width);
+    uint32_t sourceStride = RowStride(r.Width, 8);
     for (uint32_t y = 0; y < r.Height; ++y) {
         size_t at = size_t(r.Top + y) * canvas.Stride + r.Left;
         uint8_t *to = canvas.Indices + at;
@@ -173,7 +171,7 @@ bool SaveRect(const Canvas &canvas, const Rect &r, SavedArea &saved)
 {
     saved.Release();
     if (!r.Height) return true;
-    uint32_t stride = PixelStride(r.Width);
+    uint32_t stride = RowStride(r.Width, 8);
     saved.Indices = AllocatePixels(stride, r.Height);
     if (!saved.Indices) return false;
     for (uint32_t y = 0; y < r.Height; ++y)
@@ -283,6 +281,31 @@ void HandOverPage(const DecodedPage &page, const GifColourTable &table, const ui
     if (colourCount) *colourCount = page.ColourCount;
 }
 
+// The largest index of a page's bitmap, padding aside.
+uint32_t LargestIndex(const uint8_t *bitmap, uint32_t stride, uint32_t width, uint32_t height)
+{
+    uint8_t largest = 0;
+    for (uint32_t y = 0; y < height; ++y) {
+        const uint8_t *row = bitmap + size_t(y) * stride;
+        for (uint32_t x = 0; x < width; ++x) largest = row[x] > largest ? row[x] : largest;
+    }
+    return largest;
+}
+
+// Indices beyond the table a page is handed over with (a background index past the table, as Tk's
+// icons have, or pixels the table does not reach) get black entries, the colour giflib-based
+// viewers show them in (imlib2 clears its colour map to black before the table goes in), and the
+// colour count grows to cover them: no index of the page reaches an entry the module did not write.
+uint32_t CoverIndices(const uint8_t *bitmap, uint32_t stride, uint32_t width, uint32_t height, uint8_t *palette,
+                      uint32_t count)
+{
+    if (!bitmap || count >= 256) return count;
+    const uint32_t largest = LargestIndex(bitmap, stride, width, height);
+    if (largest < count) return count;
+    if (palette) MemZero(palette + count * 4, (largest + 1 - count) * 4);
+    return largest + 1;
+}
+
 // Before the next page is drawn: disposal 3 puts back what lay under the page, disposal 2 clears
 // its rectangle to the background; the other methods leave it on the canvas.
 void DisposePage(const GifPageRecord &record, const DecodedPage &page, const Composition &work,
@@ -304,7 +327,7 @@ bool ReservePixels(Composition &work)
     uint64_t largest = 0;
     for (uint32_t i = 0; i < work.Count; ++i) {
         const Rect &r = work.Pages[i].Visible;
-        largest = std::max(largest, uint64_t(PixelStride(r.Width)) * r.Height);
+        largest = std::max(largest, uint64_t(RowStride(r.Width, 8)) * r.Height);
     }
     if (!largest) return true;
     work.Pixels = AllocatePixels(uint32_t(largest), 1);
@@ -314,7 +337,7 @@ bool ReservePixels(Composition &work)
 bool ComposePages(GifInterface &gif, Composition &work, uint8_t **bitmaps, uint8_t **palettes,
                   uint32_t **colourCounts, uint32_t *pageFlags)
 {
-    uint32_t canvasStride = PixelStride(ScreenWidth(gif));
+    uint32_t canvasStride = RowStride(ScreenWidth(gif), 8);
     uint64_t canvasSize = uint64_t(canvasStride) * ScreenHeight(gif);
     work.Canvas = AllocatePixels(canvasStride, ScreenHeight(gif));
     if (!work.Canvas || !ReservePixels(work)) return false;
@@ -344,14 +367,16 @@ bool ComposePages(GifInterface &gif, Composition &work, uint8_t **bitmaps, uint8
         Step(gif);
         uint8_t *bitmap = bitmaps ? bitmaps[i] : nullptr;
         uint8_t *palette = palettes ? palettes[i] : nullptr;
-        uint32_t *colourCount = colourCounts ? colourCounts[i] : nullptr;
+        uint32_t colours = 0;
         if (owners) {
             GifCanvas view{work.Canvas, work.Owners, canvasStride, ScreenWidth(gif), ScreenHeight(gif)};
-            if (!work.Palette.HandOver(view, page.Owner, bitmap, palette, colourCount)) return false;
+            if (!work.Palette.HandOver(view, page.Owner, bitmap, palette, &colours)) return false;
         } else {
             HandOverPage(page, PageTable(gif, page, work.Grey), work.Canvas, uint32_t(canvasSize), bitmap, palette,
-                         colourCount);
+                         &colours);
         }
+        colours = CoverIndices(bitmap, canvasStride, ScreenWidth(gif), ScreenHeight(gif), palette, colours);
+        if (colourCounts && colourCounts[i]) *colourCounts[i] = colours;
         if (pageFlags && page.Damaged) pageFlags[i] |= PAGE_DAMAGED;
     }
     return true;

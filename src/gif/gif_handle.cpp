@@ -264,6 +264,7 @@ void DestroyGifHandle(void *handle)
 void ResetScan(GifInterface &gif)
 {
     gif.ScanPosition = 0;
+    gif.ScreenRead = 0;
     gif.Pages.Count = 0;
     gif.GlobalCount = 0;
     gif.HasLoop = 0;
@@ -277,19 +278,21 @@ uint32_t ScanGifPages(GifInterface &gif)
     const HostFunctions &functions = gif.Head.Functions;
     gif.StreamLength = HostSeek(functions, 0, SEEK_FROM_END);
     ResetScan(gif);
-    HostSeek(functions, 6, SEEK_FROM_START);
+    gif.Scanned = 1;
+    // Without a seek the bytes read would be the signature's, not the screen's.
+    const bool atScreen = HostSeek(functions, 6, SEEK_FROM_START) == 6;
     gif.ScanPosition = 6;
-    ReadScan(gif, gif.Screen, sizeof gif.Screen);
+    const bool whole = ReadScan(gif, gif.Screen, sizeof gif.Screen) == sizeof gif.Screen;
+    gif.ScreenRead = atScreen && whole ? 1 : 0;
     gif.GlobalCount = uint16_t(ColourTableSize(gif.Screen[4]));
     if ((gif.Screen[4] & kGifColourTable) && !ReadGlobalTable(gif)) return FMT_ERR_FAILED;
     return ScanBlocks(gif);
 }
 
-uint32_t GetGifPagesCount(void *handle) { return ScanGifPages(*static_cast<GifInterface *>(handle)); }
-
-uint32_t GetGifPageInfo(void *handle, uint32_t, PageInfo *info)
+uint32_t DescribeGifPage(GifInterface &gif, uint32_t, PageInfo *info)
 {
-    const auto &gif = *static_cast<const GifInterface *>(handle);
+    if (!gif.Scanned) ScanGifPages(gif);
+    if (!gif.ScreenRead) return FMT_ERR_DATA;
     info->Width = ScreenWidth(gif);
     info->Height = ScreenHeight(gif);
     info->PixelKind = PIXEL_INDEXED;

@@ -38,6 +38,8 @@ struct GifInterface {
     uint32_t StreamLength;     // seek(0, from the end) at the start of the last scan
     uint32_t HasLoop;          // 1: the stream has a looping extension (NETSCAPE2.0 or ANIMEXTS1.0)
     uint32_t LoopCount;        // the first such extension's count, 0 for ever
+    uint32_t Scanned;          // 1: a scan has run on this handle
+    uint32_t ScreenRead;       // 1: the last scan read Screen whole from its place (offset 6)
 };
 
 // Descriptor flag bits, shared by the screen and image descriptors.
@@ -67,8 +69,10 @@ void ResetScan(GifInterface &gif);
 // Fills the page table from the stream; the page count, or an error code.
 uint32_t ScanGifPages(GifInterface &gif);
 
-uint32_t GetGifPagesCount(void *handle);
-uint32_t GetGifPageInfo(void *handle, uint32_t page, PageInfo *info);
+// The logical screen of the last scan as every page's size, indexed pixels; the scan runs first when
+// none has run. FMT_ERR_DATA when the scan could not read the screen (no Seek callback, a stream cut
+// inside it).
+uint32_t DescribeGifPage(GifInterface &gif, uint32_t page, PageInfo *info);
 
 // Decodes the first count pages of the last scan, each handed over composed onto the logical
 // screen with its own colour table and the colours earlier pages left on it. Each page's flags get

@@ -126,8 +126,8 @@ void GifPageWriter::WritePages(uint32_t count, uint8_t *const *bitmaps, uint8_t 
 
 void GifPageWriter::WriteTrailer() { Write(&kTrailer, 1); }
 
-uint32_t VerifyGifSave(const PageProperties *properties, uint32_t *pixelKind, uint32_t *colourCount,
-                       uint32_t *pageFlags)
+uint32_t VerifyGifSave(GifInterface &, const PageProperties *properties, uint32_t *pixelKind,
+                       uint32_t *colourCount, uint32_t *pageFlags)
 {
     if (!properties || properties->List.Count <= 0 || !properties->List.Items) return FMT_ERR_PARAMS;
     const PropertyList &list = properties->List;
@@ -139,8 +139,8 @@ uint32_t VerifyGifSave(const PageProperties *properties, uint32_t *pixelKind, ui
     return 0;
 }
 
-uint32_t EncodeGifPage(GifInterface &gif, uint32_t width, uint32_t height, const uint8_t *pixels,
-                       const uint8_t *palette, uint32_t colourCount)
+uint32_t EncodeGifPage(GifInterface &gif, PageProperties *, uint32_t width, uint32_t height,
+                       const uint8_t *pixels, const uint8_t *palette, uint32_t colourCount)
 {
     if ((width && height && !pixels) || (colourCount && !palette)) return FMT_ERR_PARAMS;
     const HostFunctions &functions = gif.Head.Functions;
@@ -151,12 +151,16 @@ uint32_t EncodeGifPage(GifInterface &gif, uint32_t width, uint32_t height, const
     if (!HostProgress(functions, PROGRESS_BEGIN, gif.EncodeStepCount + 3)) return FMT_ERR_FAILED;
     HostProgress(functions, PROGRESS_STEP, 1);
     uint32_t length = HostSeek(functions, 0, SEEK_FROM_END);
+    // Page information then describes the screen the stream holds, without a scan.
+    gif.Scanned = 1;
     if (length != 0) {
         // The stream holds a GIF: its screen stays, its trailer is overwritten.
-        HostSeek(functions, 6, SEEK_FROM_START);
-        HostRead(functions, gif.Screen, sizeof gif.Screen);
+        const bool atScreen = HostSeek(functions, 6, SEEK_FROM_START) == 6;
+        const bool whole = HostRead(functions, gif.Screen, sizeof gif.Screen) == sizeof gif.Screen;
+        gif.ScreenRead = atScreen && whole;
         HostSeek(functions, int32_t(length - 1), SEEK_FROM_START);
     } else {
+        gif.ScreenRead = 1;
         writer.WriteHeader(width, height);
     }
     HostProgress(functions, PROGRESS_STEP, 2);

@@ -38,11 +38,12 @@ private:
 };
 
 // The save check: only 8 bits per pixel without the grey flag, as 256-colour indexed pixels.
-uint32_t VerifyGifSave(const PageProperties *properties, uint32_t *pixelKind, uint32_t *colourCount,
-                       uint32_t *pageFlags);
-// Writes a page as a new GIF into an empty stream, or appends it to the GIF in the stream.
-uint32_t EncodeGifPage(GifInterface &gif, uint32_t width, uint32_t height, const uint8_t *pixels,
-                       const uint8_t *palette, uint32_t colourCount);
+uint32_t VerifyGifSave(GifInterface &gif, const PageProperties *properties, uint32_t *pixelKind,
+                       uint32_t *colourCount, uint32_t *pageFlags);
+// Writes a page as a new GIF into an empty stream, or appends it to the GIF in the stream. The
+// property list is not consulted: every GIF page is written alike.
+uint32_t EncodeGifPage(GifInterface &gif, PageProperties *properties, uint32_t width, uint32_t height,
+                       const uint8_t *pixels, const uint8_t *palette, uint32_t colourCount);
 // Inserts, deletes or moves a page by decoding every page and writing the whole stream again.
 uint32_t EditGifPages(GifInterface &gif, const EditRequest &request);
 

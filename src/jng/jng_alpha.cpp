@@ -69,7 +69,7 @@ uint32_t DecodePngAlpha(JngInterface &jng)
             if (decoded != 0 || (flags & PAGE_DAMAGED)) jng.Damaged = 1;
         }
     }
-    DestroyPngHandle(reader);
+    DestroyPngHandle(*reader);
     FreeBlock(reader);
     return answer;
 }

@@ -73,9 +73,10 @@ inline bool JngHasAlpha(const JngInterface &jng)
 
 inline bool JngIsColour(const JngInterface &jng) { return (jng.ColourType & 2) != 0; }
 
-// Handle life, as the dispatch table calls it.
+// Handle life, as the dispatch table calls it. Destroying releases what the handle owns; the
+// caller frees the handle's block.
 void *CreateJngHandle(uint32_t value, const HostFunctions *functions);
-void DestroyJngHandle(void *handle);
+void DestroyJngHandle(JngInterface &jng);
 
 // Header scan: 0 when it stopped at the first JDAT, JDAA or JdAA chunk or at IEND; FMT_ERR_DATA for
 // a wrong signature or a JHDR the reader refuses; FMT_ERR_FAILED when the stream ends first.
@@ -106,7 +107,8 @@ void ComposeJngAlpha(JngInterface &jng, uint8_t *bits);
 // Writing.
 uint32_t VerifyJngSave(JngInterface &jng, PageProperties *properties, uint32_t *pixelKind, uint32_t *colourCount,
                        uint32_t *pageFlags);
+// No palette: JNG pages are grey or RGB.
 uint32_t EncodeJngPage(JngInterface &jng, PageProperties *properties, uint32_t width, uint32_t height,
-                       const uint8_t *bits);
+                       const uint8_t *bits, const uint8_t *palette, uint32_t colourCount);
 
 }  // namespace fmt

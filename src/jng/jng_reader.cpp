@@ -93,26 +93,20 @@ void ScanJngTrailingChunks(JngInterface &jng)
     }
 }
 
+bool PrepareJngHandle(JngInterface &jng) { return InitChunkStream(jng.Stream, jng.Stream.Head.Value); }
+
 }  // namespace
 
 void *CreateJngHandle(uint32_t value, const HostFunctions *functions)
 {
-    auto *jng = static_cast<JngInterface *>(CreateFormatHandle(FMT_KIND_JNG, sizeof(JngInterface), value, functions));
-    if (!jng) return nullptr;
-    if (!InitChunkStream(jng->Stream, value)) {
-        DestroyJngHandle(jng);
-        FreeBlock(jng);
-        return nullptr;
-    }
-    return jng;
+    return CreateHandle<JngInterface>(FMT_KIND_JNG, value, functions, PrepareJngHandle, DestroyJngHandle);
 }
 
-void DestroyJngHandle(void *handle)
+void DestroyJngHandle(JngInterface &jng)
 {
-    auto *jng = static_cast<JngInterface *>(handle);
-    FreeBlock(jng->AlphaPlane);
-    jng->AlphaPlane = nullptr;
-    ReleaseChunkStream(jng->Stream);
+    FreeBlock(jng.AlphaPlane);
+    jng.AlphaPlane = nullptr;
+    ReleaseChunkStream(jng.Stream);
 }
 
 bool SeekJngTo(JngInterface &jng, uint32_t position)
@@ -179,18 +173,6 @@ uint32_t ScanJngHeader(JngInterface &jng)
         case CHUNK_IEND:
             HandleIEND(s);
             return 0;
-        case CHUNK_tEXt:
-            ReadTEXt(s);
-            break;
-        case CHUNK_zTXt:
-            ReadZTXt(s);
-            break;
-        case CHUNK_gAMA:
-            ReadGAMA(s);
-            break;
-        case CHUNK_pHYs:
-            ReadPHYs(s);
-            break;
         case CHUNK_JDAT:
             s.Flags |= STREAM_JDAT_SEEN;
             jng.JdatPosition = CurrentChunkStart(jng);
@@ -206,7 +188,7 @@ uint32_t ScanJngHeader(JngInterface &jng)
             FinishChunk(s, s.ChunkLength);
             break;
         default:
-            if (!ReadExtendedChunk(s)) FinishChunk(s, s.ChunkLength);
+            if (!ReadHeaderMetadataChunk(s) && !ReadExtendedChunk(s)) FinishChunk(s, s.ChunkLength);
             break;
         }
     }
@@ -225,38 +207,30 @@ uint32_t FindJngChunk(JngInterface &jng, uint32_t type)
 uint32_t CountJngPages(JngInterface &jng)
 {
     ChunkStream &s = jng.Stream;
-    if (s.Flags & STREAM_BUSY) return 0;
-    s.Flags |= STREAM_BUSY;
-    if (!(s.Flags & STREAM_HEADER_READ) && IsError(ScanJngHeader(jng))) return 0;
+    if (!EnterHeaderScan(jng, ScanJngHeader)) return 0;
     if (!(s.Flags & STREAM_HEADER_READ) || jng.Width == 0 || jng.Height == 0) return 0;
-    s.Flags &= ~STREAM_BUSY;
+    LeaveScan(s);
     return 1;
 }
 
 uint32_t DescribeJngPage(JngInterface &jng, uint32_t pageIndex, PageInfo *info)
 {
-    ChunkStream &s = jng.Stream;
-    if (pageIndex != 0) return FMT_ERR_PAGE;
-    if (s.Flags & STREAM_BUSY) return FMT_ERR_DATA;
-    s.Flags |= STREAM_BUSY;
-    if (!(s.Flags & STREAM_HEADER_READ) && IsError(ScanJngHeader(jng))) return FMT_ERR_DATA;
-    s.Flags &= ~STREAM_BUSY;
-    if (!info) return 0;
+    const uint32_t answer = ReadPageHeader(jng, pageIndex, ScanJngHeader);
+    if (IsError(answer) || !info) return answer;
     info->Width = jng.Width;
     info->Height = jng.Height;
     info->PixelKind = JngIsColour(jng) ? PIXEL_RGB : PIXEL_GRAY;
     return 0;
 }
 
-uint32_t DecodeJngPage(JngInterface &jng, uint32_t, uint8_t *bits, uint8_t *palette, uint32_t *colourCount,
+uint32_t DecodeJngPage(JngInterface &jng, uint32_t pageIndex, uint8_t *bits, uint8_t *palette, uint32_t *colourCount,
                        PageProperties *properties, uint32_t *pageFlags)
 {
     ChunkStream &s = jng.Stream;
-    if (s.Flags & STREAM_BUSY) return FMT_ERR_DATA;
-    s.Flags |= STREAM_BUSY;
-    if (!(s.Flags & STREAM_HEADER_READ) && IsError(ScanJngHeader(jng))) return FMT_ERR_DATA;
+    if (pageIndex != 0) return FMT_ERR_PAGE;
+    if (!EnterHeaderScan(jng, ScanJngHeader)) return FMT_ERR_DATA;
     if (!(s.Flags & STREAM_HEADER_READ) || !(s.Flags & (STREAM_JDAT_SEEN | STREAM_JDAA_SEEN))) return FMT_ERR_DATA;
-    s.Flags &= ~STREAM_BUSY;
+    LeaveScan(s);
 
     SetHeaderProperties(jng, properties);
     PrepareRows(jng, bits, palette, colourCount, pageFlags);

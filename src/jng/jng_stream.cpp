@@ -132,7 +132,7 @@ uint32_t DecodeJngStream(JngInterface &jng, uint32_t mode)
         const uint32_t decoded = stream->Decode(1);
         answer = decoded == FMT_ERR_FAILED ? FMT_ERR_FAILED : 0;
         const JngRowTransfer &target = mode == JNG_STREAM_COLOUR ? jng.Rows : jng.Plane;
-        if (IsError(decoded) || stream->InputEnded || target.RowsLeft > 0) jng.Damaged = 1;
+        if (IsError(decoded) || stream->InputEnded || stream->Damaged || target.RowsLeft > 0) jng.Damaged = 1;
     }
     DeleteInBlock(stream);
     return answer;

@@ -86,15 +86,16 @@ uint32_t VerifyJngSave(JngInterface &, PageProperties *properties, uint32_t *pix
     if (!HasBpp(properties)) return FMT_ERR_FAILED;
     PropertyList &list = properties->List;
     const uint32_t bpp = PropertyValue(list, PROP_BPP, 0);
+    // A host may leave out any of the results it does not want, as for the other formats.
     if (IsGreyDepth(bpp)) {
-        *pixelKind = PIXEL_GRAY;
-        *colourCount = 256;
+        if (pixelKind) *pixelKind = PIXEL_GRAY;
+        if (colourCount) *colourCount = 256;
         SetIntProperty(list, PROP_GRAY, 1);
         return 0;
     }
     if (!IsColourDepth(bpp)) return FMT_ERR_FAILED;
-    *pixelKind = PIXEL_RGB;
-    *colourCount = 0;
+    if (pixelKind) *pixelKind = PIXEL_RGB;
+    if (colourCount) *colourCount = 0;
     if (pageFlags) *pageFlags |= PAGE_RGB_ORDER;
     const int32_t grey = FindProperty(list, PROP_GRAY);
     if (grey >= 0) RemoveProperty(list, grey);
@@ -102,7 +103,7 @@ uint32_t VerifyJngSave(JngInterface &, PageProperties *properties, uint32_t *pix
 }
 
 uint32_t EncodeJngPage(JngInterface &jng, PageProperties *properties, uint32_t width, uint32_t height,
-                       const uint8_t *bits)
+                       const uint8_t *bits, const uint8_t *, uint32_t)
 {
     if (!HasBpp(properties)) return FMT_ERR_FAILED;
     const uint32_t bpp = PropertyValue(properties->List, PROP_BPP, 0);

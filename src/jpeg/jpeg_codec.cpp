@@ -167,12 +167,26 @@ void JpegPageCodec::SetFunctions(const HostFunctions *functions)
         MemMove(&functions_, functions, sizeof(HostFunctions));
     else
         MemZero(&functions_, sizeof(HostFunctions));
+    headerUsed_ = startKnown_ = false;  // another stream, perhaps
 }
 
-uint32_t JpegPageCodec::GetPageInfo(PageInfo *info)
+bool JpegPageCodec::PositionAtHeader()
 {
-    // A host that asks twice gets the header already read: the engine has consumed it.
+    // A host that cannot seek may have rewound its stream itself: the header is read from there.
+    if (headerUsed_)
+        return !startKnown_ || HostSeek(functions_, int32_t(headerStart_), SEEK_FROM_START) == headerStart_;
+    // Only a host that can seek is asked where its stream stands.
+    headerStart_ = functions_.Seek ? HostPosition(functions_) : 0;
+    startKnown_ = functions_.Seek && headerStart_ <= uint32_t(INT32_MAX);
+    return true;
+}
+
+uint32_t JpegPageCodec::GetPageInfo(uint32_t, PageInfo *info)
+{
+    // A host that asks twice gets the header already read: the engine has consumed it. After a
+    // decode the header is read again, from where it began.
     if (!pageAnnounced_) {
+        if (!PositionAtHeader()) return kPageInfoFailed;
         ReleaseMarkers();
         uint32_t scratch;
         if (ReadPageInfo(&scratch, &scratch, &scratch) != 0) return kPageInfoFailed;
@@ -185,7 +199,7 @@ uint32_t JpegPageCodec::GetPageInfo(PageInfo *info)
     return 0;
 }
 
-uint32_t JpegPageCodec::DecodePage(uint8_t *bits, uint8_t *palette, uint32_t *colourCount,
+uint32_t JpegPageCodec::DecodePage(uint32_t, uint8_t *bits, uint8_t *palette, uint32_t *colourCount,
                                    PageProperties *properties, uint32_t *pageFlags)
 {
     // Without the header page information read, the engine would take the image size from bytes
@@ -196,12 +210,15 @@ uint32_t JpegPageCodec::DecodePage(uint8_t *bits, uint8_t *palette, uint32_t *co
     rowCounter_ = 0;
     uint32_t result = Decode(1);
     pageAnnounced_ = false;
+    headerUsed_ = true;
     // Data that ends early or breaks off after rows were delivered leaves a partial picture, as
     // libjpeg's own warning path does: success, flagged. A stream that ran out before its end marker
-    // is flagged even with every row there, as its later scans (and so detail) may be missing.
+    // is flagged even with every row there, as its later scans (and so detail) may be missing, and
+    // so is one libjpeg warned about (corrupt data, extraneous bytes), as djpeg reports it.
     bool partial = result == FMT_ERR_DATA && rowCounter_ > 0;
     if (partial) result = 0;
-    if (result == 0 && (partial || rowCounter_ < Height || InputEnded) && pageFlags) *pageFlags |= PAGE_DAMAGED;
+    bool damaged = partial || rowCounter_ < Height || InputEnded || Damaged;
+    if (result == 0 && damaged && pageFlags) *pageFlags |= PAGE_DAMAGED;
 
     if (Colour) {
         if (pageFlags) *pageFlags |= PAGE_RGB_ORDER;
@@ -232,19 +249,20 @@ uint32_t JpegPageCodec::VerifySave(PageProperties *properties, uint32_t *pixelKi
     uint32_t grey = PropertyValue(properties->List, PROP_GRAY, 0);
     uint32_t refusal = CheckSaveDepth(bpp, grey);
     if (refusal) return refusal;
+    // A host may leave out any of the results it does not want, as for the other formats.
     if (grey) {
-        *pixelKind = PIXEL_GRAY;
-        *colourCount = 256;
+        if (pixelKind) *pixelKind = PIXEL_GRAY;
+        if (colourCount) *colourCount = 256;
         return 0;
     }
-    *pixelKind = PIXEL_RGB;
-    *colourCount = 0;
+    if (pixelKind) *pixelKind = PIXEL_RGB;
+    if (colourCount) *colourCount = 0;
     if (pageFlags) *pageFlags |= PAGE_RGB_ORDER;
     return 0;
 }
 
 uint32_t JpegPageCodec::EncodePage(PageProperties *properties, uint32_t width, uint32_t height,
-                                   const uint8_t *bits)
+                                   const uint8_t *bits, const uint8_t *, uint32_t)
 {
     rowCounter_ = 0;
     if (HostProgress(functions_, PROGRESS_BEGIN, height) == 0) return FMT_ERR_FAILED;
@@ -309,6 +327,30 @@ const uint8_t *JpegPageCodec::ReadPixels(uint8_t *, uint32_t length)
     const uint8_t *row = encodeCursor_;
     encodeCursor_ += length + rowPadding_;
     return row;
+}
+
+// A handle without its codec would be of no use to any entry point, so none is handed out.
+void *CreateJpegHandle(uint32_t value, const HostFunctions *functions)
+{
+    auto *handle = static_cast<JpegInterface *>(AllocateBlock(sizeof(JpegInterface)));
+    if (!handle) return nullptr;
+    handle->Kind = FMT_KIND_JPEG;
+    handle->Codec = NewInBlock<JpegPageCodec>(value, functions);
+    if (!handle->Codec) {
+        FreeBlock(handle);
+        return nullptr;
+    }
+    return handle;
+}
+
+void DestroyJpegCodec(JpegPageCodec &codec) { DeleteInBlock(&codec); }
+
+void *SetJpegFunctions(void *handle, const HostFunctions *functions)
+{
+    JpegPageCodec *codec = static_cast<JpegInterface *>(handle)->Codec;
+    if (!codec) return nullptr;
+    codec->SetFunctions(functions);
+    return codec;
 }
 
 }  // namespace fmt

@@ -17,12 +17,16 @@ public:
     ~JpegPageCodec() override;
 
     void SetFunctions(const HostFunctions *functions);
+    // One page a stream: the page numbers below are not consulted.
+    uint32_t GetPagesCount() const { return 1; }
     // 0, or 0xFFFFFFFF when the header cannot be read.
-    uint32_t GetPageInfo(PageInfo *info);
-    uint32_t DecodePage(uint8_t *bits, uint8_t *palette, uint32_t *colourCount, PageProperties *properties,
-                        uint32_t *pageFlags);
+    uint32_t GetPageInfo(uint32_t page, PageInfo *info);
+    uint32_t DecodePage(uint32_t page, uint8_t *bits, uint8_t *palette, uint32_t *colourCount,
+                        PageProperties *properties, uint32_t *pageFlags);
     uint32_t VerifySave(PageProperties *properties, uint32_t *pixelKind, uint32_t *colourCount, uint32_t *pageFlags);
-    uint32_t EncodePage(PageProperties *properties, uint32_t width, uint32_t height, const uint8_t *bits);
+    // No palette: JPEG pages are grey or RGB.
+    uint32_t EncodePage(PageProperties *properties, uint32_t width, uint32_t height, const uint8_t *bits,
+                        const uint8_t *palette, uint32_t colourCount);
 
     uint32_t WriteCompressed(const uint8_t *buffer, uint32_t length) override;
     const uint8_t *ReadPixels(uint8_t *buffer, uint32_t length) override;
@@ -35,6 +39,9 @@ public:
 private:
     // The end report of an encode whose start the host accepted; answers result.
     uint32_t EndEncode(uint32_t result);
+    // Before a header is read: notes where it begins, or after a decode seeks back there. False
+    // when the host's seek back fails.
+    bool PositionAtHeader();
     bool WantsMetadata() const;
     void ReleaseMarkers();
     // The file's metadata and coding details as properties, for hosts that ask.
@@ -53,6 +60,21 @@ private:
     uint32_t rowPadding_ = 0;                ///< stride minus the row's pixel bytes
     uint32_t rowCounter_ = 0;                ///< rows moved in this operation, for progress
     bool pageAnnounced_ = false;             ///< page information read a header that no decode has used
+    bool headerUsed_ = false;                ///< a decode has read past the header since these functions came
+    bool startKnown_ = false;                ///< headerStart_ holds where the header begins in the stream
+    uint32_t headerStart_ = 0;
 };
+
+// The handle of the JPEG kind: the kind, as every handle begins, and the codec.
+struct JpegInterface {
+    uint32_t Kind;
+    JpegPageCodec *Codec;
+};
+
+void *CreateJpegHandle(uint32_t value, const HostFunctions *functions);
+// Deletes the codec; the caller frees the handle's block.
+void DestroyJpegCodec(JpegPageCodec &codec);
+// Answers the codec, as fmt_SetFunctions does for a handle it accepts.
+void *SetJpegFunctions(void *handle, const HostFunctions *functions);
 
 }  // namespace fmt

@@ -57,17 +57,17 @@ void DecodeRows(PngInterface &png, uint8_t *pixels)
 
 }  // namespace
 
-uint32_t DecodePngPage(PngInterface &png, uint32_t, uint8_t *pixels, uint8_t *palette, uint32_t *colourCount,
-                       PageProperties *properties, uint32_t *pageFlags)
+uint32_t DecodePngPage(PngInterface &png, uint32_t pageIndex, uint8_t *pixels, uint8_t *palette,
+                       uint32_t *colourCount, PageProperties *properties, uint32_t *pageFlags)
 {
     ChunkStream &s = png.Stream;
-    if (s.Flags & STREAM_BUSY) return FMT_ERR_DATA;
-    // The stream is not rewound, so the page of a handle is decoded only once.
-    if (s.DecodeFlags & ROWS_STARTED) return FMT_ERR_DATA;
-    s.Flags |= STREAM_BUSY;
-    if (!(s.Flags & STREAM_HEADER_READ) && IsError(ScanPngHeader(png))) return FMT_ERR_DATA;
+    if (pageIndex != 0) return FMT_ERR_PAGE;
+    // A page decoded before is read again from the signature where the host can seek; elsewhere the
+    // stream has moved past it for good.
+    if ((s.DecodeFlags & ROWS_STARTED) && !RewindPngStream(png)) return FMT_ERR_DATA;
+    if (!EnterHeaderScan(png, ScanPngHeader)) return FMT_ERR_DATA;
     if (!(s.Flags & STREAM_HEADER_READ) || !(s.Flags & STREAM_IMAGE_DATA) || png.IdatLeft == 0) return FMT_ERR_DATA;
-    s.Flags &= ~STREAM_BUSY;
+    LeaveScan(s);
 
     SetHeaderProperties(png, properties);
     if (png.TransparencyLength != 0 && png.ColourType != 2) {

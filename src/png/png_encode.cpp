@@ -93,7 +93,7 @@ bool SetGeometry(PngWriterState &w, const SaveLayout &layout, uint32_t width, ui
     w.HostPixelBits = layout.HostPixelBits;
     w.HostChannels = layout.HostPixelBits == 24 ? 3 : 1;
     w.HostRowBytes = uint32_t(hostRowBytes);
-    w.HostStride = (w.HostRowBytes + 3) & ~3u;
+    w.HostStride = RowStride(width, layout.HostPixelBits);
     w.FilterMask = layout.ColourType == 3 || layout.BitDepth < 8 ? FILTER_NONE : FILTER_ALL;
     w.PaletteCount = 0;
     w.RowCounter = 0;
@@ -114,11 +114,29 @@ uint32_t WriteHeader(PngInterface &png)
     return WriteChunk(png.Stream, CHUNK_IHDR, 13, fields) == 25 ? 0 : FMT_ERR_FAILED;
 }
 
-uint32_t WritePalette(PngInterface &png, const uint8_t *palette)
+// The largest palette index the rows will hold: the host's values as the row packing masks them to
+// the bit depth.
+uint32_t LargestIndex(const PngWriterState &w, const uint8_t *bits)
+{
+    const uint32_t mask = (1u << w.BitDepth) - 1;
+    uint32_t largest = 0;
+    for (uint32_t y = 0; y < w.Height && largest < mask; ++y) {
+        const uint8_t *row = bits + size_t(y) * w.HostStride;
+        if (w.HostPixelBits == 1) {
+            for (uint32_t x = 0; x < w.Width; ++x) largest |= row[x >> 3] >> (7 - (x & 7)) & 1u;
+            continue;
+        }
+        for (uint32_t x = 0; x < w.Width; ++x) largest = (row[x] & mask) > largest ? row[x] & mask : largest;
+    }
+    return largest;
+}
+
+// The host's supplied entries, then black ones up to the writer's palette count.
+uint32_t WritePalette(PngInterface &png, const uint8_t *palette, uint32_t supplied)
 {
     const uint32_t count = png.Writer.PaletteCount;
-    uint8_t entries[256 * 3];
-    for (uint32_t i = 0; i < count; ++i) {
+    uint8_t entries[256 * 3] = {};
+    for (uint32_t i = 0; i < count && i < supplied; ++i) {
         entries[3 * i] = palette[4 * i + 2];
         entries[3 * i + 1] = palette[4 * i + 1];
         entries[3 * i + 2] = palette[4 * i];
@@ -200,10 +218,15 @@ uint32_t EncodePngPage(PngInterface &png, PageProperties *properties, uint32_t w
     const PropertyList &list = properties->List;
     PngWriterState &w = png.Writer;
     if (!SetGeometry(w, layout, width, height, PropertyValue(list, PROP_INRL, 0) != 0)) return FMT_ERR_FAILED;
+    uint32_t supplied = 0;
     if (w.ColourType == 3) {
         // A palette image without palette entries would be no PNG at all.
-        w.PaletteCount = colourCount < layout.Colours ? colourCount : layout.Colours;
-        if (w.PaletteCount == 0 || !palette) return FMT_ERR_FAILED;
+        supplied = colourCount < layout.Colours ? colourCount : layout.Colours;
+        if (supplied == 0 || !palette) return FMT_ERR_FAILED;
+        // Pixels beyond the host's palette get black entries, as the GIF writer widens its table: a
+        // PLTE that does not cover every pixel makes the file invalid.
+        const uint32_t covered = LargestIndex(w, bits) + 1;
+        w.PaletteCount = covered > supplied ? covered : supplied;
     }
     if (!w.Deflater) w.Deflater = NewInBlock<DZip>();
     if (!w.Deflater) return FMT_ERR_FAILED;
@@ -211,7 +234,7 @@ uint32_t EncodePngPage(PngInterface &png, PageProperties *properties, uint32_t w
     if (IsError(WriteHeader(png))) return FMT_ERR_FAILED;
     if (!WriteExtendedChunks(png.Stream, properties)) return FMT_ERR_FAILED;
     if (!PropertiesToText(png.Stream, properties)) return FMT_ERR_FAILED;
-    if (w.ColourType == 3 && IsError(WritePalette(png, palette))) return FMT_ERR_FAILED;
+    if (w.ColourType == 3 && IsError(WritePalette(png, palette, supplied))) return FMT_ERR_FAILED;
     if (!WritePHYs(png.Stream, properties)) return FMT_ERR_FAILED;
     return WriteImageData(png, list, bits);
 }

@@ -81,8 +81,7 @@ uint32_t FilterRow(uint8_t filterType, const uint8_t *row, const uint8_t *previo
 FilterRoutines SelectFilterRoutines()
 {
 #if defined(__i386__) || defined(__x86_64__)
-    const uint32_t wanted = CPU_MMX | CPU_SSE2;
-    if ((CpuFeatures() & wanted) == wanted) return {ScoreFilteredRowSse2, FilterRowSse2};
+    if (HasMmxAndSse2()) return {ScoreFilteredRowSse2, FilterRowSse2};
 #endif
     return {ScoreFilteredRow, FilterRow};
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "api/dispatch.h"
+#include "api/host_io.h"
 #include "api/limits.h"
 #include "chunks/extended_chunks.h"
 #include "chunks/metadata.h"
@@ -32,11 +33,6 @@ bool DepthAllowed(uint32_t colourType, uint32_t bitDepth)
     default:
         return false;
     }
-}
-
-uint32_t RoundedStride(uint32_t width, uint32_t bitsPerPixel)
-{
-    return uint32_t(((uint64_t(width) * bitsPerPixel + 7) / 8 + 3) & ~uint64_t(3));
 }
 
 // The widest a row of this header gets on its way to the host, in bits, with the width rounded up to
@@ -70,7 +66,7 @@ bool DeriveRowGeometry(PngInterface &png)
     png.BitsPerPixel = png.BitDepth * png.Channels;
     if (!RowSizesFit(png.Width, png.BitsPerPixel, png.HostBitsPerPixel)) return false;
     png.RowBytes = uint32_t(RowBytesFor(png.Width, png.BitsPerPixel));
-    png.HostStride = RoundedStride(png.Width, png.HostBitsPerPixel);
+    png.HostStride = RowStride(png.Width, png.HostBitsPerPixel);
     return true;
 }
 
@@ -154,34 +150,33 @@ uint32_t ReadColourKey(PngInterface &png)
     return FinishChunk(s, s.ChunkLength);
 }
 
+bool PreparePngHandle(PngInterface &png)
+{
+    if (!InitChunkStream(png.Stream, png.Stream.Head.Value)) return false;
+    png.Inflater = NewInBlock<DZip>();
+    return png.Inflater != nullptr;
+}
+
 }  // namespace
 
 void *CreatePngHandle(uint32_t value, const HostFunctions *functions)
 {
-    auto *png = static_cast<PngInterface *>(CreateFormatHandle(FMT_KIND_PNG, sizeof(PngInterface), value, functions));
-    if (!png) return nullptr;
-    bool ready = InitChunkStream(png->Stream, value);
-    png->Inflater = ready ? NewInBlock<DZip>() : nullptr;
-    if (!png->Inflater) {
-        DestroyPngHandle(png);
-        FreeBlock(png);
-        return nullptr;
-    }
-    return png;
+    return CreateHandle<PngInterface>(FMT_KIND_PNG, value, functions, PreparePngHandle, DestroyPngHandle);
 }
 
-void DestroyPngHandle(void *handle)
+void DestroyPngHandle(PngInterface &png)
 {
-    auto *png = static_cast<PngInterface *>(handle);
-    DeleteInBlock(png->Inflater);
-    png->Inflater = nullptr;
-    ReleaseRows(*png);
-    ReleaseWriteRows(png->Writer);
-    DeleteInBlock(png->Writer.Deflater);
-    png->Writer.Deflater = nullptr;
-    ReleaseTransparency(*png);
-    ReleaseChunkStream(png->Stream);
+    DeleteInBlock(png.Inflater);
+    png.Inflater = nullptr;
+    ReleaseRows(png);
+    ReleaseWriteRows(png.Writer);
+    DeleteInBlock(png.Writer.Deflater);
+    png.Writer.Deflater = nullptr;
+    ReleaseTransparency(png);
+    ReleaseChunkStream(png.Stream);
 }
+
+namespace {
 
 void SetDefaultPalette(PngInterface &png)
 {
@@ -241,6 +236,8 @@ uint32_t ReadPLTE(PngInterface &png)
     return FinishChunk(s, s.ChunkLength - 3 * n);
 }
 
+}  // namespace
+
 uint32_t ReadtRNS(PngInterface &png)
 {
     switch (png.ColourType) {
@@ -259,6 +256,10 @@ uint32_t ScanPngHeader(PngInterface &png)
 {
     ChunkStream &s = png.Stream;
     if ((s.Flags & ~STREAM_BUSY) == 0) {
+        // Only a host that can seek can have its page read twice; the others are not asked.
+        const HostFunctions &host = s.Head.Functions;
+        png.StreamStart = host.Seek ? HostPosition(host) : 0;
+        png.StartKnown = host.Seek && png.StreamStart <= uint32_t(INT32_MAX);
         uint8_t signature[8];
         if (ReadRaw(s, signature, 8) < 8) return FMT_ERR_FAILED;
         if (std::memcmp(signature, kPngSignature, 8) != 0) return FMT_ERR_DATA;
@@ -275,18 +276,6 @@ uint32_t ScanPngHeader(PngInterface &png)
         case CHUNK_tRNS:
             ReadtRNS(png);
             break;
-        case CHUNK_gAMA:
-            ReadGAMA(s);
-            break;
-        case CHUNK_pHYs:
-            ReadPHYs(s);
-            break;
-        case CHUNK_tEXt:
-            ReadTEXt(s);
-            break;
-        case CHUNK_zTXt:
-            ReadZTXt(s);
-            break;
         case CHUNK_IDAT:
             png.IdatLeft = s.ChunkLength;
             s.Flags |= STREAM_IMAGE_DATA;
@@ -294,34 +283,46 @@ uint32_t ScanPngHeader(PngInterface &png)
         case CHUNK_IEND:
             HandleIEND(s);
             return 0;
-        default:  // bKGD among them: the background stays white
-            if (!ReadExtendedChunk(s)) FinishChunk(s, s.ChunkLength);
+        default:  // unknown chunks, bKGD among them, are skipped: the background stays white
+            if (!ReadHeaderMetadataChunk(s) && !ReadExtendedChunk(s)) FinishChunk(s, s.ChunkLength);
             break;
         }
     }
 }
 
+bool RewindPngStream(PngInterface &png)
+{
+    ChunkStream &s = png.Stream;
+    if (png.AlphaStream || !png.StartKnown) return false;
+    if (SeekStream(s, int32_t(png.StreamStart), SEEK_FROM_START) != png.StreamStart) return false;
+    s.Flags = 0;
+    s.DecodeFlags = 0;
+    s.FileGamma = 0.0;
+    s.ResolutionX = s.ResolutionY = 72;
+    MemZero(s.Palette, sizeof s.Palette);
+    s.PaletteCount = 0;
+    ClearTextSlots(s);
+    ReleaseTransparency(png);
+    png.IdatLeft = 0;
+    png.Pass = 0;
+    png.RowCounter = 0;
+    return true;
+}
+
 uint32_t CountPngPages(PngInterface &png)
 {
     ChunkStream &s = png.Stream;
-    if (s.Flags & STREAM_BUSY) return 0;
-    s.Flags |= STREAM_BUSY;
-    if (!(s.Flags & STREAM_HEADER_READ) && IsError(ScanPngHeader(png))) return 0;
+    if (!EnterHeaderScan(png, ScanPngHeader)) return 0;
     if (!(s.Flags & STREAM_HEADER_READ) || !(s.Flags & STREAM_IMAGE_DATA)) return 0;
     if (png.Width == 0 || png.Height == 0) return 0;
-    s.Flags &= ~STREAM_BUSY;
+    LeaveScan(s);
     return 1;
 }
 
 uint32_t DescribePngPage(PngInterface &png, uint32_t pageIndex, PageInfo *info)
 {
-    ChunkStream &s = png.Stream;
-    if (pageIndex != 0) return FMT_ERR_PAGE;
-    if (s.Flags & STREAM_BUSY) return FMT_ERR_DATA;
-    s.Flags |= STREAM_BUSY;
-    if (!(s.Flags & STREAM_HEADER_READ) && IsError(ScanPngHeader(png))) return FMT_ERR_DATA;
-    s.Flags &= ~STREAM_BUSY;
-    if (!info) return 0;
+    const uint32_t answer = ReadPageHeader(png, pageIndex, ScanPngHeader);
+    if (IsError(answer) || !info) return answer;
     info->Width = png.Width;
     info->Height = png.Height;
     switch (png.ColourType) {
@@ -352,7 +353,7 @@ uint32_t PresetAlphaStream(PngInterface &png, uint32_t width, uint32_t height, u
     png.ColourType = 0;
     if (bitDepth > 16 || !DeriveRowGeometry(png) || chunkLength == 0) return FMT_ERR_DATA;
     png.HostBitsPerPixel = 8;
-    png.HostStride = RoundedStride(width, 8);
+    png.HostStride = RowStride(width, 8);
     SetDefaultPalette(png);
     s.Flags = STREAM_HEADER_READ | STREAM_IMAGE_DATA;
     s.ChunkLength = chunkLength;

@@ -65,25 +65,29 @@ struct PngInterface {
     ComposeAlphaFunction Compose;  ///< chosen when the rows start
     ExpandInterlacedFunction ExpandInterlaced;  ///< chosen when the rows start
     PngWriterState Writer;         ///< what an encode writes; untouched by reading
+    uint32_t StreamStart;          ///< where the signature lies, when the host can seek
+    bool StartKnown;               ///< StreamStart holds the host's answer: the page can be read again
 };
 
 inline bool IsInterlaced(const PngInterface &png) { return png.Interlace != 0; }
 // Whether the row engine met damaged or cut-off image data; a JNG alpha stream reader asks it too.
 inline bool RowsDamaged(const PngInterface &png) { return (png.Stream.DecodeFlags & ROWS_DAMAGED) != 0; }
 
-// Handle life, as the dispatch table calls it.
+// Handle life, as the dispatch table calls it. Destroying releases what the handle owns; the
+// caller frees the handle's block.
 void *CreatePngHandle(uint32_t value, const HostFunctions *functions);
-void DestroyPngHandle(void *handle);
+void DestroyPngHandle(PngInterface &png);
 
 // Header scan: 0 when it stopped at the first IDAT or at IEND; FMT_ERR_DATA for a wrong signature or
 // a header the decoder refuses; FMT_ERR_FAILED when the stream ends before a chunk header is whole.
 uint32_t ScanPngHeader(PngInterface &png);
-uint32_t ReadIHDR(PngInterface &png);
-uint32_t ReadPLTE(PngInterface &png);
 uint32_t ReadtRNS(PngInterface &png);
-void SetDefaultPalette(PngInterface &png);
 uint32_t CountPngPages(PngInterface &png);
 uint32_t DescribePngPage(PngInterface &png, uint32_t pageIndex, PageInfo *info);
+// Makes a handle whose page was decoded ready to read it once more: seeks back to the signature and
+// forgets what the scan and the decode found, so that the next decode scans afresh. False when the
+// host cannot seek (nothing is changed then).
+bool RewindPngStream(PngInterface &png);
 
 // Presets a fresh handle as the reader of a JNG alpha stream: grey samples of bitDepth bits, the
 // header of its first IDAT chunk (of chunkLength bytes) just read. FMT_ERR_DATA when the size or

@@ -1,6 +1,10 @@
 // The image data writer: each host row of each pass is picked, brought into the PNG layout in place,
 // filtered by the minimum-sum heuristic and fed to the deflater, whose 32768-byte output buffer
-// leaves as one IDAT chunk whenever it fills. Memory is a handful of rows, whatever the height.
+// leaves as one IDAT chunk whenever it fills. The writer's own memory is a handful of rows whatever
+// the height; the deflater's is not. At deflate levels 4 to 9 (the default among them), a build with
+// libdeflate holds the whole filtered image, up to 64 MiB, and its compressed stream, to deflate them
+// in one call; larger images, other levels and builds without it stream through zlib or ISA-L, in
+// memory that does not grow with the image.
 #include <utility>
 
 #include "png/png_handle.h"
@@ -9,9 +13,6 @@
 
 namespace fmt {
 namespace {
-
-constexpr int kNoFlush = 0;
-constexpr int kFinish = 4;
 
 uint8_t *NewRow(uint32_t size, uint8_t filterType)
 {
@@ -37,7 +38,7 @@ uint32_t WriteFilteredRow(PngInterface &png, const uint8_t *best)
     DZip &zip = *w.Deflater;
     zip.SetInBuffer(best, w.Row.RowBytes + 1);
     do {
-        if (zip.Compress(kNoFlush) != DZIP_PROGRESS) return FMT_ERR_FAILED;
+        if (zip.Compress(DZipFlush::More) != DZIP_PROGRESS) return FMT_ERR_FAILED;
         if (zip.AvailOut() == 0 && IsError(WriteIdat(png, kIdatSize))) return FMT_ERR_FAILED;
     } while (zip.AvailIn() != 0);
     // The unfiltered row becomes the previous one; the old previous row (byte 0 also 0) takes the next.
@@ -49,7 +50,7 @@ uint32_t FinishCompressedData(PngInterface &png)
 {
     DZip &zip = *png.Writer.Deflater;
     for (;;) {
-        uint32_t r = zip.Compress(kFinish);
+        uint32_t r = zip.Compress(DZipFlush::Finish);
         if (r == DZIP_END) break;
         if (r != DZIP_PROGRESS) return FMT_ERR_FAILED;
         if (zip.AvailOut() == 0 && IsError(WriteIdat(png, kIdatSize))) return FMT_ERR_FAILED;

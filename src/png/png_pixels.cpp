@@ -209,8 +209,7 @@ void ExpandInterlacedRow(RowInfo &info, uint8_t *row, uint32_t pass)
 ComposeAlphaFunction SelectComposeAlpha()
 {
 #if defined(__i386__) || defined(__x86_64__)
-    const uint32_t wanted = CPU_MMX | CPU_SSE2;
-    if ((CpuFeatures() & wanted) == wanted) return ComposeAlphaSse2;
+    if (HasMmxAndSse2()) return ComposeAlphaSse2;
 #endif
     return ComposeAlpha;
 }
@@ -218,8 +217,7 @@ ComposeAlphaFunction SelectComposeAlpha()
 ExpandInterlacedFunction SelectExpandInterlacedRow()
 {
 #if defined(__i386__) || defined(__x86_64__)
-    const uint32_t wanted = CPU_MMX | CPU_SSE2;
-    if ((CpuFeatures() & wanted) == wanted) return ExpandInterlacedRowSse2;
+    if (HasMmxAndSse2()) return ExpandInterlacedRowSse2;
 #endif
     return ExpandInterlacedRow;
 }

@@ -13,24 +13,14 @@
 namespace fmt {
 namespace {
 
-// Each Unit-byte unit of the register twice over: the low half and the high half.
-template <uint32_t Unit>
-FMT_SSE2 inline __m128i DoubleLow(__m128i x)
+// Each Unit-byte unit of the register's low half (High false) or high half twice over.
+template <uint32_t Unit, bool High>
+FMT_SSE2 inline __m128i Double(__m128i x)
 {
-    if constexpr (Unit == 1) return _mm_unpacklo_epi8(x, x);
-    if constexpr (Unit == 2) return _mm_unpacklo_epi16(x, x);
-    if constexpr (Unit == 4) return _mm_unpacklo_epi32(x, x);
-    if constexpr (Unit == 8) return _mm_unpacklo_epi64(x, x);
-    return x;
-}
-
-template <uint32_t Unit>
-FMT_SSE2 inline __m128i DoubleHigh(__m128i x)
-{
-    if constexpr (Unit == 1) return _mm_unpackhi_epi8(x, x);
-    if constexpr (Unit == 2) return _mm_unpackhi_epi16(x, x);
-    if constexpr (Unit == 4) return _mm_unpackhi_epi32(x, x);
-    if constexpr (Unit == 8) return _mm_unpackhi_epi64(x, x);
+    if constexpr (Unit == 1) return High ? _mm_unpackhi_epi8(x, x) : _mm_unpacklo_epi8(x, x);
+    if constexpr (Unit == 2) return High ? _mm_unpackhi_epi16(x, x) : _mm_unpacklo_epi16(x, x);
+    if constexpr (Unit == 4) return High ? _mm_unpackhi_epi32(x, x) : _mm_unpacklo_epi32(x, x);
+    if constexpr (Unit == 8) return High ? _mm_unpackhi_epi64(x, x) : _mm_unpacklo_epi64(x, x);
     return x;
 }
 
@@ -51,8 +41,8 @@ FMT_SSE2 inline void StoreRepeated(uint8_t *out, const __m128i *in)
     } else {
         __m128i doubled[2 * Count];
         for (uint32_t r = 0; r < Count; ++r) {
-            doubled[2 * r] = DoubleLow<Unit>(in[r]);
-            doubled[2 * r + 1] = DoubleHigh<Unit>(in[r]);
+            doubled[2 * r] = Double<Unit, false>(in[r]);
+            doubled[2 * r + 1] = Double<Unit, true>(in[r]);
         }
         StoreRepeated<2 * Unit, Copies / 2, 2 * Count>(out, doubled);
     }

@@ -78,8 +78,7 @@ uint32_t FindNextIdat(PngInterface &png)
 {
     ChunkStream &s = png.Stream;
     for (;;) {
-        if (s.Flags & STREAM_BUSY) return FMT_ERR_DATA;
-        s.Flags |= STREAM_BUSY;
+        if (!EnterScan(s)) return FMT_ERR_DATA;
         for (;;) {
             FinishChunk(s, png.IdatLeft);
             png.IdatLeft = 0;
@@ -87,7 +86,7 @@ uint32_t FindNextIdat(PngInterface &png)
             if (s.ChunkType == CHUNK_IDAT) break;
             if (!png.AlphaStream) return FMT_ERR_DATA;  // an alpha stream shares the file with JNG chunks
         }
-        s.Flags &= ~STREAM_BUSY;
+        LeaveScan(s);
         if (png.IdatLeft != 0) return 0;
     }
 }
@@ -122,7 +121,7 @@ uint32_t InflateRow(PngInterface &png)
             else
                 FeedInflater(png);
         }
-        uint32_t r = zip.Decompress(1);
+        uint32_t r = zip.Decompress();
         if (r == DZIP_END) {
             // The unfilled tail would otherwise keep the previous row's filtered bytes.
             if (zip.AvailOut()) MarkDamaged(png);
@@ -151,13 +150,13 @@ uint32_t DrainCompressedData(PngInterface &png)
         if (zip.AvailIn() == 0) {
             while (png.IdatLeft == 0) {
                 FinishChunk(s, 0);
-                s.Flags |= STREAM_BUSY;
+                EnterScan(s);  // FinishRow checked that none is running
                 if (!ReadNextHeader(png) || s.ChunkType != CHUNK_IDAT) return FMT_ERR_DATA;
-                s.Flags &= ~STREAM_BUSY;
+                LeaveScan(s);
             }
             FeedInflater(png);
         }
-        uint32_t r = zip.Decompress(1);
+        uint32_t r = zip.Decompress();
         if (r == DZIP_END) {
             EndOfCompressedData(png);
             zip.SetAvailOut(0);

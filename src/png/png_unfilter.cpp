@@ -100,8 +100,7 @@ void UnfilterRow(const RowInfo &info, uint8_t *row, const uint8_t *previous, uin
 UnfilterFunction SelectUnfilter()
 {
 #if defined(__i386__) || defined(__x86_64__)
-    const uint32_t wanted = CPU_MMX | CPU_SSE2;
-    if ((CpuFeatures() & wanted) == wanted) return UnfilterRowSse2;
+    if (HasMmxAndSse2()) return UnfilterRowSse2;
 #endif
     return UnfilterRow;
 }

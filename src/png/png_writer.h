@@ -8,20 +8,23 @@
 #include "fmtplug/fmtplug.h"
 #include "png/png_filter.h"
 #include "png/png_row_info.h"
+#include "png/png_unfilter.h"
 
 namespace fmt {
 
 struct PngInterface;
 
-// Filter mask bits: which filter types the writer may choose.
+// Filter mask bits: which filter types the writer may choose, bit 3 for type 0 and up from there.
+constexpr uint8_t FilterBit(uint8_t filterType) { return uint8_t(0x08 << filterType); }
 enum : uint8_t {
-    FILTER_NONE = 0x08,
-    FILTER_SUB = 0x10,
-    FILTER_UP = 0x20,
-    FILTER_AVERAGE = 0x40,
-    FILTER_PAETH = 0x80,
-    FILTER_ALL = 0xF8,
+    FILTER_NONE = FilterBit(FILTER_TYPE_NONE),
+    FILTER_SUB = FilterBit(FILTER_TYPE_SUB),
+    FILTER_UP = FilterBit(FILTER_TYPE_UP),
+    FILTER_AVERAGE = FilterBit(FILTER_TYPE_AVERAGE),
+    FILTER_PAETH = FilterBit(FILTER_TYPE_PAETH),
+    FILTER_ALL = FILTER_NONE | FILTER_SUB | FILTER_UP | FILTER_AVERAGE | FILTER_PAETH,
 };
+static_assert(FILTER_ALL == 0xF8, "five filter bits above bit 2");
 
 constexpr uint32_t kIdatSize = 32768;
 
@@ -71,7 +74,6 @@ void ReleaseWriteRows(PngWriterState &w);
 
 // Row steps, in place on the row buffer's bytes after the filter byte; each updates row.
 void PickPassPixels(RowInfo &row, uint8_t *bytes, uint32_t width, uint32_t pass);
-void PackSamples(RowInfo &row, uint8_t *bytes, uint32_t hostPixels);
 void AddOpaqueAlpha(RowInfo &row, uint8_t *bytes);
 void WidenTo16Bits(RowInfo &row, uint8_t *bytes);
 // The buffer holding the best filtered row: its byte 0 is the filter type.

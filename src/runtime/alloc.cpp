@@ -4,30 +4,17 @@
 
 #include "runtime/memory.h"
 #include "runtime/os_memory.h"
+#include "runtime/test_hooks.h"
 
 namespace fmt {
 namespace {
-
-int g_failSkip = -1;
-int g_failCount = 0;
-
-bool PlatformRefuses()
-{
-    if (g_failSkip < 0) return false;
-    if (g_failSkip > 0) {
-        --g_failSkip;
-        return false;
-    }
-    if (g_failCount > 0 && --g_failCount == 0) g_failSkip = -1;
-    return true;
-}
 
 uint64_t PageRounded(uint64_t total) { return (total + kPageSize - 1) / kPageSize * kPageSize; }
 
 // Obtains `reserved` bytes of the kind; the result includes room for the header.
 void *Obtain(uint32_t kind, uint32_t reserved)
 {
-    if (PlatformRefuses()) return nullptr;
+    if (HookRefusesAllocation()) return nullptr;
     if (kind == ALLOC_VIRTUAL) return OsCommitPages(reserved);
     if (kind == ALLOC_LOCAL) return OsLocalAllocate(reserved);
     return OsHeapAllocate(reserved);
@@ -79,7 +66,7 @@ void *ResizeHeapBlock(void *block, uint32_t size)
 {
     BlockHeader *header = HeaderOf(block);
     uint64_t total = uint64_t(size) + sizeof(BlockHeader);
-    if (total > UINT32_MAX || PlatformRefuses()) return nullptr;
+    if (total > UINT32_MAX || HookRefusesAllocation()) return nullptr;
     uint32_t oldTotal = header->ReservedSize;
     void *raw = OsHeapResize(header, uint32_t(total));
     if (!raw) return nullptr;
@@ -88,14 +75,6 @@ void *ResizeHeapBlock(void *block, uint32_t size)
 }
 
 }  // namespace
-
-void SetAllocationFailure(int skip, int count)
-{
-    g_failSkip = count > 0 ? skip : -1;
-    g_failCount = count;
-}
-
-bool AllocationFailurePending() { return g_failSkip >= 0; }
 
 void *AllocateBlock(uint32_t size, uint32_t kind)
 {

@@ -31,11 +31,6 @@ void *ReallocateBlock(void *block, uint32_t size, uint32_t kind = ALLOC_AUTO);
 
 inline BlockHeader *HeaderOf(void *block) { return static_cast<BlockHeader *>(block) - 1; }
 
-// Test hook: the next `count` platform allocations after `skip` successful ones fail.
-void SetAllocationFailure(int skip, int count);
-// Test hook: true while failures set above are still to come (the run ended before reaching them).
-bool AllocationFailurePending();
-
 // Objects in module blocks: the allocator zero-fills, the constructor runs on top.
 template <typename T, typename... Args>
 T *NewInBlock(Args &&...args)

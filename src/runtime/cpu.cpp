@@ -1,5 +1,7 @@
 #include "runtime/cpu.h"
 
+#include "runtime/test_hooks.h"
+
 #if defined(__i386__) || defined(__x86_64__)
 #include <cpuid.h>
 #include <immintrin.h>
@@ -43,27 +45,18 @@ uint32_t Detect()
 }
 
 uint32_t g_detected = 0;
-uint32_t g_features = 0;
 
 // Runs when the module is loaded, before any entry point can be called.
-__attribute__((constructor)) void DetectAtLoad()
-{
-    g_detected = Detect();
-    g_features = g_detected;
-}
+__attribute__((constructor)) void DetectAtLoad() { g_detected = Detect(); }
 
 }  // namespace
 
-uint32_t CpuFeatures() { return g_features; }
-
-void MaskCpuFeatures(uint32_t cleared) { g_features = g_detected & ~cleared; }
-
-void RestoreCpuFeatures() { g_features = g_detected; }
+uint32_t CpuFeatures() { return g_detected & ~HookClearedCpuFeatures(); }
 
 void ClearUpperVectorState()
 {
 #if defined(__i386__) || defined(__x86_64__)
-    // The detected bit, not the test mask: the instruction's need does not change with the hook.
+    // The detected bit, not the test mask: the instruction's need does not change with the switch.
     if (g_detected & CPU_AVX) ZeroUpperHalves();
 #endif
 }

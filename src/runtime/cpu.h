@@ -13,13 +13,16 @@ enum : uint32_t {
 
 uint32_t CpuFeatures();
 
+// What the PNG row loops written with SSE2 intrinsics need: MMX and SSE2.
+inline bool HasMmxAndSse2()
+{
+    const uint32_t wanted = CPU_MMX | CPU_SSE2;
+    return (CpuFeatures() & wanted) == wanted;
+}
+
 // Marks the upper halves of the vector registers clean. Engines written in assembly may return with
 // them dirty, and every SSE2 instruction after that pays for merging them (twice the time of the
 // PNG unfilter); call it after such an engine when vector code of ours comes next.
 void ClearUpperVectorState();
-
-// Test hook: clears feature bits so tests can run the plain loops on a vector-capable machine.
-void MaskCpuFeatures(uint32_t cleared);
-void RestoreCpuFeatures();
 
 }  // namespace fmt

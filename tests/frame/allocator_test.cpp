@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "runtime/alloc.h"
+#include "runtime/test_hooks.h"
 
 using namespace fmt;
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "runtime/alloc.h"
+#include "runtime/test_hooks.h"
 #include "test_host.h"
 
 using namespace testhost;

@@ -177,3 +177,133 @@ TEST(EntryPoints, SetFunctionsAnswersAndInstalls)
     EXPECT_NE(codec, nullptr);
     EXPECT_NE(codec, jpeg.get());  // the JPEG handle answers its codec object
 }
+
+// The save check of every format takes null result pointers, answering as it does with them: a
+// host asking only whether a layout can be saved leaves the results out.
+TEST(EntryPoints, SaveCheckWithoutResults)
+{
+    struct Case {
+        uint32_t kind, bpp, grey;
+    } cases[] = {
+        {FMT_KIND_PNG, 8, 1},  {FMT_KIND_PNG, 24, 0},  {FMT_KIND_GIF, 8, 0},  {FMT_KIND_JNG, 8, 1},
+        {FMT_KIND_JNG, 24, 0}, {FMT_KIND_JNG, 7, 0},   {FMT_KIND_JPEG, 8, 1}, {FMT_KIND_JPEG, 24, 0},
+        {FMT_KIND_JPEG, 8, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "kind " << c.kind << ", bpp " << c.bpp << ", grey " << c.grey);
+        MemoryStream stream;
+        Handle withResults(c.kind, Functions(&stream));
+        Handle withoutResults(c.kind, Functions(&stream));
+        Properties asked, askedBare;
+        for (Properties *p : {&asked, &askedBare}) {
+            p->SetInt(PROP_BPP, c.bpp);
+            p->SetInt(PROP_GRAY, c.grey);
+        }
+        uint32_t kind = 0, colours = 0, flags = 0;
+        const uint32_t answer = fmt_VerifySaveFMT(withResults.get(), asked.get(), &kind, &colours, &flags);
+        EXPECT_EQ(fmt_VerifySaveFMT(withoutResults.get(), askedBare.get(), nullptr, nullptr, nullptr), answer);
+        EXPECT_EQ(askedBare.Keys(), asked.Keys());
+    }
+}
+
+// The single-page formats answer the same for a page that is not there in page information and
+// in decoding: PNG and JNG refuse it; a JPEG handle does not look at the index.
+TEST(EntryPoints, PageBeyondTheOne)
+{
+    struct Case {
+        uint32_t kind;
+        const char *file;
+        uint32_t answer;
+    } cases[] = {
+        {FMT_KIND_PNG, "png/basn2c08.png", FMT_ERR_PAGE},
+        {FMT_KIND_JNG, "jng/colour.jng", FMT_ERR_PAGE},
+        {FMT_KIND_JPEG, "jpeg/hopper.jpg", 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        MemoryStream stream(ReadFile(CorpusPath(c.file)));
+        Handle handle(c.kind, Functions(&stream));
+        PageInfo info{};
+        ASSERT_EQ(fmt_GetPageInfo(handle.get(), 0, &info), 0u);
+        PageInfo beyond{};
+        EXPECT_EQ(fmt_GetPageInfo(handle.get(), 5, &beyond), c.answer);
+        Bitmap bitmap(info.Width, info.Height, BitsPerPixel(info.PixelKind));
+        std::vector<uint8_t> palette(1024);
+        uint32_t colours = 0, flags = 0;
+        EXPECT_EQ(fmt_DecodePage(handle.get(), 5, bitmap.bits.data(), palette.data(), &colours, nullptr, &flags),
+                  c.answer);
+    }
+}
+
+// What one round of page information and decoding gave.
+struct DecodeRound {
+    uint32_t infoAnswer = 0, answer = 0, colours = 0, flags = 0;
+    PageInfo info{};
+    std::vector<uint8_t> bits, palette;
+    std::vector<std::string> properties;  // key = value, in the list's order
+    bool operator==(const DecodeRound &o) const
+    {
+        return infoAnswer == o.infoAnswer && answer == o.answer && colours == o.colours && flags == o.flags &&
+               info.Width == o.info.Width && info.Height == o.info.Height && info.PixelKind == o.info.PixelKind &&
+               bits == o.bits && palette == o.palette && properties == o.properties;
+    }
+};
+
+DecodeRound DecodeRoundOf(FmtHandle handle)
+{
+    DecodeRound round;
+    round.infoAnswer = fmt_GetPageInfo(handle, 0, &round.info);
+    if (round.infoAnswer != 0) return round;
+    Bitmap bitmap(round.info.Width, round.info.Height, BitsPerPixel(round.info.PixelKind));
+    round.palette.assign(1024, 0);
+    Properties properties;
+    round.answer = fmt_DecodePage(handle, 0, bitmap.bits.data(), round.palette.data(), &round.colours,
+                                  properties.get(), &round.flags);
+    round.bits = bitmap.bits;
+    for (uint32_t key : properties.Keys()) {
+        const Property *p = properties.Find(key);
+        const std::string value = p->Type == PROP_STRING ? properties.Text(key) : std::to_string(properties.Int(key));
+        round.properties.push_back(std::to_string(key) + " = " + value);
+    }
+    return round;
+}
+
+// Page information and decoding asked again on the same handle give the same page, properties and
+// texts, as long as the host can seek; a host that cannot gets a refusal the second time (JPEG: it
+// reads the header from where the stream stands, past the image), and the first again once it
+// rewinds its stream itself.
+TEST(EntryPoints, PageDecodedTwice)
+{
+    struct Case {
+        uint32_t kind;
+        const char *file;
+    } cases[] = {
+        {FMT_KIND_PNG, "png/tbbn3p08.png"},  {FMT_KIND_PNG, "png/ctzn0g04.png"},
+        {FMT_KIND_PNG, "png/basi3p02.png"},  {FMT_KIND_PNG, "png/cdfn2c08.png"},
+        {FMT_KIND_JNG, "jng/colour_alpha_png.jng"}, {FMT_KIND_JPEG, "jpeg/hopper.jpg"},
+        {FMT_KIND_JPEG, "jpeg/progressive.jpg"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::vector<uint8_t> bytes = ReadFile(CorpusPath(c.file));
+        MemoryStream stream(bytes);
+        Handle handle(c.kind, Functions(&stream));
+        const DecodeRound first = DecodeRoundOf(handle.get());
+        ASSERT_EQ(first.answer, 0u);
+        ASSERT_FALSE(first.properties.empty());
+        EXPECT_TRUE(DecodeRoundOf(handle.get()) == first) << "second round";
+        EXPECT_TRUE(DecodeRoundOf(handle.get()) == first) << "third round";
+        if (c.kind == FMT_KIND_JNG) continue;  // JNG seeks to its chunks from the start
+
+        MemoryStream unseekable(bytes);
+        HostFunctions functions = Functions(&unseekable);
+        functions.Seek = nullptr;
+        Handle once(c.kind, functions);
+        ASSERT_EQ(DecodeRoundOf(once.get()).answer, 0u);
+        const DecodeRound again = DecodeRoundOf(once.get());
+        EXPECT_TRUE(again.infoAnswer != 0 || again.answer == FMT_ERR_DATA);
+        if (c.kind != FMT_KIND_JPEG) continue;
+        unseekable.position = 0;
+        EXPECT_TRUE(DecodeRoundOf(once.get()) == first) << "rewound by the host";
+    }
+}

@@ -5,6 +5,7 @@
 
 #include "api/properties.h"
 #include "runtime/alloc.h"
+#include "runtime/test_hooks.h"
 #include "test_host.h"
 
 using namespace fmt;

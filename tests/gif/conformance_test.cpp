@@ -176,9 +176,6 @@ std::vector<std::vector<RefPixel>> Compose(const RefFile &file)
     return out;
 }
 
-// An index beyond the table handed over shows as this colour on the module's side.
-const uint8_t kOutside[3] = {1, 2, 3};
-
 uint32_t Rgb(const uint8_t *c) { return uint32_t(c[0]) << 16 | uint32_t(c[1]) << 8 | c[2]; }
 
 uint32_t Distance(uint32_t a, uint32_t b)
@@ -187,8 +184,8 @@ uint32_t Distance(uint32_t a, uint32_t b)
     return uint32_t(dr * dr + dg * dg + db * db);
 }
 
-// What one page should show: per pixel its true colour, or -1 where its index lies beyond the table
-// it is shown through (no colour is defined for it), and whether it is a kept colour.
+// What one page should show: per pixel its true colour, black where its index lies beyond the table
+// it is shown through (as giflib-based viewers show it), and whether it is a kept colour.
 struct Expected {
     std::vector<int64_t> colour;
     std::vector<bool> kept;
@@ -209,7 +206,7 @@ Expected ExpectedPage(const RefFile &file, const std::vector<RefPixel> &canvas, 
         bool isOwn = p.frame < 0 || file.frames[size_t(p.frame)].rgb == own;
         const std::vector<uint8_t> &table = isOwn ? own : file.frames[size_t(p.frame)].rgb;
         bool defined = size_t(p.index) * 3 < table.size();
-        int64_t colour = defined ? int64_t(Rgb(&table[size_t(p.index) * 3])) : (isOwn ? -1 : 0);  // kept: black
+        int64_t colour = defined ? int64_t(Rgb(&table[size_t(p.index) * 3])) : 0;
         e.colour.push_back(colour);
         e.kept.push_back(!isOwn);
         if (isOwn)
@@ -250,14 +247,21 @@ std::vector<int64_t> ExpandModule(const giftest::Decoded &d, uint32_t page)
     return out;
 }
 
+uint32_t LargestIndex(const giftest::Decoded &d, uint32_t page)
+{
+    uint32_t largest = 0;
+    for (uint32_t y = 0; y < d.info.Height; ++y)
+        for (uint32_t x = 0; x < d.info.Width; ++x) largest = std::max<uint32_t>(largest, d.At(page, x, y));
+    return largest;
+}
+
 double Psnr(const std::vector<int64_t> &a, const std::vector<int64_t> &b)
 {
     double squared = 0;
     size_t samples = 0;
     for (size_t i = 0; i < a.size(); ++i) {
-        if (b[i] < 0) continue;
-        uint32_t x = a[i] < 0 ? Rgb(kOutside) : uint32_t(a[i]);
-        squared += Distance(x, uint32_t(b[i]));
+        if (a[i] < 0) continue;  // counted as wrong by the caller
+        squared += Distance(uint32_t(a[i]), uint32_t(b[i]));
         samples += 3;
     }
     return squared == 0 ? INFINITY : 10 * std::log10(255.0 * 255.0 * double(samples) / squared);
@@ -326,12 +330,12 @@ void ComparePages(const giftest::Decoded &mod, const RefFile &ref, const std::st
         std::vector<int64_t> got = ExpandModule(mod, uint32_t(i));
         uint32_t ownCount = uint32_t(ref.frames[i].rgb.size() / 3);
         if (!e.anyKept) {
-            EXPECT_EQ(mod.counts[i], ownCount) << "a page without kept colours keeps its table";
+            const uint32_t covered = std::max(ownCount, LargestIndex(mod, uint32_t(i)) + 1);
+            EXPECT_EQ(mod.counts[i], covered) << "a page without kept colours keeps its table, covering every index";
         }
         EXPECT_GE(mod.counts[i], ownCount);
         size_t wrong = 0;
         for (size_t p = 0; p < got.size(); ++p) {
-            if (e.colour[p] < 0) continue;  // no colour defined on either side
             bool exact = !e.kept[p] || e.fits ||
                          std::find(e.exactKept.begin(), e.exactKept.end(), uint32_t(e.colour[p])) != e.exactKept.end();
             bool ok = exact ? got[p] == e.colour[p] : IsNearest(mod, uint32_t(i), got[p], uint32_t(e.colour[p]));

@@ -1,10 +1,12 @@
-// Memory running out at each allocation of a scan and a decode, an encode and an edit in turn: every
-// failure becomes an answer (no handle, FMT_ERR_FAILED), never a crash, a leak or a success with
-// missing pixels, and a failed encode or edit writes nothing.
+// Memory running out at each allocation of a scan and a decode, and an edit in turn: every failure
+// becomes an answer (no handle, FMT_ERR_FAILED), never a crash, a leak or a success with missing
+// pixels, and a failed edit writes nothing. Encodes are rows of the encoders' fault sweep
+// (tests/frame/fault_sweep_test.cpp).
 #include <gtest/gtest.h>
 
 #include "gif_fixtures.h"
 #include "runtime/alloc.h"
+#include "runtime/test_hooks.h"
 #include "test_host.h"
 
 namespace {
@@ -37,44 +39,6 @@ TEST(GifAllocation, EveryFailureIsAnAnswer)
         ++succeeded;
     }
     EXPECT_GT(succeeded, 0) << "the failures should run out before 40 allocations";
-}
-
-// The stream after encoding a page into it (or appending) with one allocation failing after skip.
-struct Written {
-    uint32_t answer;
-    std::vector<uint8_t> stream;
-};
-
-Written EncodeWithFailure(const std::vector<uint8_t> &start, int skip)
-{
-    std::vector<uint8_t> pixels(8 * 5), palette(1024, 0x40);
-    for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = uint8_t(i % 5);
-    testhost::MemoryStream stream(start);
-    testhost::Handle handle(FMT_KIND_GIF, testhost::Functions(&stream));
-    fmt::SetAllocationFailure(skip, 1);
-    uint32_t answer = fmt_EncodePage(handle.get(), nullptr, 7, 5, pixels.data(), palette.data(), 5, 0);
-    fmt::SetAllocationFailure(-1, 0);
-    return {answer, stream.data};
-}
-
-TEST(GifAllocation, FailedEncodeWritesNothing)
-{
-    for (const std::vector<uint8_t> &start : {std::vector<uint8_t>{}, EncodeWithFailure({}, -1).stream}) {
-        Written whole = EncodeWithFailure(start, -1);
-        ASSERT_EQ(whole.answer, 0u);
-        int failed = 0;
-        for (int skip = 0; skip < 10; ++skip) {
-            Written w = EncodeWithFailure(start, skip);
-            if (w.answer == FMT_ERR_FAILED) {
-                EXPECT_EQ(w.stream, start) << "failure after " << skip;
-                ++failed;
-            } else {
-                EXPECT_EQ(w.answer, 0u) << "failure after " << skip;
-                EXPECT_EQ(w.stream, whole.stream) << "failure after " << skip;
-            }
-        }
-        EXPECT_GT(failed, 0);
-    }
 }
 
 TEST(GifAllocation, FailedEditWritesNothing)

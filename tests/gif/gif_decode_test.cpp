@@ -117,13 +117,63 @@ TEST(GifScan, BlockRules)
     for (const ScanCase &c : cases) EXPECT_EQ(CountPages(c.make()), c.expected) << c.name;
 }
 
+// Page information asked first scans the stream itself: the screen, not zeros. A scan that could
+// not read the screen (no seek to it, a stream cut inside it) leaves page information an error,
+// never a size made of other bytes (without a seek, "GIF8" would read as 18759 x 14406).
+TEST(GifScan, PageInfoWithoutARealScreen)
+{
+    const std::vector<uint8_t> file = GifBuilder(7, 5, 4).Image(Solid(1, 1, 2, 2, 1)).Trailer().Data();
+    struct Case {
+        const char *name;
+        std::vector<uint8_t> bytes;
+        bool seekable, countFirst;
+        uint32_t answer;
+    } cases[] = {
+        {"asked first", file, true, false, 0},
+        {"no seek, asked first", file, false, false, FMT_ERR_DATA},
+        {"no seek, after the count", file, false, true, FMT_ERR_DATA},
+        {"cut inside the screen", std::vector<uint8_t>(file.begin(), file.begin() + 10), true, true, FMT_ERR_DATA},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        testhost::MemoryStream stream(c.bytes);
+        HostFunctions functions = testhost::Functions(&stream);
+        if (!c.seekable) functions.Seek = nullptr;
+        testhost::Handle handle(FMT_KIND_GIF, functions);
+        if (c.countFirst) fmt_GetPagesCount(handle.get());
+        PageInfo info{9, 9, 9};
+        EXPECT_EQ(fmt_GetPageInfo(handle.get(), 0, &info), c.answer);
+        if (c.answer == 0) {
+            EXPECT_EQ(info.Width, 7u);
+            EXPECT_EQ(info.Height, 5u);
+            EXPECT_EQ(info.PixelKind, PIXEL_INDEXED);
+        } else {
+            EXPECT_EQ(info.Width, 9u);
+        }
+    }
+}
+
+// After an encode, page information describes the screen written, without reading the stream
+// (here a host that cannot read it).
+TEST(GifScan, PageInfoAfterAnEncode)
+{
+    testhost::MemoryStream stream;
+    HostFunctions functions = testhost::Functions(&stream);
+    functions.Read = nullptr;
+    testhost::Handle handle(FMT_KIND_GIF, functions);
+    const std::vector<uint8_t> pixels(8 * 3, 1), palette(1024, 0x40);
+    ASSERT_EQ(fmt_EncodePage(handle.get(), nullptr, 5, 3, pixels.data(), palette.data(), 2, 0), 0u);
+    PageInfo info{};
+    EXPECT_EQ(fmt_GetPageInfo(handle.get(), 0, &info), 0u);
+    EXPECT_EQ(info.Width, 5u);
+    EXPECT_EQ(info.Height, 3u);
+}
+
 TEST(GifScan, PageInfoIsTheScreenForEveryIndex)
 {
     testhost::MemoryStream stream(GifBuilder(7, 5, 4).Image(Solid(1, 1, 2, 2, 1)).Trailer().Data());
     testhost::Handle handle(FMT_KIND_GIF, testhost::Functions(&stream));
     PageInfo info{9, 9, 9};
-    EXPECT_EQ(fmt_GetPageInfo(handle.get(), 0, &info), 0u);
-    EXPECT_EQ(info.Width, 0u) << "zeros before any scan";
     ASSERT_EQ(fmt_GetPagesCount(handle.get()), 1u);
     for (uint32_t page : {0u, 1u, 1000u}) {
         EXPECT_EQ(fmt_GetPageInfo(handle.get(), page, &info), 0u);
@@ -357,6 +407,56 @@ TEST(GifDecode, RefusedStartOrNoPages)
     EXPECT_EQ(fmt_DecodeAllPages(handle.get(), 0, bitmaps, palettes, counts, nullptr, &flags), 0u);
     EXPECT_EQ(progress.events, (std::vector<testhost::ProgressEvent>{{PROGRESS_BEGIN, 0}, {PROGRESS_END, 0}}));
     EXPECT_EQ(bitmap[0], 0xEE);
+}
+
+}  // namespace
+
+namespace {
+
+// A background index beyond the colour tables (Tk's icons have 255 over a table of 8), alone and
+// beside pages with tables of their own: every index a composed page holds has an entry the module
+// wrote (the sentinel 0xEE is gone), the colour count covers it, and the background shows black,
+// as giflib-based viewers show an index beyond the table.
+TEST(GifDecode, EveryIndexHasAnEntry)
+{
+    giftest::ImageSpec corner;
+    corner.left = 1;
+    corner.top = 1;
+    corner.width = 2;
+    corner.height = 2;
+    corner.pixels = {1, 2, 3, 4};
+    giftest::ImageSpec local = corner;
+    local.localColours = 4;
+    local.pixels = {0, 1, 2, 3};
+    giftest::ImageSpec other = local;
+    other.left = 3;
+    other.localColours = 2;
+    other.pixels = {1, 0, 1, 0};
+    struct Case {
+        const char *name;
+        std::vector<uint8_t> file;
+    } cases[] = {
+        {"global table of 8, background 255", GifBuilder(6, 4, 8, 255).Image(corner).Trailer().Data()},
+        {"no global table, background 200", GifBuilder(6, 4, 0, 200).Image(local).Trailer().Data()},
+        {"two local tables, background 9", GifBuilder(6, 4, 0, 9).Image(local).Image(other).Trailer().Data()},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        giftest::Decoded d = giftest::DecodeAll(c.file);
+        ASSERT_EQ(d.answer, 0u);
+        for (uint32_t page = 0; page < d.pages; ++page) {
+            SCOPED_TRACE(page);
+            const std::vector<uint8_t> &palette = d.palettes[page];
+            ASSERT_LE(d.counts[page], 256u);
+            for (uint32_t e = 0; e < d.counts[page] * 4; ++e) EXPECT_NE(palette[e], 0xEE) << "entry " << e / 4;
+            for (uint32_t y = 0; y < d.info.Height; ++y)
+                for (uint32_t x = 0; x < d.info.Width; ++x)
+                    ASSERT_LT(d.At(page, x, y), d.counts[page]) << x << ", " << y;
+            const uint8_t background = d.At(page, 0, 0);
+            EXPECT_EQ(background, c.file[11]) << "the corner shows the background index";
+            EXPECT_EQ(palette[background * 4] | palette[background * 4 + 1] | palette[background * 4 + 2], 0);
+        }
+    }
 }
 
 }  // namespace

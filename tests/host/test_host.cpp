@@ -46,12 +46,18 @@ uint32_t StreamRead(uint8_t *buffer, uint32_t length, void *context)
     return uint32_t(n);
 }
 
+uint32_t ShortWriteLength(Shortfall by, uint32_t length)
+{
+    if (by == Shortfall::Half) return length / 2;
+    return by == Shortfall::AllButOne && length > 0 ? length - 1 : 0;
+}
+
 uint32_t StreamWrite(const uint8_t *buffer, uint32_t length, void *context)
 {
     auto *s = static_cast<MemoryStream *>(context);
     uint64_t n = length;
     if (uint64_t(s->position) + n > s->writeShortAt) n = s->position < s->writeShortAt ? s->writeShortAt - s->position : 0;
-    if (s->writeCalls == s->writeShortCall) n = length / 2;
+    if (s->writeCalls == s->writeShortCall) n = ShortWriteLength(s->writeShortBy, length);
     ++s->writeCalls;
     if (s->position + n > s->data.size()) s->data.resize(s->position + n);
     if (n) std::memcpy(s->data.data() + s->position, buffer, n);

@@ -16,6 +16,9 @@ void WriteFile(const std::string &path, const std::vector<uint8_t> &bytes);
 std::string CorpusPath(const std::string &relative);
 std::string BenchPath(const std::string &relative);
 
+// What the write call writeShortCall takes of its bytes.
+enum class Shortfall { Half, AllButOne, Nothing };
+
 // A byte stream with a position, shared by reads and writes, with optional faults.
 struct MemoryStream {
     std::vector<uint8_t> data;
@@ -23,7 +26,8 @@ struct MemoryStream {
     uint32_t readLimit = UINT32_MAX;   // reads end early here: the stream seems to end at this offset
     uint32_t readChunk = UINT32_MAX;   // each read delivers at most this many bytes
     uint32_t writeShortAt = UINT32_MAX;// writes reaching past this offset take only the bytes before it
-    uint32_t writeShortCall = UINT32_MAX; // the write call of this number (from 0) takes half its bytes
+    uint32_t writeShortCall = UINT32_MAX; // the write call of this number (from 0) takes less:
+    Shortfall writeShortBy = Shortfall::Half; // this much
     bool failSeeks = false;            // seeks answer UINT32_MAX and leave the position
     uint64_t bytesRead = 0;
     uint64_t bytesWritten = 0;

@@ -1,5 +1,6 @@
 // The compose routines on their own (the vector twin against the plain loop), whole decodes with
-// the vector path switched off, and memory running out at every allocation of a decode and an encode.
+// the vector path switched off, and memory running out at every allocation of a decode (encodes are
+// rows of the encoders' fault sweep, tests/frame/fault_sweep_test.cpp).
 #include <gtest/gtest.h>
 
 #include "jng/jng_compose.h"
@@ -7,6 +8,7 @@
 #include "jpeg_reference.h"
 #include "runtime/alloc.h"
 #include "runtime/cpu.h"
+#include "runtime/test_hooks.h"
 
 using namespace jngtest;
 using namespace testhost;
@@ -97,33 +99,6 @@ TEST(JngAllocation, EveryFailureInADecodeIsAnAnswer)
         }
         EXPECT_GT(succeeded, 0) << name;
     }
-}
-
-TEST(JngAllocation, EveryFailureInAnEncodeIsAnAnswer)
-{
-    Bytes packed = jpegtest::Gradient(40, 30, true);
-    Bitmap bitmap(40, 30, 24);
-    for (uint32_t y = 0; y < 30; ++y) std::copy_n(packed.begin() + y * 120, 120, bitmap.row(y));
-    int succeeded = 0;
-    for (int skip = 0; skip < 20; ++skip) {
-        Properties props;
-        props.SetInt(PROP_BPP, 24);
-        fmt::SetAllocationFailure(skip, 1);
-        MemoryStream stream;
-        HostFunctions functions = Functions(&stream);
-        FmtHandle handle = fmt_CreateInterface(FMT_KIND_JNG, 0, &functions);
-        if (handle) {
-            uint32_t answer = fmt_EncodePage(handle, props.get(), 40, 30, bitmap.bits.data(), nullptr, 0, 0);
-            EXPECT_TRUE(answer == 0 || answer == FMT_ERR_FAILED) << "allocation " << skip;
-            if (answer == 0) {
-                ++succeeded;
-                EXPECT_EQ(Concatenated(ParseChunks(stream.data), {"JDAT"}), jpegtest::EncodeReference(packed, 40, 30, true, 75));
-            }
-            fmt_DestroyInterface(handle);
-        }
-        fmt::SetAllocationFailure(-1, 0);
-    }
-    EXPECT_GT(succeeded, 0);
 }
 
 }  // namespace

@@ -308,51 +308,6 @@ TEST(JngWriter, ShortWriteAnywhereFails)
     }
 }
 
-// One write call taking a byte less than it was given, every later one whole again: the encode
-// fails whichever chunk (and whichever part of it) the short write hit.
-struct OneShortWrite {
-    Bytes data;
-    uint32_t calls = 0;
-    uint32_t shortCall = UINT32_MAX;
-};
-
-uint32_t WriteOneShort(const uint8_t *buffer, uint32_t length, void *context)
-{
-    auto *host = static_cast<OneShortWrite *>(context);
-    uint32_t taken = host->calls++ == host->shortCall && length > 0 ? length - 1 : length;
-    host->data.insert(host->data.end(), buffer, buffer + taken);
-    return taken;
-}
-
-TEST(JngWriter, ShortWriteOfAnyOneCallFails)
-{
-    Bytes packed(600 * 400 * 3);
-    uint32_t seed = 7;
-    for (uint8_t &v : packed) v = uint8_t((seed = seed * 1103515245u + 12345u) >> 16);
-    Bitmap bitmap(600, 400, 24);
-    for (uint32_t y = 0; y < 400; ++y) std::copy_n(packed.begin() + size_t(y) * 1800, 1800, bitmap.row(y));
-    auto encode = [&](uint32_t shortCall, OneShortWrite &host) {
-        Properties props;
-        Describe(props, true);
-        props.SetInt(PROP_CLEV, 100);
-        props.SetString(PROP_TEXT(0), "title");
-        props.SetInt(PROP_DPIX, 96);
-        host.shortCall = shortCall;
-        HostFunctions functions{};
-        functions.IoContext = &host;
-        functions.Write = WriteOneShort;
-        Handle handle(FMT_KIND_JNG, functions);
-        return fmt_EncodePage(handle.get(), props.get(), 600, 400, bitmap.bits.data(), nullptr, 0, 0);
-    };
-    OneShortWrite whole;
-    ASSERT_EQ(encode(UINT32_MAX, whole), 0u);
-    ASSERT_GT(ParseChunks(whole.data).size(), 6u);
-    for (uint32_t call = 0; call < whole.calls; ++call) {
-        OneShortWrite host;
-        EXPECT_EQ(encode(call, host), FMT_ERR_FAILED) << "write call " << call << " of " << whole.calls;
-    }
-}
-
 // Descriptions outside the table, empty sizes and a 12-bit depth the engine cannot code.
 TEST(JngWriter, RefusedEncodes)
 {

@@ -8,6 +8,7 @@
 #include "jpeg_reference.h"
 #include "jpeg_twelve_reference.h"
 #include "runtime/alloc.h"
+#include "runtime/test_hooks.h"
 
 using namespace jpegtest;
 

@@ -62,8 +62,9 @@ TEST_P(CorpusTest, MatchesLibjpegTurbo)
     ExpectSamePixels(got, ref);
 
     bool colour = GetParam().kind == PIXEL_RGB;
-    // The file cut between its scans delivers every row, from fewer scans than it announced.
-    uint32_t damaged = std::string(GetParam().file) == "truncated_jpeg.jpg" ? PAGE_DAMAGED : 0u;
+    // Files libjpeg warns about are flagged, as djpeg reports them: the file cut between its scans
+    // (every row, from fewer scans than it announced) and the one with junk between its markers.
+    uint32_t damaged = ref.warnings ? PAGE_DAMAGED : 0u;
     EXPECT_EQ(got.flags, (colour ? PAGE_RGB_ORDER : 0u) | damaged);
     EXPECT_EQ(props.Keys(), (std::vector<uint32_t>{PROP_FMT, PROP_BPP, PROP_GRAY, PROP_INRL, PROP_COMP, PROP_DPIX,
                                                    PROP_DPIY}));

@@ -2,7 +2,13 @@
 // the rows that were really decodable.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "jpeg_reference.h"
 #include "jpeg_twelve_reference.h"
@@ -87,17 +93,236 @@ TEST(JpegHostile, StreamEndsAnywhere)
     }
 }
 
-// A progressive file cut inside a scan has no row that is all there: an error, and no row.
-TEST(JpegHostile, ProgressiveCutInsideAScan)
+// djpeg's exit status for the bytes: 0 decoded, 1 refused, 2 decoded with warnings.
+int DjpegStatus(const std::vector<uint8_t> &bytes)
 {
-    std::vector<uint8_t> bytes = Corpus("progressive.jpg");
-    MemoryStream stream(bytes);
-    stream.readLimit = uint32_t(bytes.size() / 2);
-    ModuleDecode got = DecodeWithModule(stream);
-    ASSERT_EQ(got.infoAnswer, 0u);
-    EXPECT_EQ(got.answer, FMT_ERR_DATA);
-    EXPECT_EQ(got.RowsDelivered(), 0u);
-    EXPECT_EQ(got.progress.back(), (ProgressEvent{PROGRESS_END, got.info.Height}));
+    char folder[] = "/tmp/fmt-djpeg8-XXXXXX";
+    if (!mkdtemp(folder)) return -1;
+    const std::string in = std::string(folder) + "/in.jpg";
+    WriteFile(in, bytes);
+    const int status = std::system((std::string(FMT_DJPEG8) + " -outfile /dev/null " + in + " 2>/dev/null").c_str());
+    std::remove(in.c_str());
+    rmdir(folder);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Where each scan's SOS marker lies.
+std::vector<size_t> ScanOffsets(const std::vector<uint8_t> &bytes)
+{
+    std::vector<size_t> offsets;
+    for (size_t i = 0; i + 1 < bytes.size(); ++i)
+        if (bytes[i] == 0xFF && bytes[i + 1] == 0xDA) offsets.push_back(i);
+    return offsets;
+}
+
+// Where each scan's entropy-coded data begins and ends (at the next marker that is not RSTn).
+struct ScanData {
+    size_t begin, end;
+};
+std::vector<ScanData> ScanDataOf(const std::vector<uint8_t> &bytes)
+{
+    std::vector<ScanData> scans;
+    for (size_t sos : ScanOffsets(bytes)) {
+        size_t at = sos + 2 + (size_t(bytes[sos + 2]) << 8 | bytes[sos + 3]);
+        const size_t begin = at;
+        while (at + 1 < bytes.size() && !(bytes[at] == 0xFF && bytes[at + 1] != 0 && (bytes[at + 1] & 0xF8) != 0xD0))
+            ++at;
+        scans.push_back({begin, at});
+    }
+    return scans;
+}
+
+// What djpeg decodes to the module's picture of a file cut at end: the cut file, or, cut among the
+// markers between two scans (where libjpeg would read its EOI inside a segment and give up), the
+// file cut where the last scan's data ends.
+std::vector<uint8_t> SameAsCut(const std::vector<uint8_t> &bytes, size_t end)
+{
+    const std::vector<ScanData> scans = ScanDataOf(bytes);
+    for (size_t i = 0; i < scans.size(); ++i) {
+        const size_t next = i + 1 < scans.size() ? scans[i + 1].begin : bytes.size() + 1;
+        if (end > scans[i].end && end < next) return {bytes.begin(), bytes.begin() + long(scans[i].end)};
+    }
+    return {bytes.begin(), bytes.begin() + long(end)};
+}
+
+// The frame's width and height replaced, the data left as it is.
+std::vector<uint8_t> ClaimingSize(std::vector<uint8_t> bytes, uint32_t width, uint32_t height)
+{
+    for (size_t i = 0; i + 9 < bytes.size(); ++i)
+        if (bytes[i] == 0xFF && (bytes[i + 1] == 0xC0 || bytes[i + 1] == 0xC2)) {
+            bytes[i + 5] = uint8_t(height >> 8);
+            bytes[i + 6] = uint8_t(height);
+            bytes[i + 7] = uint8_t(width >> 8);
+            bytes[i + 8] = uint8_t(width);
+            break;
+        }
+    return bytes;
+}
+
+// The first rows delivered equal libjpeg-turbo's decode of the same bytes (djpeg's picture of
+// them); the rest keep the host's zero fill.
+void ExpectRowsOf(const ModuleDecode &got, const Reference &same)
+{
+    const uint32_t rows = got.RowsDelivered();
+    ASSERT_LE(rows, got.info.Height);
+    ASSERT_EQ(same.height, got.info.Height);
+    std::vector<uint8_t> zero(got.bitmap.rowBytes(), 0);
+    for (uint32_t y = 0; y < got.info.Height; ++y) {
+        const uint8_t *expected = y < rows ? same.row(y) : zero.data();
+        ASSERT_EQ(0, std::memcmp(got.bitmap.row(y), expected, got.bitmap.rowBytes())) << "row " << y << " of " << rows;
+    }
+    EXPECT_TRUE(got.bitmap.PaddingIs(kPadding));
+}
+
+// A progressive file cut at every offset: once the header is read, the page is decoded as djpeg
+// decodes the cut file (libjpeg-turbo with its inserted end marker, warning), flagged as damaged;
+// cut among the markers between scans, where djpeg gives up, from the scans before the cut. Cut
+// inside the first scan, only the rows the data reached come (none: an error); cut later, every
+// row comes, from the scans that are there.
+TEST(JpegHostile, ProgressiveEndsAnywhere)
+{
+    struct Row {
+        const char *name;
+        std::vector<uint8_t> bytes;
+        uint32_t step;
+    } rows[] = {
+        {"colour 70 x 46", EncodeReference(Gradient(70, 46, true), 70, 46, true, 90, true), 1},
+        {"grey 37 x 21", EncodeReference(Gradient(37, 21, false), 37, 21, false, 75, true), 1},
+        {"progressive.jpg", Corpus("progressive.jpg"), 97},
+    };
+    for (const Row &row : rows) {
+        const std::vector<size_t> scans = ScanOffsets(row.bytes);
+        ASSERT_GE(scans.size(), 3u) << row.name;
+        uint32_t partial = 0, previousRows = 0, height = 0;
+        for (size_t end = 0; end <= row.bytes.size(); end += end + row.step > row.bytes.size() ? 1 : row.step) {
+            SCOPED_TRACE(testing::Message() << row.name << " ending at " << end << " of " << row.bytes.size());
+            const std::vector<uint8_t> cut(row.bytes.begin(), row.bytes.begin() + long(end));
+            ModuleDecode got = DecodeWithModule(cut);
+            if (got.infoAnswer != 0) {
+                EXPECT_EQ(got.infoAnswer, 0xFFFFFFFFu);
+                EXPECT_LE(end, scans[0] + 2 + (row.bytes[scans[0] + 2] << 8 | row.bytes[scans[0] + 3]))
+                    << "the header is complete";
+                continue;
+            }
+            const Reference same = DecodeReference(SameAsCut(row.bytes, end));
+            ASSERT_TRUE(same.ok);
+            const uint32_t delivered = got.RowsDelivered();
+            height = got.info.Height;
+            const bool complete = end == row.bytes.size();
+            EXPECT_EQ(got.answer, delivered ? 0u : FMT_ERR_DATA);
+            EXPECT_EQ((got.flags & PAGE_DAMAGED) != 0, delivered && !complete);
+            if (end > scans[1]) {
+                EXPECT_EQ(delivered, got.info.Height) << "the first scan is complete";
+            }
+            EXPECT_GE(delivered, previousRows);
+            previousRows = delivered;
+            partial += delivered > 0 && delivered < got.info.Height;
+            ExpectRowsOf(got, same);
+            EXPECT_EQ(got.progress.back(), (ProgressEvent{PROGRESS_END, got.info.Height}));
+        }
+        EXPECT_EQ(previousRows, height) << row.name << ": the whole file gives every row";
+        EXPECT_GT(partial, 0u) << row.name << ": some cut inside the first scan delivers some rows";
+    }
+}
+
+// Data libjpeg decodes with a warning, as djpeg does ("Corrupt JPEG data", exit status 2): the page
+// is decoded as libjpeg-turbo decodes it, and flagged. A frame larger than its data gets the rows
+// the data reaches; a progressive one, the rows its first scan reaches, from that scan alone (every
+// later scan would be a pass over the whole frame).
+TEST(JpegHostile, DamagedDataIsFlagged)
+{
+    // 200 bytes of noise in the middle of the entropy data, without the 0xFF that would open a marker.
+    auto overwritten = [](uint32_t seed) {
+        std::vector<uint8_t> bytes = Corpus("hopper.jpg");
+        for (size_t i = 0; i < 200; ++i) {
+            seed = seed * 1103515245u + 12345u;
+            const uint8_t noise = uint8_t(seed >> 16);
+            bytes[bytes.size() / 2 + i] = noise == 0xFF ? 0xFE : noise;
+        }
+        return bytes;
+    };
+    std::vector<uint8_t> extraneous = EncodeReference(Gradient(70, 46, true), 70, 46, true, 90);
+    extraneous.insert(extraneous.end() - 2, 40, 0x12);
+    const std::vector<uint8_t> small = EncodeReference(Gradient(70, 46, true), 70, 46, true, 90);
+    const std::vector<uint8_t> claim =
+        ClaimingSize(EncodeReference(Gradient(70, 46, true), 70, 46, true, 90, true), 200, 200);
+    const std::vector<uint8_t> firstScan(claim.begin(), claim.begin() + long(ScanOffsets(claim)[1]));
+    struct Row {
+        const char *name;
+        std::vector<uint8_t> bytes;
+        bool everyRow;
+        std::vector<uint8_t> looksLike;  // bytes libjpeg-turbo decodes to the page; empty: the same
+    } rows[] = {
+        {"200 bytes overwritten: a bad Huffman code", overwritten(2024), true, {}},
+        {"200 bytes overwritten: extraneous bytes at the end", overwritten(99), true, {}},
+        {"extraneous bytes before the end marker", extraneous, true, {}},
+        {"a frame of 200 x 200 over 70 x 46 of data", ClaimingSize(small, 200, 200), false, {}},
+        {"a progressive frame of 200 x 200 over 70 x 46", claim, false, firstScan},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(DjpegStatus(row.bytes), 2) << "djpeg decodes with a warning";
+        const Reference djpeg = DecodeReference(row.bytes);
+        EXPECT_GT(djpeg.warnings, 0u) << "libjpeg-turbo warns";
+        const Reference same = row.looksLike.empty() ? djpeg : DecodeReference(row.looksLike);
+        ASSERT_TRUE(same.ok);
+        ModuleDecode got = DecodeWithModule(row.bytes);
+        ASSERT_EQ(got.infoAnswer, 0u);
+        EXPECT_EQ(got.answer, 0u);
+        EXPECT_TRUE(got.flags & PAGE_DAMAGED);
+        const uint32_t delivered = got.RowsDelivered();
+        EXPECT_GT(delivered, 0u);
+        if (row.everyRow) {
+            EXPECT_EQ(delivered, got.info.Height);
+        } else {
+            EXPECT_LT(delivered, got.info.Height) << "the rows before the data ends";
+        }
+        ExpectRowsOf(got, same);
+    }
+}
+
+// The largest resident set the process has had, in KiB.
+uint64_t PeakResidentKiB()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return uint64_t(usage.ru_maxrss);
+}
+
+// A few kilobytes claiming 16000 x 16000: the decode stops where the data ends, before libjpeg
+// makes (or the host receives) the quarter gigabyte of rows, or of coefficients, of the frame.
+// The host's bitmap comes from calloc, so only the rows written take memory.
+TEST(JpegHostile, LargeFrameOverLittleData)
+{
+    const std::vector<uint8_t> flat(16000 * 16, 0x80);
+    for (bool progressive : {false, true}) {
+        SCOPED_TRACE(progressive ? "progressive" : "baseline");
+        const std::vector<uint8_t> bytes =
+            ClaimingSize(EncodeReference(flat, 16000, 16, false, 75, progressive), 16000, 16000);
+        ASSERT_LT(bytes.size(), 8000u);
+        MemoryStream stream(bytes);
+        ProgressRecorder recorder;
+        Handle handle(FMT_KIND_JPEG, Functions(&stream, &recorder));
+        PageInfo info{};
+        ASSERT_EQ(fmt_GetPageInfo(handle.get(), 0, &info), 0u);
+        ASSERT_EQ(info.Height, 16000u);
+        const size_t stride = (info.Width + 3) & ~size_t(3);
+        auto *bits = static_cast<uint8_t *>(std::calloc(stride * info.Height, 1));
+        ASSERT_NE(bits, nullptr);
+        std::vector<uint8_t> palette(1024);
+        uint32_t colours = 0, flags = 0;
+        const uint64_t before = PeakResidentKiB();
+        EXPECT_EQ(fmt_DecodePage(handle.get(), 0, bits, palette.data(), &colours, nullptr, &flags), 0u);
+        const uint64_t grown = PeakResidentKiB() - before;
+        EXPECT_TRUE(flags & PAGE_DAMAGED);
+        uint32_t delivered = 0;
+        for (const ProgressEvent &e : recorder.events) delivered += e.phase == PROGRESS_STEP;
+        EXPECT_GT(delivered, 0u);
+        EXPECT_LE(delivered, 16u);
+        EXPECT_EQ(bits[0], 0x80);
+        EXPECT_LT(grown, uint64_t(128) << 10) << "KiB";
+        std::free(bits);
+    }
 }
 
 // A file that is complete but for its EOI marker decodes in full, flagged as cut off.

@@ -20,7 +20,11 @@ struct Trap {
 };
 
 void Jump(j_common_ptr info) { std::longjmp(reinterpret_cast<Trap *>(info->err)->jump, 1); }
-void Quiet(j_common_ptr, int) {}
+// Messages are not printed; warnings are counted, as libjpeg's own handler does.
+void Quiet(j_common_ptr info, int level)
+{
+    if (level < 0) ++info->err->num_warnings;
+}
 
 uint8_t Times(uint32_t a, uint32_t b) { return uint8_t((a * b + 127) / 255); }
 
@@ -35,6 +39,8 @@ void CmykToRgb(const uint8_t *cmyk, uint8_t *rgb, uint32_t width, bool adobe)
 }
 
 // Plain C-style body: nothing with a destructor lives across the setjmp.
+// Finishes the decompression as djpeg does, reading up to the end marker: its failure there leaves
+// the rows decoded, and counts as a warning.
 bool RunReference(const std::vector<uint8_t> &bytes, uint32_t scaleDenominator, Reference *out,
                   std::vector<uint8_t> *cmykRow)
 {
@@ -43,9 +49,11 @@ bool RunReference(const std::vector<uint8_t> &bytes, uint32_t scaleDenominator, 
     info.err = jpeg_std_error(&trap.manager);
     trap.manager.error_exit = Jump;
     trap.manager.emit_message = Quiet;
+    volatile bool rowsDone = false;
     if (setjmp(trap.jump)) {
+        out->warnings = uint32_t(trap.manager.num_warnings) + 1;
         jpeg_destroy_decompress(&info);
-        return false;
+        return rowsDone;
     }
     jpeg_create_decompress(&info);
     jpeg_mem_src(&info, bytes.data(), (unsigned long)bytes.size());
@@ -70,13 +78,16 @@ bool RunReference(const std::vector<uint8_t> &bytes, uint32_t scaleDenominator, 
         jpeg_read_scanlines(&info, &row, 1);
         if (cmyk) CmykToRgb(cmykRow->data(), target, out->width, info.saw_Adobe_marker);
     }
+    rowsDone = true;
+    jpeg_finish_decompress(&info);
+    out->warnings = uint32_t(trap.manager.num_warnings);
     jpeg_destroy_decompress(&info);
     return true;
 }
 
 // components 1, 3 or 4 (CMYK, with the Adobe marker when adobe is set).
 bool RunEncode(const std::vector<uint8_t> &packed, uint32_t width, uint32_t height, int components, bool adobe,
-               int quality, unsigned char **buffer, unsigned long *size)
+               int quality, bool progressive, unsigned char **buffer, unsigned long *size)
 {
     jpeg_compress_struct info;
     Trap trap;
@@ -95,6 +106,7 @@ bool RunEncode(const std::vector<uint8_t> &packed, uint32_t width, uint32_t heig
     jpeg_set_defaults(&info);
     jpeg_set_quality(&info, quality, TRUE);
     if (components == 4) info.write_Adobe_marker = adobe;
+    if (progressive) jpeg_simple_progression(&info);
     jpeg_start_compress(&info, TRUE);
     uint32_t rowBytes = width * uint32_t(components);
     while (info.next_scanline < info.image_height) {
@@ -211,12 +223,12 @@ Reference DecodeReference(const std::vector<uint8_t> &bytes, uint32_t scaleDenom
 }
 
 std::vector<uint8_t> EncodeReference(const std::vector<uint8_t> &packed, uint32_t width, uint32_t height,
-                                     bool colour, int quality)
+                                     bool colour, int quality, bool progressive)
 {
     unsigned char *buffer = nullptr;
     unsigned long size = 0;
     std::vector<uint8_t> out;
-    if (RunEncode(packed, width, height, colour ? 3 : 1, false, quality, &buffer, &size))
+    if (RunEncode(packed, width, height, colour ? 3 : 1, false, quality, progressive, &buffer, &size))
         out.assign(buffer, buffer + size);
     std::free(buffer);
     return out;
@@ -228,7 +240,7 @@ std::vector<uint8_t> EncodeReferenceCmyk(const std::vector<uint8_t> &packed, uin
     unsigned char *buffer = nullptr;
     unsigned long size = 0;
     std::vector<uint8_t> out;
-    if (RunEncode(packed, width, height, 4, adobeMarker, 100, &buffer, &size)) out.assign(buffer, buffer + size);
+    if (RunEncode(packed, width, height, 4, adobeMarker, 100, false, &buffer, &size)) out.assign(buffer, buffer + size);
     std::free(buffer);
     return out;
 }
@@ -285,6 +297,12 @@ std::vector<uint8_t> Gradient(uint32_t width, uint32_t height, bool colour)
             for (uint32_t c = 0; c < components; ++c)
                 out[(size_t(y) * width + x) * components + c] = uint8_t((x * 255 / (width + 1) + y * 7 + c * 60) & 0xFF);
     return out;
+}
+
+std::vector<uint8_t> SmallJpeg(bool colour)
+{
+    return EncodeReference(Gradient(kSmallJpegSide, kSmallJpegSide, colour), kSmallJpegSide, kSmallJpegSide, colour,
+                           90);
 }
 
 }  // namespace jpegtest

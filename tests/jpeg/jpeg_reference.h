@@ -17,15 +17,17 @@ struct Reference {
     uint8_t densityUnit = 0;
     uint16_t densityX = 0, densityY = 0;
     bool sawJfif = false;
+    uint32_t warnings = 0;    // libjpeg's warnings (corrupt data, premature end, extraneous bytes)
     std::vector<uint8_t> pixels;  // rows packed, width * components bytes each
     const uint8_t *row(uint32_t y) const { return pixels.data() + size_t(y) * width * components; }
 };
 // scaleDenominator 2, 4 or 8 decodes at that fraction of the size through the DCT, as djpeg -scale.
 Reference DecodeReference(const std::vector<uint8_t> &bytes, uint32_t scaleDenominator = 1);
 
-// libjpeg-turbo's own encode of packed rows with its defaults and the quality.
+// libjpeg-turbo's own encode of packed rows with its defaults and the quality; progressive: with
+// its standard progression, as cjpeg -progressive writes it.
 std::vector<uint8_t> EncodeReference(const std::vector<uint8_t> &packed, uint32_t width, uint32_t height,
-                                     bool colour, int quality);
+                                     bool colour, int quality, bool progressive = false);
 
 // A CMYK file from packed four-byte pixels, with or without the Adobe marker.
 std::vector<uint8_t> EncodeReferenceCmyk(const std::vector<uint8_t> &packed, uint32_t width, uint32_t height,
@@ -68,5 +70,8 @@ double Psnr(const std::vector<uint8_t> &a, const std::vector<uint8_t> &b);
 
 // A smooth test picture, packed rows.
 std::vector<uint8_t> Gradient(uint32_t width, uint32_t height, bool colour);
+// A 16 x 16 Gradient as libjpeg-turbo codes it at quality 90: a small, valid stream to build on.
+constexpr uint32_t kSmallJpegSide = 16;
+std::vector<uint8_t> SmallJpeg(bool colour);
 
 }  // namespace jpegtest

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <jpeglib.h>
+#include <cstdlib>
 #include <map>
 #include <string>
 
@@ -390,6 +391,38 @@ TEST(JngMetadata, ProfileAndTextsSurviveASave)
     ASSERT_EQ(d.answer, 0u);
     EXPECT_EQ(BlockOf(d.properties, PROP_ICCP), icc);
     EXPECT_EQ(BlockOf(d.properties, PROP_TEXTS), Bytes(named, named + sizeof named - 1));
+}
+
+// What other tools read from the files the module writes: exiftool the orientation and gamma, and
+// ImageMagick the profile, the orientation of a JPEG and the gamma of a PNG.
+std::string ToolOutput(const std::string &command, const Bytes &file, const std::string &name)
+{
+    std::string folder = std::string(FMT_BINARY_DIR) + "/metadata-readers";
+    std::system(("mkdir -p '" + folder + "'").c_str());
+    std::string path = folder + "/" + name, out = path + ".txt";
+    testhost::WriteFile(path, file);
+    if (std::system((command + " '" + path + "' >'" + out + "' 2>&1").c_str()) != 0) return "(failed)";
+    Bytes text = testhost::ReadFile(out);
+    return std::string(text.begin(), text.end());
+}
+
+TEST(MetadataReaders, ExiftoolAndImageMagickReadWhatIsWritten)
+{
+    Properties p;
+    SetBlock(p, PROP_ICCP, SampleProfile());
+    p.SetInt(PROP_ORNT, 6);
+    p.SetInt(PROP_GAMA, 45455);
+    Bytes png = Encode(FMT_KIND_PNG, kMetadata, p), jpeg = Encode(FMT_KIND_JPEG, kMetadata, p);
+    for (const auto &file : {std::make_pair(png, std::string("m.png")), std::make_pair(jpeg, std::string("m.jpg"))}) {
+        std::string exif = ToolOutput("exiftool -n -Orientation -ProfileClass", file.first, file.second);
+        EXPECT_NE(exif.find("Orientation                     : 6"), std::string::npos) << exif;
+        EXPECT_NE(exif.find("Profile Class                   : mntr"), std::string::npos) << exif;
+        std::string magick = ToolOutput("identify -verbose", file.first, file.second);
+        EXPECT_NE(magick.find("Profile-icc: 2048 bytes"), std::string::npos) << magick;
+    }
+    EXPECT_NE(ToolOutput("identify -verbose", jpeg, "o.jpg").find("Orientation: RightTop"), std::string::npos);
+    EXPECT_NE(ToolOutput("identify -verbose", png, "g.png").find("Gamma: 0.45455"), std::string::npos);
+    EXPECT_NE(ToolOutput("pngcheck", png, "c.png").find("OK"), std::string::npos);
 }
 
 // ---- libjpeg as the independent reader ----

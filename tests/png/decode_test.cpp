@@ -402,26 +402,42 @@ TEST(PngHeader, PaletteBeforeHeaderIsPassedOver)
     EXPECT_EQ(ModuleRgb(m), (Bytes{7, 8, 9}));
 }
 
-TEST(PngDecode, PageIndexIgnoredNullPaletteAndOneDecodePerHandle)
+// Page 5 is refused as page information refuses it, touching nothing; a null palette is taken. A
+// second decode reads the page again where the host can seek; where it cannot, the stream is
+// consumed, and the second decode is refused and touches nothing.
+TEST(PngDecode, PageIndexNullPaletteAndDecodingAgain)
 {
     Bytes file = SuiteFile("basn3p04.png");
-    testhost::MemoryStream stream(file);
-    testhost::Handle handle(FMT_KIND_PNG, testhost::Functions(&stream));
-    ASSERT_EQ(fmt_GetPagesCount(handle.get()), 1u);
-    testhost::Bitmap bitmap(32, 32, 8);
-    uint32_t flags = 0;
-    EXPECT_EQ(fmt_DecodePage(handle.get(), 5, bitmap.bits.data(), nullptr, nullptr, nullptr, &flags), 0u);
     ModuleResult reference = DecodeWithModule(file);
-    EXPECT_EQ(bitmap.bits, reference.bitmap.bits);
-    // The stream is consumed: a second decode is refused and touches nothing.
-    testhost::Bitmap again(32, 32, 8, 0);
-    std::fill(again.bits.begin(), again.bits.end(), 0x3C);
-    uint32_t count = 77;
-    EXPECT_EQ(fmt_DecodePage(handle.get(), 0, again.bits.data(), nullptr, &count, nullptr, &flags), FMT_ERR_DATA);
-    EXPECT_EQ(count, 77u);
-    EXPECT_EQ(again.bits, Bytes(again.bits.size(), 0x3C));
-    PageInfo info{};
-    EXPECT_EQ(fmt_GetPageInfo(handle.get(), 0, &info), 0u) << "the header stays usable";
+    for (bool seekable : {true, false}) {
+        SCOPED_TRACE(seekable ? "seekable" : "not seekable");
+        testhost::MemoryStream stream(file);
+        HostFunctions functions = testhost::Functions(&stream);
+        if (!seekable) functions.Seek = nullptr;
+        testhost::Handle handle(FMT_KIND_PNG, functions);
+        ASSERT_EQ(fmt_GetPagesCount(handle.get()), 1u);
+        testhost::Bitmap bitmap(32, 32, 8);
+        uint32_t flags = 0, count = 77;
+        EXPECT_EQ(fmt_DecodePage(handle.get(), 5, bitmap.bits.data(), nullptr, &count, nullptr, &flags), FMT_ERR_PAGE);
+        EXPECT_EQ(count, 77u);
+        EXPECT_EQ(bitmap.bits, Bytes(bitmap.bits.size(), 0));
+        EXPECT_EQ(fmt_DecodePage(handle.get(), 0, bitmap.bits.data(), nullptr, nullptr, nullptr, &flags), 0u);
+        EXPECT_EQ(bitmap.bits, reference.bitmap.bits);
+        testhost::Bitmap again(32, 32, 8, 0);
+        std::fill(again.bits.begin(), again.bits.end(), 0x3C);
+        const uint32_t answer = fmt_DecodePage(handle.get(), 0, again.bits.data(), nullptr, &count, nullptr, &flags);
+        if (seekable) {
+            EXPECT_EQ(answer, 0u);
+            EXPECT_EQ(again.bits, reference.bitmap.bits);
+            EXPECT_EQ(count, reference.colourCount);
+        } else {
+            EXPECT_EQ(answer, FMT_ERR_DATA);
+            EXPECT_EQ(count, 77u);
+            EXPECT_EQ(again.bits, Bytes(again.bits.size(), 0x3C));
+        }
+        PageInfo info{};
+        EXPECT_EQ(fmt_GetPageInfo(handle.get(), 0, &info), 0u) << "the header stays usable";
+    }
 }
 
 // Heap in use on the C heap, where the module's blocks of a narrow image live.

@@ -1,6 +1,6 @@
 // PNG writing through the entry points: the save check's table, every layout written plain and
-// interlaced and read back by libpng, pngcheck and the module, the chunk rules, progress, and hosts
-// whose writes fall short.
+// interlaced and read back by libpng, pngcheck and the module, the chunk rules and progress. Hosts
+// whose writes fall short are rows of the encoders' fault sweep (tests/frame/fault_sweep_test.cpp).
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -209,6 +209,7 @@ TEST(PngEncode, ChunkOrderTextsAndResolution)
     p.SetInt(PROP_DPIX, 300);
     p.SetInt(PROP_DPIY, 150);
     Bitmap b = NoiseBitmap(7, 3, PIXEL_INDEXED, 4);
+    for (uint8_t &v : b.bits) v &= 15;  // within the 16 entries, which then are all the PLTE holds
     Bytes palette = NoisePalette(5);
     Encoded e = EncodeWithModule(p, b, palette.data(), 16);
     ASSERT_EQ(e.answer, 0u);
@@ -349,57 +350,6 @@ TEST(PngEncode, RefusesBeforeWritingAnything)
     }
 }
 
-// A host whose write callback takes less than it is given at call `failAt`.
-struct FailingWrites {
-    testhost::MemoryStream stream;
-    uint32_t calls = 0, failAt = UINT32_MAX;
-    bool takeNothing = false;
-    static uint32_t Write(const uint8_t *buffer, uint32_t length, void *context)
-    {
-        auto *self = static_cast<FailingWrites *>(context);
-        if (self->calls++ == self->failAt) length = self->takeNothing || length == 0 ? 0 : length - 1;
-        self->stream.data.insert(self->stream.data.end(), buffer, buffer + length);
-        return length;
-    }
-};
-
-uint32_t EncodeFailingAt(FailingWrites &host, Properties &p, const Bitmap &b, const Bytes &palette)
-{
-    HostFunctions f{};
-    f.IoContext = &host;
-    f.Write = FailingWrites::Write;
-    testhost::Handle handle(FMT_KIND_PNG, f);
-    uint32_t kind, colours, flags;
-    if (FMT_IS_ERROR(fmt_VerifySaveFMT(handle.get(), p.get(), &kind, &colours, &flags))) return FMT_ERR_PARAMS;
-    return fmt_EncodePage(handle.get(), p.get(), b.width, b.height, b.bits.data(), palette.data(), 256, 0);
-}
-
-TEST(PngEncode, EveryShortWriteFailsTheEncode)
-{
-    Bytes palette = NoisePalette(2);
-    for (uint32_t bpp : {8u, 24u}) {
-        Properties p;
-        p.SetInt(PROP_BPP, bpp);
-        p.SetInt(PROP_INRL, 1);
-        p.SetString(PROP_TEXT(0), "title");
-        p.SetString(PROP_TEXT(5), "software");
-        p.SetInt(PROP_DPIX, 96);
-        Bitmap b = NoiseBitmap(150, 120, bpp == 8 ? PIXEL_INDEXED : PIXEL_RGB, bpp);
-        FailingWrites whole;
-        ASSERT_EQ(EncodeFailingAt(whole, p, b, palette), 0u);
-        ASSERT_GT(whole.calls, 20u);
-        for (uint32_t k = 0; k < whole.calls; ++k) {
-            for (bool nothing : {false, true}) {
-                FailingWrites host;
-                host.failAt = k;
-                host.takeNothing = nothing;
-                EXPECT_EQ(EncodeFailingAt(host, p, b, palette), FMT_ERR_FAILED) << bpp << " write " << k;
-                EXPECT_EQ(host.calls, k + 1) << "writing stops at the write that fell short";
-            }
-        }
-    }
-}
-
 TEST(PngEncode, AHandleEncodesAgainAndAfterADecode)
 {
     Properties p;
@@ -429,6 +379,53 @@ TEST(PngEncode, AHandleEncodesAgainAndAfterADecode)
     EXPECT_EQ(after.Width, before.Width);
     EXPECT_EQ(after.PixelKind, before.PixelKind);
     EXPECT_EQ(Bytes(both.data.begin() + source.size(), both.data.end()), files[0]);
+}
+
+
+// Pixels beyond the host's palette widen the PLTE to the largest of them (as the row packing masks
+// it to the bit depth) with black entries, as the GIF writer widens its table: every index of the
+// file has its entry, as libpng's decode shows, and only the colours the host gave are read.
+TEST(PngEncode, PaletteCoversEveryIndex)
+{
+    struct Case {
+        const char *name;
+        uint32_t bpp, colours;
+        std::vector<uint8_t> pixels;  // one row of 8-bit host values, or packed bits for 1 bit
+        uint32_t entries;             // in the PLTE
+    } cases[] = {
+        {"8 bits, 2 colours, pixels up to 200", 8, 2, {0, 1, 200, 7, 1}, 201},
+        {"8 bits, 16 colours, pixels within them", 8, 16, {0, 15, 3, 9, 1}, 16},
+        {"4 bits, 3 colours, a value masked to 15", 4, 3, {0, 2, 0x1F, 1, 2}, 16},
+        {"2 bits, 4 colours, values masked within them", 2, 4, {0xFC, 1, 2, 3, 0}, 4},
+        {"1 bit, 1 colour, a pixel of 1", 1, 1, {0x08}, 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Properties p;
+        p.SetInt(PROP_BPP, c.bpp);
+        const uint32_t width = c.bpp == 1 ? 8 : uint32_t(c.pixels.size());
+        Bitmap b(width, 1, c.bpp == 1 ? 1 : 8);
+        std::copy(c.pixels.begin(), c.pixels.end(), b.bits.begin());
+        Bytes palette(c.colours * 4);  // exactly the entries given: reading past them shows in ASan
+        for (uint32_t i = 0; i < palette.size(); ++i) palette[i] = uint8_t(40 + i);
+        Encoded e = EncodeWithModule(p, b, palette.data(), c.colours);
+        ASSERT_EQ(e.answer, 0u);
+        RawImage raw = DecodeRawWithLibpng(e.file);
+        ASSERT_TRUE(raw.ok);
+        ASSERT_EQ(raw.plte.size(), size_t(c.entries) * 3);
+        for (uint32_t i = 0; i < c.entries; ++i) {
+            const uint8_t *entry = &raw.plte[size_t(i) * 3];
+            if (i < c.colours) {
+                EXPECT_EQ(entry[0], palette[i * 4 + 2]) << "entry " << i;
+                EXPECT_EQ(entry[2], palette[i * 4]) << "entry " << i;
+            } else {
+                EXPECT_EQ(entry[0] | entry[1] | entry[2], 0) << "entry " << i << " is black";
+            }
+        }
+        uint32_t largest = 0;
+        for (uint32_t x = 0; x < width; ++x) largest = std::max(largest, raw.Sample(x, 0, 0));
+        EXPECT_EQ(largest + 1 >= c.colours ? largest + 1 : c.colours, c.entries);
+    }
 }
 
 }  // namespace

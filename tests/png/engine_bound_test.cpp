@@ -6,6 +6,7 @@
 
 #include "codec/deflate/dzip.h"
 #include "png_encode_fixtures.h"
+#include "runtime/test_hooks.h"
 
 namespace pngtest {
 namespace {

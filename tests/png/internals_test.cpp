@@ -1,5 +1,6 @@
-// The chunk layer, the metadata readers and writers, the tRNS readers and the alpha-stream reader
-// that the JNG decoder presets, on handles made through the PNG row of the dispatch table.
+// The tRNS readers and the alpha-stream reader that the JNG decoder presets, on handles made through
+// the PNG row of the dispatch table; allocation failures and the vector paths against the plain
+// loops. The chunk layer's own tests are in tests/chunks.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -13,6 +14,7 @@
 #include "png/png_handle.h"
 #include "png_encode_fixtures.h"
 #include "png_fixtures.h"
+#include "runtime/test_hooks.h"
 
 namespace pngtest {
 namespace {
@@ -36,194 +38,6 @@ struct Reader {
     }
     fmt::ChunkStream &s() { return png->Stream; }
 };
-
-// One chunk's bytes (length, type, data, CRC) as the builder writes them.
-Bytes ChunkBytes(const std::string &type, const Bytes &data)
-{
-    Bytes b = PngBuilder().Chunk(type, data).bytes();
-    return Bytes(b.begin() + 8, b.end());
-}
-
-std::vector<uint32_t> g_readLengths;
-uint32_t RecordingRead(uint8_t *buffer, uint32_t length, void *context)
-{
-    g_readLengths.push_back(length);
-    auto *s = static_cast<testhost::MemoryStream *>(context);
-    uint32_t n = std::min<uint32_t>(length, uint32_t(s->data.size() - s->position));
-    std::memcpy(buffer, s->data.data() + s->position, n);
-    s->position += n;
-    return n;
-}
-
-TEST(ChunkStream, FinishChunkSkipsThroughTheBufferThenReadsTheCrc)
-{
-    Bytes chunk = ChunkBytes("huGe", Bytes(100000, 7));
-    chunk.insert(chunk.end(), {0, 0, 0, 0});  // the next chunk's length
-    Reader r(chunk);
-    r.png->Stream.Head.Functions.Read = RecordingRead;
-    ASSERT_TRUE(fmt::ReadChunkHeader(r.s()));
-    EXPECT_EQ(r.s().ChunkLength, 100000u);
-    g_readLengths.clear();
-    EXPECT_EQ(fmt::FinishChunk(r.s(), r.s().ChunkLength), 100000u);
-    EXPECT_EQ(g_readLengths, (std::vector<uint32_t>{32768, 32768, 32768, 1696, 4}));
-    EXPECT_EQ(r.s().StoredCrc, r.s().RunningCrc) << "an intact chunk's CRC matches";
-    EXPECT_EQ(r.stream.position, chunk.size() - 4);
-    EXPECT_EQ(r.s().ChunkLength, 100000u) << "FinishChunk leaves the length field to its caller";
-}
-
-TEST(ChunkStream, DamagedCrcIsReadLikeAnIntactOne)
-{
-    Bytes chunk = ChunkBytes("teST", {1, 2, 3});
-    chunk.back() ^= 1;
-    Reader r(chunk);
-    ASSERT_TRUE(fmt::ReadChunkHeader(r.s()));
-    uint8_t data[3];
-    EXPECT_EQ(fmt::ReadChunkData(r.s(), data, 3), 3u);
-    EXPECT_EQ(fmt::CheckCrc(r.s()), 1u);
-    EXPECT_EQ(r.stream.position, chunk.size());
-}
-
-TEST(ChunkStream, HeaderCutShortAndEmptyReads)
-{
-    Reader r(Bytes{0, 0, 0, 5, 'I', 'D'});
-    EXPECT_FALSE(fmt::ReadChunkHeader(r.s()));
-    uint32_t calls = r.stream.readCalls;
-    uint8_t byte;
-    EXPECT_EQ(fmt::ReadChunkData(r.s(), &byte, 0), 0u);
-    EXPECT_EQ(r.stream.readCalls, calls) << "a read of 0 bytes does not reach the host";
-    EXPECT_EQ(fmt::FinishChunk(r.s(), 70000), 0u) << "data that has ended: nothing skipped, no CRC read";
-}
-
-TEST(ChunkStream, IendOnlyAfterHeaderAndImageData)
-{
-    Reader r(ChunkBytes("IEND", {}));
-    ASSERT_TRUE(fmt::ReadChunkHeader(r.s()));
-    size_t at = r.stream.position;
-    EXPECT_EQ(fmt::HandleIEND(r.s()), FMT_ERR_DATA);
-    EXPECT_EQ(r.stream.position, at) << "a refused IEND is left unread";
-    r.s().Flags |= fmt::STREAM_HEADER_READ | fmt::STREAM_IMAGE_DATA;
-    EXPECT_EQ(fmt::HandleIEND(r.s()), 0u);
-    EXPECT_TRUE(r.s().Flags & fmt::STREAM_END_SEEN);
-    EXPECT_TRUE(r.s().Flags & fmt::STREAM_DATA_DONE);
-}
-
-TEST(ChunkStream, WritersFrameWholeChunks)
-{
-    Reader r({});
-    EXPECT_EQ(fmt::WriteChunk(r.s(), fmt::CHUNK_IEND, 0, nullptr), 12u);
-    EXPECT_EQ(r.stream.data, (Bytes{0, 0, 0, 0, 0x49, 0x45, 0x4E, 0x44, 0xAE, 0x42, 0x60, 0x82}));
-    r.stream.data.clear();
-    r.stream.position = 0;
-    const uint8_t data[3] = {9, 8, 7};
-    EXPECT_EQ(fmt::WriteChunk(r.s(), FMT_FOURCC('t', 'e', 'S', 'T'), 3, data), 15u);
-    EXPECT_EQ(r.stream.data, ChunkBytes("teST", {9, 8, 7}));
-    r.stream.writeShortAt = r.stream.position + 5;
-    EXPECT_EQ(fmt::WriteChunk(r.s(), FMT_FOURCC('t', 'e', 'S', 'T'), 3, data), 5u) << "short writes come out short";
-}
-
-TEST(Metadata, PhysAndGamaReaders)
-{
-    struct Case {
-        Bytes chunk;
-        uint32_t dpiX, dpiY;
-    } cases[] = {
-        {ChunkBytes("pHYs", {0, 0, 0x0B, 0x13, 0, 0, 0x0E, 0xC4, 1}), 72, 96},   // 2835 and 3780 per metre
-        {ChunkBytes("pHYs", {0, 0, 0x0E, 0xC4, 0, 0, 0x0E, 0xC4, 0}), 72, 72},   // unit unknown
-        {ChunkBytes("pHYs", {0, 0, 0x0E, 0xC4, 0, 0, 0x0E, 0xC4, 1, 0}), 72, 72},  // 10 bytes: skipped
-    };
-    for (const Case &c : cases) {
-        Bytes stream = c.chunk;
-        stream.insert(stream.end(), {0, 0, 0, 1});
-        Reader r(stream);
-        ASSERT_TRUE(fmt::ReadChunkHeader(r.s()));
-        fmt::ReadPHYs(r.s());
-        EXPECT_EQ(r.s().ResolutionX, c.dpiX);
-        EXPECT_EQ(r.s().ResolutionY, c.dpiY);
-        EXPECT_EQ(r.stream.position, c.chunk.size()) << "the whole chunk and its CRC are consumed";
-    }
-    Reader g(ChunkBytes("gAMA", {0, 0, 0xB1, 0x8F}));  // 45455
-    ASSERT_TRUE(fmt::ReadChunkHeader(g.s()));
-    fmt::ReadGAMA(g.s());
-    EXPECT_DOUBLE_EQ(g.s().FileGamma, 0.45455);
-    fmt::BuildGammaTable(g.s());
-    ASSERT_NE(g.s().GammaTable, nullptr);
-    for (int i = 0; i < 256; ++i) EXPECT_EQ(g.s().GammaTable[i], i);
-    Reader big(ChunkBytes("gAMA", {0x7F, 0xFF, 0xFF, 0xFF}));
-    ASSERT_TRUE(fmt::ReadChunkHeader(big.s()));
-    fmt::ReadGAMA(big.s());
-    EXPECT_DOUBLE_EQ(big.s().FileGamma, 21474.83);
-    // A negative gamma gives a negative exponent: the table stays made of bytes.
-    Reader negative(ChunkBytes("gAMA", {0xFF, 0xFF, 0x00, 0x00}));
-    ASSERT_TRUE(fmt::ReadChunkHeader(negative.s()));
-    fmt::ReadGAMA(negative.s());
-    fmt::BuildGammaTable(negative.s());
-    ASSERT_NE(negative.s().GammaTable, nullptr);
-    EXPECT_EQ(negative.s().GammaTable[0], 255);
-}
-
-TEST(Metadata, ZtxtWithUnknownMethodOrCorruptDataKeepsNoText)
-{
-    Bytes z = Deflate({'a', 'b', 'c'});
-    Bytes keyword = {'T', 'i', 't', 'l', 'e', 0};
-    auto ztxt = [&](uint8_t method, Bytes data) {
-        Bytes d = keyword;
-        d.push_back(method);
-        d.insert(d.end(), data.begin(), data.end());
-        return ChunkBytes("zTXt", d);
-    };
-    Bytes corrupt = z;
-    corrupt[3] ^= 0xFF;
-    Bytes cut(z.begin(), z.end() - 3);
-    struct Case {
-        Bytes chunk;
-        bool kept;
-    } cases[] = {{ztxt(0, z), true}, {ztxt(1, z), false}, {ztxt(0, corrupt), false}, {ztxt(0, cut), false}};
-    for (const Case &c : cases) {
-        Reader r(c.chunk);
-        ASSERT_TRUE(fmt::ReadChunkHeader(r.s()));
-        fmt::ReadZTXt(r.s());
-        EXPECT_EQ(r.s().TextSlots[0] != nullptr, c.kept);
-        if (c.kept) {
-            EXPECT_STREQ(r.s().TextSlots[0], "abc");
-        }
-        EXPECT_EQ(r.stream.position, c.chunk.size());
-    }
-}
-
-TEST(Metadata, WritersTakeTheTableTextsAndTheResolution)
-{
-    Reader r({});
-    testhost::Properties properties;
-    properties.SetString(PROP_TEXT(9), "c");
-    properties.SetString(PROP_TEXT(0), "t");
-    properties.SetString(PROP_TXFF, "never written");
-    properties.SetInt(PROP_TEXT(1), 5);  // not a text
-    fmt::PropertiesToText(r.s(), properties.get());
-    Bytes expected = ChunkBytes("tEXt", {'T', 'i', 't', 'l', 'e', 0, 't'});
-    Bytes comment = ChunkBytes("tEXt", {'C', 'o', 'm', 'm', 'e', 'n', 't', 0, 'c'});
-    expected.insert(expected.end(), comment.begin(), comment.end());
-    EXPECT_EQ(r.stream.data, expected);
-    for (char *slot : r.s().TextSlots) EXPECT_EQ(slot, nullptr);
-
-    r.stream.data.clear();
-    r.stream.position = 0;
-    testhost::Properties dpi;
-    dpi.SetInt(PROP_DPIX, 300);
-    EXPECT_EQ(fmt::WritePHYs(r.s(), dpi.get()), 1u);
-    EXPECT_EQ(r.stream.data, ChunkBytes("pHYs", {0, 0, 0x2E, 0x23, 0, 0, 0x2E, 0x23, 1}));  // 11811 per metre
-    EXPECT_EQ(r.s().ResolutionY, 300u);
-    dpi.SetInt(PROP_DPIX, 0xFFFFFFFFu);  // beyond what a PNG number holds: the largest one
-    r.stream.data.clear();
-    r.stream.position = 0;
-    EXPECT_EQ(fmt::WritePHYs(r.s(), dpi.get()), 1u);
-    EXPECT_EQ(Bytes(r.stream.data.begin() + 8, r.stream.data.begin() + 12), (Bytes{0x7F, 0xFF, 0xFF, 0xFF}));
-    r.stream.writeShortAt = r.stream.position + 10;
-    EXPECT_EQ(fmt::WritePHYs(r.s(), dpi.get()), 0u);
-    testhost::Properties none;
-    size_t before = r.stream.data.size();
-    EXPECT_EQ(fmt::WritePHYs(r.s(), none.get()), 1u);
-    EXPECT_EQ(r.stream.data.size(), before);
-}
 
 // tRNS readers on a header already read: the chunk and the bytes after it.
 struct TrnsCase {
@@ -432,35 +246,6 @@ TEST(VectorPaths, SameFilesWithVectorFiltersOff)
         ASSERT_EQ(vector.answer, 0u) << c.bpp;
         EXPECT_EQ(vector.file, plain.file) << c.bpp;
     }
-}
-
-// The n-th allocation of an encode failing, for every n: a failed answer, never a crash or a leak,
-// and never success for a file that was not finished.
-TEST(PngEncodeAllocation, EveryFailureAnswersFailed)
-{
-    testhost::Properties p;
-    p.SetInt(PROP_BPP, 24);
-    p.SetInt(PROP_INRL, 1);
-    p.SetString(PROP_TEXT(0), "title");
-    testhost::Bitmap b = NoiseBitmap(40, 30, PIXEL_RGB, 3);
-    const Bytes whole = EncodeWithModule(p, b, nullptr, 0).file;
-    bool failedOnce = false;
-    for (int skip = 0; skip < 60; ++skip) {
-        testhost::MemoryStream stream;
-        HostFunctions functions = testhost::Functions(&stream);
-        fmt::SetAllocationFailure(skip, 1);
-        FmtHandle handle = fmt_CreateInterface(FMT_KIND_PNG, 0, &functions);
-        uint32_t answer = handle ? fmt_EncodePage(handle, p.get(), b.width, b.height, b.bits.data(), nullptr, 0, 0)
-                                 : FMT_ERR_FAILED;
-        if (handle) fmt_DestroyInterface(handle);
-        fmt::SetAllocationFailure(0, 0);
-        ASSERT_TRUE(answer == 0 || answer == FMT_ERR_FAILED) << "allocation " << skip;
-        if (answer == 0) {
-            EXPECT_EQ(stream.data, whole) << "allocation " << skip;
-        }
-        failedOnce = failedOnce || (handle && answer == FMT_ERR_FAILED);
-    }
-    EXPECT_TRUE(failedOnce);
 }
 
 }  // namespace

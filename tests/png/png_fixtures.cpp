@@ -101,6 +101,12 @@ Bytes FilteredRows(const std::vector<Bytes> &rows, uint8_t filterType)
     return out;
 }
 
+Bytes ChunkBytes(const std::string &type, const Bytes &data)
+{
+    Bytes b = PngBuilder().Chunk(type, data).bytes();
+    return Bytes(b.begin() + 8, b.end());
+}
+
 Bytes NoiseBytes(size_t n, uint32_t seed)
 {
     Bytes out(n);

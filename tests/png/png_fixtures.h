@@ -33,6 +33,9 @@ private:
     Bytes bytes_;
 };
 
+// One chunk's bytes (length, type, data, CRC) as the builder writes them.
+Bytes ChunkBytes(const std::string &type, const Bytes &data);
+
 // Raw image data for a non-interlaced image: each row's filter byte (type) then its bytes.
 Bytes FilteredRows(const std::vector<Bytes> &rows, uint8_t filterType = 0);
 

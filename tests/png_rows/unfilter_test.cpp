@@ -11,6 +11,7 @@
 #include "png/png_unfilter.h"
 #include "row_fixtures.h"
 #include "runtime/cpu.h"
+#include "runtime/test_hooks.h"
 
 namespace fmt {
 namespace {

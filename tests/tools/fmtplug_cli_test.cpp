@@ -116,7 +116,7 @@ TEST(FmtplugHelp, EachCommandDescribesItsOptions)
     }
     EXPECT_EQ(OptionsIn(Program(kBinary, "convert --help").out),
               (std::set<std::string>{"--page", "--bpp", "--gray", "--quality", "--level", "--interlace", "--dpi",
-                                     "--text"}));
+                                     "--text", "--auto-orient", "--output-dir", "--to", "--jobs"}));
 }
 
 TEST(FmtplugHelp, UsageErrorsExitWithTwo)

@@ -15,6 +15,7 @@
 #include "giflib_memory.h"
 #include "jpeg_reference.h"
 #include "png_encode_fixtures.h"
+#include "screen_gif.h"
 
 using namespace testhost;
 using namespace jpegtest;
@@ -51,6 +52,18 @@ int Fmtplug(const std::string &arguments, const std::string &log = "/dev/null")
 }
 
 std::string Quote(const std::string &path) { return "'" + path + "'"; }
+
+// progressive.jpg cut two bytes into the data of its first scan: not one row has data.
+std::vector<uint8_t> ProgressiveWithoutRows()
+{
+    std::vector<uint8_t> bytes = ReadFile(CorpusPath("jpeg/progressive.jpg"));
+    for (size_t i = 0; i + 3 < bytes.size(); ++i)
+        if (bytes[i] == 0xFF && bytes[i + 1] == 0xDA) {
+            bytes.resize(i + 2 + (size_t(bytes[i + 2]) << 8 | bytes[i + 3]) + 2);
+            break;
+        }
+    return bytes;
+}
 
 // The exit status of a shell command line in which FMTPLUG stands for fmtplug with its module.
 int Shell(const std::string &line)
@@ -144,6 +157,49 @@ TEST(FmtplugDecode, ScaledJpeg)
     EXPECT_NE(TextOf(log).find("--scale decodes JPEG files only"), std::string::npos) << TextOf(log);
 }
 
+// info --json is UTF-8 whatever the file holds: a GIF comment in Latin-1 comes out as UTF-8.
+TEST(FmtplugInfo, JsonIsUtf8)
+{
+    std::string folder = Folder(), log = folder + "/log";
+    const char gif[] = "GIF89a\x01\x00\x01\x00\x80\x00\x00\x00\x00\x00\xff\xff\xff"
+                       "\x21\xfe\x04" "caf\xe9\x00"  // a comment extension, Latin-1
+                       "\x2c\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00\x3b";
+    WriteFile(folder + "/c.gif", std::vector<uint8_t>(gif, gif + sizeof gif - 1));
+    ASSERT_EQ(Fmtplug("info --check --json " + Quote(folder + "/c.gif"), log), 0);
+    std::string json = TextOf(log);
+    EXPECT_NE(json.find("\"Comment\": \"caf\xC3\xA9\""), std::string::npos) << json;
+    EXPECT_EQ(json.find("caf\xE9"), std::string::npos) << json;
+}
+
+// --auto-orient: a page whose Exif says it is to be turned comes out turned, with orientation 1; a
+// convert without it keeps the pixels and the orientation.
+TEST(FmtplugConvert, AutoOrientTurnsThePage)
+{
+    std::string folder = Folder(), log = folder + "/log";
+    // A 3 x 2 PNG of six different colours that says "turn me 90 degrees clockwise" (orientation 6).
+    const std::vector<uint8_t> exif = {'M', 'M', 0, 42, 0, 0, 0, 8, 0, 1, 0x01, 0x12, 0, 3, 0, 0, 0, 1, 0, 6, 0, 0, 0, 0, 0, 0};
+    pngtest::PngBuilder png;
+    std::vector<uint8_t> rows = {0, 10, 0, 0, 20, 0, 0, 30, 0, 0, 0, 40, 0, 0, 50, 0, 0, 60, 0, 0};
+    png.Ihdr(3, 2, 8, 2).Chunk("eXIf", exif).Idat(pngtest::Deflate(rows)).Iend();
+    WriteFile(folder + "/turn.png", png.bytes());
+    ASSERT_EQ(Fmtplug("decode --auto-orient " + Quote(folder + "/turn.png") + " " + Quote(folder + "/up.ppm"), log), 0)
+        << TextOf(log);
+    Ppm up = ReadPpm(folder + "/up.ppm");
+    ASSERT_EQ(up.width, 2u);
+    ASSERT_EQ(up.height, 3u);
+    // Turned clockwise: the bottom row (40, 50, 60) becomes the left column, top to bottom.
+    const std::vector<uint8_t> reds = {40, 10, 50, 20, 60, 30};
+    for (size_t i = 0; i < reds.size(); ++i) EXPECT_EQ(up.rgb[3 * i], reds[i]) << i;
+    ASSERT_EQ(Fmtplug("convert --auto-orient " + Quote(folder + "/turn.png") + " " + Quote(folder + "/up.png"), log), 0);
+    ASSERT_EQ(Fmtplug("info --check " + Quote(folder + "/up.png"), log), 0);
+    EXPECT_NE(TextOf(log).find("page 0: 2 x 3"), std::string::npos) << TextOf(log);
+    EXPECT_NE(TextOf(log).find("ORNT = 1"), std::string::npos) << TextOf(log);
+    ASSERT_EQ(Fmtplug("convert " + Quote(folder + "/turn.png") + " " + Quote(folder + "/kept.png"), log), 0);
+    ASSERT_EQ(Fmtplug("info --check " + Quote(folder + "/kept.png"), log), 0);
+    EXPECT_NE(TextOf(log).find("page 0: 3 x 2"), std::string::npos) << TextOf(log);
+    EXPECT_NE(TextOf(log).find("ORNT = 6"), std::string::npos) << TextOf(log);
+}
+
 TEST(FmtplugDecode, PagesAndNumberedOutput)
 {
     std::string folder = Folder();
@@ -161,9 +217,8 @@ TEST(FmtplugDecode, PagesAndNumberedOutput)
 TEST(FmtplugDecode, UndecodableInput)
 {
     std::string folder = Folder();
-    // Progressive data cut inside a scan gives no row at all.
-    std::vector<uint8_t> cut = ReadFile(CorpusPath("jpeg/progressive.jpg"));
-    cut.resize(cut.size() / 2);
+    // Progressive data cut at the start of its first scan gives no row at all.
+    std::vector<uint8_t> cut = ProgressiveWithoutRows();
     WriteFile(folder + "/cut.jpg", cut);
     WriteFile(folder + "/junk.bin", std::vector<uint8_t>(100, 0x33));
     for (const char *name : {"cut.jpg", "junk.bin"}) {
@@ -307,8 +362,7 @@ TEST(FmtplugConvert, FailureLeavesOutputAlone)
     std::string output = folder + "/keep.jpg";
     std::vector<uint8_t> precious = {'p', 'r', 'e', 'c', 'i', 'o', 'u', 's'};
     WriteFile(output, precious);
-    std::vector<uint8_t> cut = ReadFile(CorpusPath("jpeg/progressive.jpg"));
-    cut.resize(cut.size() / 2);
+    std::vector<uint8_t> cut = ProgressiveWithoutRows();
     WriteFile(folder + "/cut.jpg", cut);
     WritePnm(folder + "/over.ppm", "P6", 2, 2, std::vector<uint8_t>(24, 0xFF), 1000);
     std::string hopper = Quote(CorpusPath("jpeg/hopper.jpg"));
@@ -1041,20 +1095,6 @@ TEST(FmtplugInfo, KeywordsFlagNamesAndSignature)
         EXPECT_NE(json.find(part), std::string::npos) << part << " in\n" << json;
 }
 
-// A GIF whose logical screen is width x height with pages one-pixel images in its corner: a few
-// bytes a page, yet each page is decoded as a whole screen.
-std::vector<uint8_t> ScreenGif(uint16_t width, uint16_t height, uint32_t pages)
-{
-    std::vector<uint8_t> gif = {'G', 'I', 'F', '8', '9', 'a', uint8_t(width), uint8_t(width >> 8), uint8_t(height),
-                                uint8_t(height >> 8), 0x80, 0, 0, 0, 0, 0, 255, 255, 255};
-    // Image descriptor at 0,0 of 1 x 1, then LZW with 2-bit codes: clear, index 0, end.
-    const uint8_t image[] = {0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 0x44, 0x01, 0};
-    gif.reserve(gif.size() + size_t(pages) * sizeof image + 1);
-    for (uint32_t i = 0; i < pages; ++i) gif.insert(gif.end(), image, image + sizeof image);
-    gif.push_back(0x3B);
-    return gif;
-}
-
 const uint32_t kDefaultMaxMemory = sizeof(void *) == 4 ? 1024 : 4096;
 
 // Every command that decodes refuses, before allocating, a file whose pages would take more than the
@@ -1067,8 +1107,8 @@ TEST(FmtplugMemory, EveryDecodingCommandRefusesPagesBeyondTheBound)
     WriteFile(big, ScreenGif(16000, 16000, 20));
     WriteFile(target, ScreenGif(4, 4, 1));
     std::vector<uint8_t> targetBefore = ReadFile(target);
-    // 20 x 16000 x 16000 bytes is 4.8 GiB.
-    const std::string need = big + ": decoding needs 4.8 GiB (20 pages of 16000 x 16000), more than --max-memory " +
+    // 20 x 16000 x 16000 bytes is 4.8 GiB, and the module composes them on 7 bytes a screen pixel.
+    const std::string need = big + ": decoding needs 6.4 GiB (20 pages of 16000 x 16000), more than --max-memory " +
                              std::to_string(kDefaultMaxMemory) + " MiB\n";
     for (const std::string &arguments : {"info --check " + Quote(big), "info --check --json " + Quote(big),
                                          "decode " + Quote(big) + " " + Quote(folder + "/out.ppm"),
@@ -1085,29 +1125,44 @@ TEST(FmtplugMemory, EveryDecodingCommandRefusesPagesBeyondTheBound)
     EXPECT_EQ(ReadFile(target), targetBefore);
 }
 
-// The bound counts what each command holds: the decoded pages, and for decode and convert the
-// conversion and the encoded pages of what they write. Each row is refused below its need and
-// succeeds with room, and the same file decodes under the default bound.
+// The bound counts what each command holds: the decoded pages, what the module holds to decode them
+// (a GIF's composition, libjpeg's coefficients of a progressive file) and for decode and convert the
+// conversion, the encoder and the encoded pages of what they write. Each row is refused below its
+// need and succeeds with room, and the same file decodes under the default bound.
 TEST(FmtplugMemory, TheBoundCoversDecodingAndOutput)
 {
     std::string folder = Folder(), log = folder + "/log.txt";
-    const std::string anim = folder + "/anim.gif", many = folder + "/many.gif";
+    const std::string anim = folder + "/anim.gif", one = folder + "/one.gif", many = folder + "/many.gif";
+    const std::string progressive = folder + "/progressive.jpg", baseline = folder + "/baseline.jpg";
     WriteFile(anim, ScreenGif(1500, 1000, 3));  // three pages of 1.4 MiB
+    WriteFile(one, ScreenGif(1500, 1000, 1));
     WriteFile(many, ScreenGif(1, 1, 5000));     // tiny pages, but a record and palette each
+    // 1000 x 1000 colour: 2.9 MiB of pixels, and for the progressive file 5.7 MiB of coefficients.
+    WriteFile(progressive, ManyScanJpeg(1000, 1000, 2, 3));
+    WriteFile(baseline, EncodeReference(Gradient(1000, 1000, true), 1000, 1000, true, 75));
     struct Row {
         std::string arguments, output, refusal;
         uint32_t tooLittle, enough;
         std::string detail = "";
     } rows[] = {
-        {"info --check " + Quote(anim), "", anim + ": decoding needs 4.3 MiB (3 pages of 1500 x 1000), more than", 4, 5},
+        // The pages and the screen composed for them.
+        {"info --check " + Quote(anim), "", anim + ": decoding needs 14.3 MiB (3 pages of 1500 x 1000), more than", 12, 16},
+        {"info --check " + Quote(progressive), "", progressive + ": decoding needs 8.8 MiB (1 page of 1000 x 1000), more than",
+         6, 10},
+        // A single scan is decoded a row at a time: the pixels and a few rows.
+        {"info --check " + Quote(baseline), "", baseline + ": decoding needs", 2, 4},
         // Refused on the page count alone, before any page is described.
-        {"pages " + Quote(many), "", many + ": decoding needs", 1, 8, "(5000 pages), more than"},
+        {"pages " + Quote(many), "", many + ": decoding needs", 1, 12, "(5000 pages), more than"},
         // One page of 1.4 MiB as RGB rows and PPM bytes of 4.3 MiB each.
-        {"decode " + Quote(anim), "/page.ppm", anim + ": decoding and writing " + folder + "/page.ppm needs", 8, 16},
-        {"decode " + Quote(anim), "/page-%d.png", anim + ": decoding and writing " + folder + "/page-%d.png needs", 8,
+        {"decode " + Quote(one), "/page.ppm", one + ": decoding and writing " + folder + "/page.ppm needs", 8, 12},
+        {"decode " + Quote(anim), "/page-%d.png", anim + ": decoding and writing " + folder + "/page-%d.png needs", 16,
          32},
-        {"convert " + Quote(anim), "/all.gif", anim + ": decoding and writing " + folder + "/all.gif needs", 8, 64},
+        // Quantized to a palette: libimagequant's histogram and float copy of the 1000 x 1000 pixels.
+        {"convert " + Quote(progressive), "/all.gif",
+         progressive + ": decoding and writing " + folder + "/all.gif needs", 32, 128},
     };
+    const std::vector<std::string> inputs = {"anim.gif", "baseline.jpg", "log.txt", "many.gif", "one.gif",
+                                             "progressive.jpg"};
     for (const Row &row : rows) {
         std::string command = row.arguments + (row.output.empty() ? "" : " " + Quote(folder + row.output));
         SCOPED_TRACE(command);
@@ -1117,7 +1172,7 @@ TEST(FmtplugMemory, TheBoundCoversDecodingAndOutput)
         EXPECT_NE(message.find(row.detail), std::string::npos) << message;
         EXPECT_NE(message.find("more than --max-memory " + std::to_string(row.tooLittle) + " MiB\n"),
                   std::string::npos) << message;
-        EXPECT_EQ(FilesIn(folder), (std::vector<std::string>{"anim.gif", "log.txt", "many.gif"}));
+        EXPECT_EQ(FilesIn(folder), inputs);
         EXPECT_EQ(Fmtplug("--max-memory " + std::to_string(row.enough) + " " + command, log), 0) << TextOf(log);
         EXPECT_EQ(Fmtplug(command, log), 0) << TextOf(log);
         std::system(("rm -f " + Quote(folder) + "/page* " + Quote(folder) + "/all.gif").c_str());

@@ -2,8 +2,10 @@
  * sizes, the answers for null and wrong-kind handles, and the allocator's kinds as the host sees
  * them in the property blocks the DLL makes, grows and frees (the block just below 64 KiB with its
  * header is local memory, the one at 64 KiB committed pages; host blocks of the heap kind are
- * released by the DLL).
- * Usage: abi_host FMTPLUG.DLL SMALL.JPG */
+ * released by the DLL); and decodes with the stack only 4-byte aligned at every offset, as hosts
+ * built by MSVC and threads made by CreateThread call the DLL.
+ * Usage: abi_host FMTPLUG.DLL SMALL.JPG IMAGE... */
+#include <malloc.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -41,7 +43,7 @@ typedef struct {
     uint32_t size, pos;
 } Memory;
 
-static Memory file;
+static Memory file, image;
 
 static uint32_t FMT_CALL ReadMemory(uint8_t *buffer, uint32_t length, void *context)
 {
@@ -208,11 +210,63 @@ static int CheckHeapKind(void)
     return 0;
 }
 
+static int ReadImageFile(const char *path, Memory *m)
+{
+    FILE *f = fopen(path, "rb");
+    CHECK(f != NULL);
+    m->size = (uint32_t)fread(m->data, 1, sizeof m->data, f);
+    fclose(f);
+    CHECK(m->size > 0 && m->size < sizeof m->data);
+    return 0;
+}
+
+/* Decodes image as kind into a bitmap of its own; the module's answer. */
+static uint32_t DecodeImage(uint32_t kind)
+{
+    static uint8_t bits[1 << 20];
+    static uint8_t palette[1024];
+    HostFunctions functions;
+    PageInfo info;
+    uint32_t colours = 0, flags = 0, answer;
+    FmtHandle handle;
+    memset(&functions, 0, sizeof functions);
+    image.pos = 0;
+    functions.IoContext = &image;
+    functions.Read = ReadMemory;
+    handle = create(kind, 0, &functions);
+    if (!handle) return FMT_ERR_FAILED;
+    answer = pageInfo(handle, 0, &info);
+    if (answer == 0 && (uint64_t)FmtStride(info.Width, 24) * info.Height > sizeof bits) answer = FMT_ERR_FAILED;
+    if (answer == 0) answer = decodePage(handle, 0, bits, palette, &colours, NULL, &flags);
+    destroy(handle);
+    return answer;
+}
+
+/* This file is built to keep the stack 4-byte aligned only, as MSVC does: each offset of alloca
+ * calls the DLL with another alignment, and code that assumed 16 bytes would fault. */
+static int CheckUnalignedStacks(uint32_t kind)
+{
+    uint32_t offset;
+    for (offset = 0; offset < 16; offset += 4) {
+        volatile char *pad = (volatile char *)alloca(offset + 4);
+        pad[0] = 0;
+        CHECK(DecodeImage(kind) == 0);
+    }
+    return 0;
+}
+
+static uint32_t KindOf(const char *path)
+{
+    size_t n = strlen(path);
+    return n > 4 && strcmp(path + n - 4, ".png") == 0 ? FMT_KIND_PNG : FMT_KIND_JPEG;
+}
+
 int main(int argc, char **argv)
 {
     HMODULE dll;
     FILE *f;
-    if (argc != 3) return 2;
+    int i;
+    if (argc < 3) return 2;
     dll = LoadLibraryA(argv[1]);
     CHECK(dll != NULL && Resolve(dll));
     f = fopen(argv[2], "rb");
@@ -222,6 +276,8 @@ int main(int argc, char **argv)
     CHECK(file.size > 0 && file.size < sizeof file.data);
     if (CheckRecordSizes() || CheckFormatTable() || CheckBadHandles() || CheckAutomaticKinds() || CheckHeapKind())
         return 1;
+    for (i = 3; i < argc; i++)
+        if (ReadImageFile(argv[i], &image) || CheckUnalignedStacks(KindOf(argv[i]))) return 1;
     printf("abi host ok\n");
     return 0;
 }

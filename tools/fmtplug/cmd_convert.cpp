@@ -8,9 +8,11 @@
 
 int RunConvert(const CommandContext &context, const CommandArgs &arguments)
 {
+    if (IsBatchConvert(arguments)) return RunBatchConvert(context, arguments);
     CommandArgs args = arguments;
     Conversion conversion;
     conversion.pagesTogether = true;
+    conversion.autoOrient = TakeFlag(&args, "--auto-orient");
     std::string error;
     if (!TakePage(&args, &conversion, &error) || !TakeSaveOptions(&args, &conversion.options, &error) ||
         !TakeOperands("convert", &args, &error))

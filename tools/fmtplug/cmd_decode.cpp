@@ -9,6 +9,7 @@ int RunDecode(const CommandContext &commandContext, const CommandArgs &arguments
     CommandArgs args = arguments;
     CommandContext context = commandContext;
     Conversion conversion;
+    conversion.autoOrient = TakeFlag(&args, "--auto-orient");
     std::string error;
     if (!TakePage(&args, &conversion, &error) || !TakeScale(&args, &context, &error) ||
         !TakeOperands("decode", &args, &error))

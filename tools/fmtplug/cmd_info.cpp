@@ -203,7 +203,7 @@ bool ReadPages(const CommandContext &context, const std::string &path, bool chec
         *error = path + ": " + scaleRefusal;
         return false;
     }
-    OpenedFile open(context.api, *format, bytes, nullptr, context.decodeScale);
+    OpenedFile open(context.api, *format, std::move(bytes), nullptr, context.decodeScale);
     if (!open.handle()) {
         *error = path + ": the module could not create a handle (out of memory)";
         return false;
@@ -213,11 +213,13 @@ bool ReadPages(const CommandContext &context, const std::string &path, bool chec
     if (*refused) return false;
     uint32_t answer = FMT_IS_ERROR(count) || count == 0 ? count : DescribePages(context.api, open, count, pages);
     if (FMT_IS_ERROR(answer) || count == 0) {
-        *error = path + ": " + ExplainUnreadable(*format, bytes, answer);
+        *error = path + ": " + ExplainUnreadable(*format, open.bytes(), answer);
         return false;
     }
     if (!check) return true;
-    *refused = Refuse(path, MemoryRefusal(*pages, WrittenPages{}, context.maxMemoryMiB), error);
+    if (Refuse(path, PageBoundRefusal(*pages), error)) return false;
+    uint64_t work = DecodeWork(*format, open.bytes(), *pages);
+    *refused = Refuse(path, MemoryRefusal(*pages, work, WrittenPages{}, context.maxMemoryMiB), error);
     if (*refused) return false;
     DecodePages(context.api, open, pages);
     file->checked = true;

@@ -39,7 +39,9 @@ int LoadPages(const CommandContext &context, const std::string &path, const Writ
     if (!refusal.empty()) return ReportMemoryRefusal(path + ": " + refusal);
     uint32_t answer = DescribePages(context.api, file, count, pages);
     if (FMT_IS_ERROR(answer)) return ReportModuleError(path, answer);
-    refusal = MemoryRefusal(*pages, written, context.maxMemoryMiB);
+    refusal = PageBoundRefusal(*pages);
+    if (!refusal.empty()) return ReportError(path + ": " + refusal);
+    refusal = MemoryRefusal(*pages, DecodeWork(**format, file.bytes(), *pages), written, context.maxMemoryMiB);
     if (!refusal.empty()) return ReportMemoryRefusal(path + ": " + refusal);
     answer = DecodePages(context.api, file, pages);
     if (FMT_IS_ERROR(answer)) return ReportModuleError(path, answer);
@@ -139,6 +141,8 @@ int EditFile(const CommandContext &context, const std::string &path,
     if (!handle) return ReportError("the module could not create a handle");
     uint32_t answer = edit(handle);
     context.api.DestroyInterface(handle);
+    std::string cause = copy.WriteFailure();  // the module's answer cannot tell a full disk
+    if (FMT_IS_ERROR(answer) && !cause.empty()) return ReportError("cannot write " + path + ": " + cause);
     if (FMT_IS_ERROR(answer)) return ReportModuleError(path, answer);
     if (!copy.Commit(&error)) return ReportError(error);
     return 0;
@@ -150,7 +154,8 @@ int LoadInsertedPage(const CommandContext &context, const std::string &image, ui
                      bool *damaged)
 {
     std::vector<DecodedPage> pages;
-    WrittenPages written{n, size_t(n) + 1, false, PageOutput::ModuleQuantized, "a GIF page"};
+    WrittenPages written{n, size_t(n) + 1, false, PageOutput::ModuleQuantized, FMT_FOURCC('G', 'I', 'F', ' '), 8,
+                         "a GIF page"};
     if (int status = LoadInputPages(context, image, written, &pages)) return status;
     if (n >= pages.size())
         return ReportError(image + " has " + std::to_string(pages.size()) + " page(s), no page " + std::to_string(n));

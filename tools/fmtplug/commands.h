@@ -28,6 +28,9 @@ int RunFormats(const CommandContext &context, const CommandArgs &args);
 int RunInfo(const CommandContext &context, const CommandArgs &args);
 int RunDecode(const CommandContext &context, const CommandArgs &args);
 int RunConvert(const CommandContext &context, const CommandArgs &args);
+// convert -o DIR --to FORMAT FILE...: many files on every core (cmd_batch.cpp).
+bool IsBatchConvert(const CommandArgs &args);
+int RunBatchConvert(const CommandContext &context, const CommandArgs &args);
 int RunPages(const CommandContext &context, const CommandArgs &args);
 
 // Prints "fmtplug: NAME: sentence" for a module error and answers the exit status.

@@ -8,6 +8,7 @@
 #include "explain.h"
 #include "files.h"
 #include "metadata_view.h"
+#include "orientation.h"
 #include "output_format.h"
 #include "pixels.h"
 #include "pnm.h"
@@ -55,11 +56,11 @@ bool ParseDpi(const std::string &dpi, SaveOptions *o, std::string *error)
 }
 
 // Refuses, before the pages are decoded, what they and their conversion would need beyond
-// --max-memory. The exit status.
+// --max-memory; decodeWork as MemoryRefusal takes it. The exit status.
 int CheckMemory(const CommandContext &context, const std::string &path, const std::vector<DecodedPage> &pages,
-                const WrittenPages &written)
+                uint64_t decodeWork, const WrittenPages &written)
 {
-    std::string refusal = MemoryRefusal(pages, written, context.maxMemoryMiB);
+    std::string refusal = MemoryRefusal(pages, decodeWork, written, context.maxMemoryMiB);
     return refusal.empty() ? 0 : ReportMemoryRefusal(path + ": " + refusal);
 }
 
@@ -192,9 +193,9 @@ std::string DescriptionRefusal(const CommandContext &context, const OutputFormat
 // pages written as one file in format at path: the first page's properties carried over, the
 // options over them. The exit status.
 int WriteOutput(const CommandContext &context, const OutputFormat &format, const SaveOptions &o,
-              const std::vector<DecodedPage> &pages, const std::string &path)
+                const std::vector<const DecodedPage *> &pages, const std::string &path)
 {
-    const DecodedPage &source = pages.front();
+    const DecodedPage &source = *pages.front();
     if (!format.module) {
         std::string error;
         std::vector<uint8_t> rgb = ExpandToRgb(source);
@@ -227,6 +228,8 @@ WrittenPages Written(const Conversion &c, const OutputFormat &format, bool every
     const SaveOptions &o = c.options;
     bool palette = HoldsSeveralPages(format) || (o.hasBpp && o.bpp <= 8 && !o.gray);
     written.output = !format.module ? PageOutput::Netpbm : palette ? PageOutput::ModuleQuantized : PageOutput::Module;
+    written.format = format.module ? format.module->info.FourCC : 0;
+    written.bitsPerPixel = o.hasBpp ? o.bpp : 0;
     written.target = c.output;
     return written;
 }
@@ -243,21 +246,25 @@ int LoadInputPages(const CommandContext &context, const std::string &path, const
         pages->assign(1, DecodedPage{});
         ProgressBar progress(context.progress, "reading " + path);
         if (!ReadPnm(bytes, &pages->front(), &error, &progress)) return ReportError(path + ": " + error);
-        return CheckMemory(context, path, *pages, written);
+        return CheckMemory(context, path, *pages, bytes.size(), written);
     }
     const FormatEntry *format = RecogniseBySignature(context.formats, bytes);
     if (!format) return ReportError(path + ": " + ExplainUnknownFormat(bytes, context.formats));
     std::string scaleRefusal = ScaleRefusal(context, *format);
     if (!scaleRefusal.empty()) return ReportUsageError(path + ": " + scaleRefusal);
     ProgressBar progress(context.progress, "decoding " + path);
-    OpenedFile file(context.api, *format, bytes, &progress, context.decodeScale);
+    OpenedFile file(context.api, *format, std::move(bytes), &progress, context.decodeScale);
     if (!file.handle()) return ReportError("the module could not create a handle");
     uint32_t count = CountPages(context.api, file);
     std::string refusal = FMT_IS_ERROR(count) ? "" : PageCountRefusal(count, context.maxMemoryMiB);
     if (!refusal.empty()) return ReportMemoryRefusal(path + ": " + refusal);
     uint32_t answer = FMT_IS_ERROR(count) || count == 0 ? count : DescribePages(context.api, file, count, pages);
-    if (FMT_IS_ERROR(answer) || count == 0) return ReportError(path + ": " + ExplainUnreadable(*format, bytes, answer));
-    if (int status = CheckMemory(context, path, *pages, written)) return status;
+    if (FMT_IS_ERROR(answer) || count == 0)
+        return ReportError(path + ": " + ExplainUnreadable(*format, file.bytes(), answer));
+    refusal = PageBoundRefusal(*pages);
+    if (!refusal.empty()) return ReportError(path + ": " + refusal);
+    if (int status = CheckMemory(context, path, *pages, DecodeWork(*format, file.bytes(), *pages), written))
+        return status;
     answer = DecodePages(context.api, file, pages);
     if (FMT_IS_ERROR(answer)) return ReportModuleError(path, answer);
     return 0;
@@ -306,21 +313,25 @@ int RunConversion(const CommandContext &context, const Conversion &c)
     bool together = c.pagesTogether && !c.pageGiven && HoldsSeveralPages(format);
     std::vector<DecodedPage> pages;
     if (int status = LoadInputPages(context, c.input, Written(c, format, everyPage, together), &pages)) return status;
+    if (c.autoOrient)
+        for (DecodedPage &page : pages) ApplyOrientation(&page, PageOrientation(page));
     if (c.page >= pages.size())
         return ReportError(c.input + " has " + std::to_string(pages.size()) + " page(s); there is no page " +
                            std::to_string(c.page));
     if (everyPage) {
         for (size_t i = 0; i < pages.size(); ++i)
-            if (int status = WriteOutput(context, format, c.options, {pages[i]}, PagePath(format.path, i))) return status;
+            if (int status = WriteOutput(context, format, c.options, {&pages[i]}, PagePath(format.path, i))) return status;
         return WarnDamaged(c.input, pages, pages.size()) ? kExitDamaged : 0;
     }
     if (together) {
-        if (int status = WriteOutput(context, format, c.options, pages, format.path)) return status;
+        std::vector<const DecodedPage *> all;
+        for (const DecodedPage &page : pages) all.push_back(&page);
+        if (int status = WriteOutput(context, format, c.options, all, format.path)) return status;
         return WarnDamaged(c.input, pages, pages.size()) ? kExitDamaged : 0;
     }
     if (!c.pageGiven && pages.size() > 1)
         std::fprintf(stderr, "fmtplug: note: %s has %zu pages; page 0 was written (--page N picks another, %%d in OUT "
                              "writes each)\n", c.input.c_str(), pages.size());
-    if (int status = WriteOutput(context, format, c.options, {pages[c.page]}, format.path)) return status;
+    if (int status = WriteOutput(context, format, c.options, {&pages[c.page]}, format.path)) return status;
     return WarnDamaged(c.input, pages, c.page) ? kExitDamaged : 0;
 }

@@ -20,6 +20,7 @@ struct Conversion {
     bool pageGiven = false;
     uint32_t page = 0;
     bool pagesTogether = false;  ///< a format that holds several pages takes them all (convert)
+    bool autoOrient = false;     ///< --auto-orient: pages turned as their Exif orientation says
     SaveOptions options;
 };
 

@@ -2,8 +2,10 @@
 
 #include <strings.h>
 
+#include <cmath>
 #include <cstdio>
 
+#include "api/limits.h"
 #include "memory_need.h"
 
 namespace {
@@ -39,6 +41,10 @@ uint32_t DecodeEach(const ModuleApi &api, OpenedFile &file, std::vector<DecodedP
 {
     for (uint32_t i = 0; i < pages->size(); ++i) {
         DecodedPage &page = (*pages)[i];
+        if (!WithinPageBound(page.info)) {
+            page.answer = FMT_ERR_FAILED;  // refused untried: nothing is allocated for it
+            return page.answer;
+        }
         PrepareBitmap(&page);
         PageProperties properties{};
         properties.List.GrowBy = 8;
@@ -52,6 +58,10 @@ uint32_t DecodeEach(const ModuleApi &api, OpenedFile &file, std::vector<DecodedP
 
 uint32_t DecodeTogether(const ModuleApi &api, OpenedFile &file, std::vector<DecodedPage> *pages)
 {
+    if (!PageBoundRefusal(*pages).empty()) {
+        for (DecodedPage &page : *pages) page.answer = FMT_ERR_FAILED;
+        return FMT_ERR_FAILED;
+    }
     std::vector<uint8_t *> bitmaps, palettes;
     std::vector<uint32_t *> counts;
     std::vector<uint32_t> flags(pages->size(), 0);
@@ -118,6 +128,21 @@ uint32_t DescribePages(const ModuleApi &api, OpenedFile &file, uint32_t count, s
         if (FMT_IS_ERROR(answer)) return answer;
     }
     return 0;
+}
+
+bool WithinPageBound(const PageInfo &info) { return fmt::PageSizeAllowed(info.Width, info.Height); }
+
+std::string PageBoundRefusal(const std::vector<DecodedPage> &pages)
+{
+    const std::string square = std::to_string(uint64_t(std::sqrt(double(fmt::kMaxPagePixels))));
+    for (size_t i = 0; i < pages.size(); ++i) {
+        const PageInfo &info = pages[i].info;
+        if (WithinPageBound(info)) continue;
+        return "page " + std::to_string(i) + " is " + std::to_string(info.Width) + " x " + std::to_string(info.Height) +
+               ", larger than the module decodes (at most " + std::to_string(fmt::kMaxPagePixels) + " pixels, " +
+               square + " x " + square + ", and " + std::to_string(fmt::kMaxPageSide) + " a side)";
+    }
+    return "";
 }
 
 uint32_t DecodePages(const ModuleApi &api, OpenedFile &file, std::vector<DecodedPage> *pages)

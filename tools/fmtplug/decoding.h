@@ -40,6 +40,7 @@ public:
     OpenedFile &operator=(const OpenedFile &) = delete;
     FmtHandle handle() const { return handle_; }
     const FormatEntry &format() const { return format_; }
+    const std::vector<uint8_t> &bytes() const { return stream_.data; }
 
 private:
     const ModuleApi &api_;
@@ -55,9 +56,16 @@ const char *PixelKindName(uint32_t pixelKind);
 uint32_t CountPages(const ModuleApi &api, OpenedFile &file);
 // Page information of every page; the module's answer on the first failure.
 uint32_t DescribePages(const ModuleApi &api, OpenedFile &file, uint32_t count, std::vector<DecodedPage> *pages);
+// Whether the module decodes a page of this size: the bound api/limits.h publishes.
+bool WithinPageBound(const PageInfo &info);
+// Empty when every page is within the bound; else the sentence for the first that is not, e.g. "page 0
+// is 65535 x 65535, larger than the module decodes (at most 268435456 pixels, 16384 x 16384, and
+// 1000000 a side)".
+std::string PageBoundRefusal(const std::vector<DecodedPage> &pages);
 // Decodes the described pages into their bitmaps: page by page, or all at once where the format only
-// decodes all pages together. Answers the first error. The caller has held DecodeNeed (memory_need.h)
-// against its bound first: the bitmaps are allocated as the pages claim.
+// decodes all pages together. Answers the first error. A page beyond the page bound gets no bitmap
+// and answers FMT_ERR_FAILED untried (with the pages decoded together with it). The caller has held
+// DecodeNeed (memory_need.h) against its bound first: the bitmaps are allocated as the pages claim.
 uint32_t DecodePages(const ModuleApi &api, OpenedFile &file, std::vector<DecodedPage> *pages);
 
 std::string PropertyKeyText(uint32_t key);

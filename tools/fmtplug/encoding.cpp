@@ -1,9 +1,11 @@
 #include "encoding.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "files.h"
 #include "host_stream.h"
+#include "memory_need.h"
 #include "pixels.h"
 
 SaveProperties::SaveProperties() { page_.List.GrowBy = 8; }
@@ -52,7 +54,7 @@ bool PixelsForSave(const DecodedPage &source, uint32_t pixelKind, uint32_t colou
 }
 
 int EncodePagesToFile(const CommandContext &context, const FormatEntry &target, SaveProperties &properties,
-                      const std::vector<DecodedPage> &sources, const std::string &path)
+                      const std::vector<const DecodedPage *> &sources, const std::string &path)
 {
     const ModuleApi &api = context.api;
     HostStream stream;
@@ -62,10 +64,12 @@ int EncodePagesToFile(const CommandContext &context, const FormatEntry &target, 
     if (!handle) return ReportError("the module could not create a handle");
     uint32_t kind = 0, colours = 0, flags = 0;
     uint32_t answer = api.VerifySaveFMT(handle, properties.get(), &kind, &colours, &flags);
+    uint64_t room = EncodedBytes(sources, kind, properties.Int(PROP_BPP, 0), target.info.FourCC);
+    if (!FMT_IS_ERROR(answer) && room <= SIZE_MAX / 2) stream.data.reserve(size_t(room));
     std::string error;
     bool grey = properties.Int(PROP_GRAY, 0) != 0;
     for (size_t i = 0; i < sources.size() && !FMT_IS_ERROR(answer); ++i) {
-        const DecodedPage &source = sources[i];
+        const DecodedPage &source = *sources[i];
         DecodedPage pixels;
         std::string page = sources.size() > 1 ? " page " + std::to_string(i) : "";
         ProgressBar quantizing(context.progress, "quantizing" + page + " for " + path);
@@ -75,6 +79,7 @@ int EncodePagesToFile(const CommandContext &context, const FormatEntry &target, 
     }
     api.DestroyInterface(handle);
     if (!error.empty()) return ReportError(path + ": " + error);
+    if (FMT_IS_ERROR(answer) && stream.outOfMemory) return ReportError(path + ": out of memory for the encoded file");
     if (FMT_IS_ERROR(answer)) return ReportModuleError(path, answer);
     if (!SaveFile(path, stream.data, &error)) return ReportError(error);
     return 0;

@@ -30,8 +30,9 @@ private:
 // The save check of target's format with properties, each page's pixels turned into what it
 // answered, the encoder run on each in turn into one stream (GIF appends each page), and OUT written
 // only when the module answered success. Answers the exit status (0, or 1 after printing the error).
+// The pages are pointed to: a page's bitmap may be most of the memory a command has.
 int EncodePagesToFile(const CommandContext &context, const FormatEntry &target, SaveProperties &properties,
-                      const std::vector<DecodedPage> &sources, const std::string &path);
+                      const std::vector<const DecodedPage *> &sources, const std::string &path);
 
 // source in the pixel kind, colour count and flags a save check answered: an indexed source keeps
 // its palette where the target takes it, anything else is converted (and quantized, with its

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "platform.h"
+#include "temporary_file.h"
 
 namespace {
 
@@ -48,21 +49,13 @@ bool WriteInPlace(const std::string &path, const std::vector<uint8_t> &bytes, st
 }
 
 // A regular file (or none yet): a temporary file beside it, renamed over it once complete. An
-// existing file keeps its permission bits.
+// existing file keeps its owner, group and permission bits where the process may set them.
 bool Replace(const std::string &shown, const std::string &target, const std::vector<uint8_t> &bytes,
              std::string *error)
 {
-    struct stat existing;
-    mode_t mode = stat(target.c_str(), &existing) == 0 ? existing.st_mode & 07777 : 0666;
-    std::string temporary = target + ".tmp-" + std::to_string(getpid());
-    int fd = CreateFileExclusive(temporary, mode);
-    if (fd < 0) return Fail(shown, error);
-    bool ok = WriteAll(fd, bytes);
-    ok = close(fd) == 0 && ok;
-    if (ok && ReplaceFileWith(temporary, target)) return true;
-    int saved = errno;
-    std::remove(temporary.c_str());
-    errno = saved;
+    TemporaryFile temporary;
+    if (!temporary.Create(target)) return Fail(shown, error);
+    if (WriteAll(temporary.fd(), bytes) && temporary.Commit()) return true;
     return Fail(shown, error);
 }
 
@@ -77,12 +70,17 @@ bool LoadFile(const std::string &path, std::vector<uint8_t> *bytes, std::string 
         return false;
     }
     bytes->clear();
+    // Room for the whole file at once: growing by doubling would hold the file twice while it is read.
+    struct stat file;
+    if (fstat(fileno(f), &file) == 0 && S_ISREG(file.st_mode)) bytes->reserve(size_t(file.st_size));
     uint8_t buffer[65536];
     size_t n;
     while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes->insert(bytes->end(), buffer, buffer + n);
+    int reason = errno;
     bool ok = !std::ferror(f);
     if (!standardInput) std::fclose(f);
-    if (!ok) *error = "cannot read " + (standardInput ? std::string("standard input") : path);
+    if (!ok)
+        *error = "cannot read " + (standardInput ? std::string("standard input") : path) + ": " + std::strerror(reason);
     return ok;
 }
 
@@ -91,5 +89,7 @@ bool SaveFile(const std::string &path, const std::vector<uint8_t> &bytes, std::s
     struct stat existing;
     if (path == "-" || (stat(path.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode)))
         return WriteInPlace(path, bytes, error);
-    return Replace(path, ReplacedFile(path), bytes, error);
+    std::string target;
+    if (!ReplacedFile(path, &target)) return Fail(path, error);  // a loop of links, say
+    return Replace(path, target, bytes, error);
 }

@@ -44,7 +44,7 @@ const CommandHelp kHelp[] = {
      "  --json   print JSON, with the same: one object for one FILE, an array of objects for several\n"
      "  --scale 1/N  describe (and with --check decode) JPEG pages at 1/2, 1/4 or 1/8 of their size\n"},
     {"decode",
-     "usage: fmtplug decode FILE OUT [--page N] [--scale 1/N]\n"
+     "usage: fmtplug decode FILE OUT [--page N] [--scale 1/N] [--auto-orient]\n"
      "Decodes a page of FILE and writes it in the format OUT's extension names: PPM (.ppm, .pnm) or\n"
      "PGM (.pgm), or any format the module writes (.png, .gif, .jng, .jpg). FORMAT:OUT names the\n"
      "format whatever the name (png:- is PNG on standard output); - alone is PPM on standard output.\n"
@@ -54,10 +54,12 @@ const CommandHelp kHelp[] = {
      "\n"
      "  --page N     the page to write, from 0 (default 0)\n"
      "  --scale 1/N  a JPEG decoded at 1/2, 1/4 or 1/8 of its size through the DCT, as djpeg -scale\n"
-     "               does: thumbnails at a fraction of the time; other formats refuse it\n"},
+     "               does: thumbnails at a fraction of the time; other formats refuse it\n"
+     "  --auto-orient  turn the page as its Exif orientation says it is to be shown, and write\n"
+     "                 orientation 1\n"},
     {"convert",
      "usage: fmtplug convert IN OUT [--page N] [--bpp N] [--gray] [--quality N] [--level N] [--interlace]\n"
-     "                      [--dpi X[,Y]] [--text KEY=VALUE ...]\n"
+     "                      [--dpi X[,Y]] [--text KEY=VALUE ...] [--auto-orient]\n"
      "Re-encodes IN (any format the module reads, or PBM, PGM, PPM, plain or binary, maxval up to\n"
      "65535, or PAM, its alpha composed over white) in the format OUT's extension names, as decode\n"
      "does: PPM, PGM or a format of the module. The decoded page's properties are carried over and the\n"
@@ -66,6 +68,7 @@ const CommandHelp kHelp[] = {
      "every page to its own file. OUT is replaced only when the module answered success.\n"
      "\n"
      "  --page N          the page of IN to convert, from 0 (default 0; a GIF OUT: every page)\n"
+     "  --auto-orient     turn the page as its Exif orientation says, and write orientation 1\n"
      "  --bpp N           bits per pixel to save (PNG: 1, 2, 4, 8, 16, 24, 32, 48, 64; JPEG: 24, 36, or\n"
      "                    8, 12 with --gray; JNG: 8, 12, 24, 36; GIF: 8); a value the format does not\n"
      "                    take is a usage error naming those it takes\n"
@@ -77,7 +80,16 @@ const CommandHelp kHelp[] = {
      "  --dpi X[,Y]       PNG and JNG resolution in dots per inch, 1 to 54546084 (Y defaults to X)\n"
      "  --text KEY=VALUE  store a PNG or JNG text; KEY one of Title, Author, Description, Copyright,\n"
      "                    Creation Time, Software, Disclaimer, Warning, Source, Comment, Annotation\n"
-     "                    (repeatable)\n"},
+     "                    (repeatable)\n"
+     "\n"
+     "usage: fmtplug convert -o DIR --to FORMAT [--jobs N] [save options] FILE...\n"
+     "Converts every FILE into DIR, named as FILE with FORMAT's extension (png, gif, jng, jpg, ppm,\n"
+     "pgm), as convert IN OUT does each, on N threads (default: one a core), with one progress bar\n"
+     "for the batch and the files that failed listed at the end; --max-memory bounds each file.\n"
+     "\n"
+     "  --output-dir DIR, -o DIR  the folder the outputs go to\n"
+     "  --to FORMAT               the format to write\n"
+     "  --jobs N                  files converted at once (default: the processor count)\n"},
     {"pages",
      "usage: fmtplug pages FILE [insert POS IMAGE [--page N] | delete N | move FROM TO]\n"
      "Lists the pages of FILE, or edits the pages of a GIF. An edit runs on a copy beside FILE, which\n"
@@ -112,9 +124,9 @@ void PrintGeneralHelp(std::FILE *out)
                  "  -q, --quiet    no progress bar (one is shown on a terminal for work that lasts\n"
                  "                 half a second or more)\n"
                  "  --max-memory MIB\n"
-                 "                 the most memory, in MiB, that decoding a file's pages and converting\n"
-                 "                 them may take; files that would need more are refused before\n"
-                 "                 anything is decoded (default %u)\n"
+                 "                 the most memory, in MiB, a command may take: the pages, what the\n"
+                 "                 module holds for them, and converting and writing them; files that\n"
+                 "                 would need more are refused before anything is decoded (default %u)\n"
                  "  -h, --help     print this help (COMMAND --help: the command's options)\n"
                  "  --version      print the tool's version and the module's interface version\n"
                  "\n"

@@ -37,7 +37,10 @@ bool MakeRoom(HostStream *s, size_t end)
 uint32_t Write(const uint8_t *buffer, uint32_t length, void *context)
 {
     auto *s = static_cast<HostStream *>(context);
-    if (!MakeRoom(s, size_t(s->position) + length)) return 0;
+    if (!MakeRoom(s, size_t(s->position) + length)) {
+        s->outOfMemory = true;
+        return 0;
+    }
     if (length) std::memcpy(s->data.data() + s->position, buffer, length);
     s->position += length;
     return length;
@@ -54,30 +57,20 @@ uint32_t Seek(int32_t offset, uint32_t origin, void *context)
 
 }  // namespace
 
-EditCopy::~EditCopy()
-{
-    if (fd_ >= 0) close(fd_);
-    if (!copy_.empty()) std::remove(copy_.c_str());
-}
-
 bool EditCopy::Open(const std::string &path, const std::vector<uint8_t> &bytes, std::string *error)
 {
-    struct stat original;
-    if (stat(path.c_str(), &original) != 0 || bytes.size() > UINT32_MAX) {
-        *error = "cannot edit " + path;
+    shown_ = path;
+    if (bytes.size() > UINT32_MAX) {
+        *error = "cannot edit " + path + ": over 4 GiB";
         return false;
     }
-    shown_ = path;
-    path_ = ReplacedFile(path);
-    copy_ = path_ + ".tmp-" + std::to_string(getpid());
-    fd_ = CreateFileExclusive(copy_, original.st_mode);
-    if (fd_ < 0) {
+    std::string target;
+    if (!ReplacedFile(path, &target) || !copy_.Create(target)) {
         *error = "cannot write " + path + ": " + std::strerror(errno);
-        copy_.clear();
         return false;
     }
     for (size_t done = 0; done < bytes.size();) {
-        long n = WriteFileAt(fd_, bytes.data() + done, bytes.size() - done, done);
+        long n = WriteFileAt(copy_.fd(), bytes.data() + done, bytes.size() - done, done);
         if (n <= 0) {
             *error = "cannot write " + path + ": " + std::strerror(errno);
             return false;
@@ -92,7 +85,7 @@ uint32_t EditCopy::Read(uint8_t *buffer, uint32_t length, void *context)
     auto *c = static_cast<EditCopy *>(context);
     uint32_t done = 0;
     while (done < length) {
-        long n = ReadFileAt(c->fd_, buffer + done, length - done, uint64_t(c->position_) + done);
+        long n = ReadFileAt(c->copy_.fd(), buffer + done, length - done, uint64_t(c->position_) + done);
         if (n <= 0) break;
         done += uint32_t(n);
     }
@@ -101,13 +94,18 @@ uint32_t EditCopy::Read(uint8_t *buffer, uint32_t length, void *context)
 }
 
 // Answers what the disk took; a full disk answers fewer bytes, and the module reports the failure.
+// The system's reason is kept for the message, which the module's answer cannot carry.
 uint32_t EditCopy::Write(const uint8_t *buffer, uint32_t length, void *context)
 {
     auto *c = static_cast<EditCopy *>(context);
     uint32_t done = 0;
     while (done < length) {
-        long n = WriteFileAt(c->fd_, buffer + done, length - done, uint64_t(c->position_) + done);
-        if (n <= 0) break;
+        long n = WriteFileAt(c->copy_.fd(), buffer + done, length - done, uint64_t(c->position_) + done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (!c->writeErrno_) c->writeErrno_ = n < 0 ? errno : ENOSPC;
+            break;
+        }
         done += uint32_t(n);
     }
     c->position_ += done;
@@ -119,7 +117,7 @@ uint32_t EditCopy::Seek(int32_t offset, uint32_t origin, void *context)
 {
     auto *c = static_cast<EditCopy *>(context);
     struct stat now;
-    int64_t end = fstat(c->fd_, &now) == 0 ? int64_t(now.st_size) : 0;
+    int64_t end = fstat(c->copy_.fd(), &now) == 0 ? int64_t(now.st_size) : 0;
     int64_t base = origin == SEEK_FROM_START ? 0 : origin == SEEK_FROM_CURRENT ? c->position_ : end;
     int64_t target = base + offset;
     c->position_ = uint32_t(target < 0 ? 0 : target > UINT32_MAX ? UINT32_MAX : target);
@@ -138,16 +136,12 @@ HostFunctions EditCopy::Functions(ProgressBar *progress)
 
 bool EditCopy::Commit(std::string *error)
 {
-    bool ok = TruncateAndSync(fd_, writtenEnd_);
-    ok = close(fd_) == 0 && ok;
-    fd_ = -1;
-    if (ok && ReplaceFileWith(copy_, path_)) {
-        copy_.clear();
-        return true;
-    }
+    if (TruncateAndSync(copy_.fd(), writtenEnd_) && copy_.Commit()) return true;
     *error = "cannot write " + shown_ + ": " + std::strerror(errno);
     return false;
 }
+
+std::string EditCopy::WriteFailure() const { return writeErrno_ ? std::strerror(writeErrno_) : ""; }
 
 HostFunctions StreamFunctions(HostStream *stream, ProgressBar *progress)
 {

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <stdexcept>
 
 #include "commands.h"
 #include "explain.h"
@@ -24,8 +26,8 @@ struct Command {
 const Command kCommands[] = {
     {"formats", "formats [--json]", RunFormats},
     {"info", "info FILE... [--check] [--json] [--scale 1/N]", RunInfo},
-    {"decode", "decode FILE OUT [--page N] [--scale 1/N]", RunDecode},
-    {"convert", "convert IN OUT [--page N] [--bpp N] [--gray] [--quality N] [--level N] [--interlace] [--dpi X[,Y]] [--text KEY=VALUE ...]",
+    {"decode", "decode FILE OUT [--page N] [--scale 1/N] [--auto-orient]", RunDecode},
+    {"convert", "convert IN OUT [--page N] [--bpp N] [--gray] [--quality N] [--level N] [--interlace] [--dpi X[,Y]] [--text KEY=VALUE ...] [--auto-orient]",
      RunConvert},
     {"pages", "pages FILE [insert POS IMAGE [--page N] | delete N | move FROM TO]", RunPages},
 };
@@ -80,6 +82,21 @@ bool TakeMaxMemory(CommandArgs *args, uint32_t *mebibytes, std::string *error)
     *error = "--max-memory takes a whole number of MiB from 1 to " + std::to_string(kLargestMaxMemoryMiB) +
              (hasValue ? ", not '" + text + "'" : "");
     return false;
+}
+
+// A command whose allocation the system refuses ends with a message: files it was writing are
+// removed as the stack unwinds, and no exception may reach the module's frames (its callbacks
+// catch their own).
+int RunCaught(const Command &command, const CommandContext &context, const CommandArgs &args)
+{
+    try {
+        return command.run(context, args);
+    } catch (const std::bad_alloc &) {
+    } catch (const std::length_error &) {  // a vector longer than the address space
+    }
+    return ReportError(std::string(command.name) +
+                       ": out of memory: the system refused an allocation (--max-memory sets a bound below what "
+                       "the system gives)");
 }
 
 }  // namespace
@@ -176,10 +193,32 @@ const FormatEntry *OpenInput(const CommandContext &context, const std::string &p
     return format;
 }
 
+namespace {
+
+// The length of the well-formed UTF-8 sequence at text[at], or 0.
+size_t Utf8SequenceAt(const std::string &text, size_t at)
+{
+    auto byte = [&text](size_t i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0u; };
+    unsigned c = byte(at);
+    size_t length = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+    for (size_t i = 1; i < length; ++i)
+        if ((byte(at + i) & 0xC0) != 0x80) return 0;
+    unsigned next = byte(at + 1);
+    if ((c == 0xE0 && next < 0xA0) || (c == 0xED && next >= 0xA0) || (c == 0xF0 && next < 0x90) ||
+        (c == 0xF4 && next >= 0x90))
+        return 0;
+    return length;
+}
+
+}  // namespace
+
+// Bytes that are no UTF-8 (a GIF comment in Latin-1, say) are taken as Latin-1, so the JSON is
+// always UTF-8.
 std::string JsonString(const std::string &text)
 {
     std::string out = "\"";
-    for (unsigned char c : text) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
         if (c == '"' || c == '\\') {
             out += '\\';
             out += char(c);
@@ -187,8 +226,14 @@ std::string JsonString(const std::string &text)
             char escape[8];
             std::snprintf(escape, sizeof escape, "\\u%04x", c);
             out += escape;
-        } else {
+        } else if (c < 0x80) {
             out += char(c);
+        } else if (size_t length = Utf8SequenceAt(text, i)) {
+            out.append(text, i, length);
+            i += length - 1;
+        } else {
+            out += char(0xC0 | c >> 6);
+            out += char(0x80 | (c & 0x3F));
         }
     }
     return out + "\"";
@@ -215,7 +260,7 @@ int main(int argc, char **argv)
     std::string name = args.front();
     args.erase(args.begin());
     for (const Command &c : kCommands)
-        if (name == c.name) return c.run(context, args);
+        if (name == c.name) return RunCaught(c, context, args);
     std::fprintf(stderr, "fmtplug: unknown command '%s'\n", name.c_str());
     return Usage();
 }

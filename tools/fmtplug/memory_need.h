@@ -33,13 +33,28 @@ struct WrittenPages {
     size_t first = 0, end = 0;
     bool together = false;
     PageOutput output = PageOutput::Netpbm;
-    std::string target;  ///< what they are written to, for the message
+    uint32_t format = 0;        ///< the FourCC of the module's format they are written in
+    uint32_t bitsPerPixel = 0;  ///< the depth asked for, 0 for the page's own
+    std::string target;         ///< what they are written to, for the message
 };
+
+// What decoding the described pages of a file with these bytes holds besides the bitmaps: the bytes
+// and the module's working memory.
+uint64_t DecodeWork(const FormatEntry &format, const std::vector<uint8_t> &bytes, const std::vector<DecodedPage> &pages);
 
 // Empty when count pages can be described within maxMiB (each page's record and palette are made
 // before its size is asked); else the sentence refusing it.
 std::string PageCountRefusal(uint32_t count, uint32_t maxMiB);
 // Empty when decoding the described pages, and converting and writing those of written, stay within
 // maxMiB; else the sentence refusing it, e.g. "decoding needs 7.8 TiB (2000 pages of 65535 x 65535),
-// more than --max-memory 4096 MiB".
-std::string MemoryRefusal(const std::vector<DecodedPage> &pages, const WrittenPages &written, uint32_t maxMiB);
+// more than --max-memory 4096 MiB". decodeWork is what the decode holds besides the bitmaps: the
+// file's bytes and the module's working memory (module_memory.h). The bitmaps are held throughout;
+// the decode's work is given back before the pages are converted and written, which hold the
+// conversion's buffers, the encoded file and the module's encoder.
+std::string MemoryRefusal(const std::vector<DecodedPage> &pages, uint64_t decodeWork, const WrittenPages &written,
+                          uint32_t maxMiB);
+// The most the encoded file of these pages may take, reserved before it is written so that it is never
+// copied to grow: each page's pixels at the larger of the depth given to the module (pixelKind) and
+// the depth written, an eighth more, and for GIF half as much again (12-bit codes for 8-bit indices).
+uint64_t EncodedBytes(const std::vector<const DecodedPage *> &pages, uint32_t pixelKind, uint32_t bitsPerPixel,
+                      uint32_t format);

@@ -2,12 +2,53 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// Paths to remove when a signal ends the process; a slot is in use while its flag is set, and the
+// flag is set only once the path is complete, so the handler never reads half a name.
+constexpr int kSignalSlots = 4;
+char g_signalPaths[kSignalSlots][PATH_MAX];
+volatile sig_atomic_t g_signalSlotUsed[kSignalSlots];
+const int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+void RemoveRegisteredAndEnd(int signal)
+{
+    for (int i = 0; i < kSignalSlots; ++i)
+        if (g_signalSlotUsed[i]) unlink(g_signalPaths[i]);
+    struct sigaction standard {};
+    standard.sa_handler = SIG_DFL;
+    sigaction(signal, &standard, nullptr);
+    raise(signal);
+}
+
+// Installed once; a signal the process was started ignoring (nohup) stays ignored.
+void InstallCleanupHandlers()
+{
+    static bool installed = false;
+    if (installed) return;
+    installed = true;
+    for (int signal : kCleanupSignals) {
+        struct sigaction old {};
+        if (sigaction(signal, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+        struct sigaction cleanup {};
+        cleanup.sa_handler = RemoveRegisteredAndEnd;
+        sigemptyset(&cleanup.sa_mask);
+        for (int other : kCleanupSignals) sigaddset(&cleanup.sa_mask, other);
+        sigaction(signal, &cleanup, nullptr);
+    }
+}
+
+}  // namespace
 
 void *OpenModuleLibrary(const std::string &path, std::string *error)
 {
@@ -32,6 +73,16 @@ int CreateFileExclusive(const std::string &path, unsigned mode)
     return open(path.c_str(), O_RDWR | O_CREAT | O_EXCL, mode & 07777);
 }
 
+void KeepOwnerAndMode(int fd, const std::string &original)
+{
+    struct stat existing;
+    if (stat(original.c_str(), &existing) != 0) return;
+    // Owner and group where the process may give both (root), else the group alone where it may
+    // (one of its own); a file it may not give either keeps the process's.
+    if (fchown(fd, existing.st_uid, existing.st_gid) != 0) (void)!fchown(fd, uid_t(-1), existing.st_gid);
+    fchmod(fd, existing.st_mode & 07777);
+}
+
 long ReadFileAt(int fd, void *buffer, size_t length, uint64_t offset)
 {
     return long(pread(fd, buffer, length, off_t(offset)));
@@ -48,16 +99,45 @@ bool ReplaceFileWith(const std::string &from, const std::string &to) { return st
 
 bool ErrorIsTerminal() { return isatty(STDERR_FILENO); }
 
-std::string ReplacedFile(const std::string &path)
+bool ReplacedFile(const std::string &path, std::string *target)
 {
-    struct stat link;
-    if (lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return path;
-    char resolved[PATH_MAX];
-    if (realpath(path.c_str(), resolved)) return resolved;
-    // A link to a file not made yet: the file it names, beside the link when the name is relative.
-    ssize_t n = readlink(path.c_str(), resolved, sizeof resolved - 1);
-    if (n <= 0) return path;
-    std::string target(resolved, size_t(n));
-    size_t slash = path.rfind('/');
-    return target[0] == '/' || slash == std::string::npos ? target : path.substr(0, slash + 1) + target;
+    // Followed one link at a time, as the system would, so that a loop is seen and a link to no file
+    // yet leads to the name the new file must take.
+    std::string at = path;
+    for (int links = 0; links < 40; ++links) {
+        struct stat entry;
+        bool exists = lstat(at.c_str(), &entry) == 0;
+        if (!exists && errno != ENOENT) return false;
+        if (!exists || !S_ISLNK(entry.st_mode)) {  // the file, or the name a new one takes
+            *target = at;
+            return true;
+        }
+        char link[PATH_MAX];
+        ssize_t n = readlink(at.c_str(), link, sizeof link);
+        if (n <= 0 || size_t(n) >= sizeof link) return false;
+        std::string next(link, size_t(n));
+        size_t slash = at.rfind('/');
+        at = next[0] == '/' || slash == std::string::npos ? next : at.substr(0, slash + 1) + next;
+    }
+    errno = ELOOP;
+    return false;
+}
+
+bool RemoveOnSignal(const std::string &path)
+{
+    InstallCleanupHandlers();
+    if (path.size() >= PATH_MAX) return false;
+    for (int i = 0; i < kSignalSlots; ++i) {
+        if (g_signalSlotUsed[i]) continue;
+        std::memcpy(g_signalPaths[i], path.c_str(), path.size() + 1);
+        g_signalSlotUsed[i] = 1;
+        return true;
+    }
+    return false;
+}
+
+void ForgetOnSignal(const std::string &path)
+{
+    for (int i = 0; i < kSignalSlots; ++i)
+        if (g_signalSlotUsed[i] && path == g_signalPaths[i]) g_signalSlotUsed[i] = 0;
 }

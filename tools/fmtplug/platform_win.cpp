@@ -5,9 +5,33 @@
 #include <sys/stat.h>
 #include <windows.h>
 
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 
 namespace {
+
+// Paths to remove when a signal ends the process, as in the POSIX half.
+constexpr int kSignalSlots = 4;
+char g_signalPaths[kSignalSlots][MAX_PATH];
+volatile std::sig_atomic_t g_signalSlotUsed[kSignalSlots];
+const int kCleanupSignals[] = {SIGINT, SIGTERM, SIGBREAK};
+
+void RemoveRegisteredAndEnd(int signal)
+{
+    for (int i = 0; i < kSignalSlots; ++i)
+        if (g_signalSlotUsed[i]) _unlink(g_signalPaths[i]);
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
+void InstallCleanupHandlers()
+{
+    static bool installed = false;
+    if (installed) return;
+    installed = true;
+    for (int signal : kCleanupSignals) std::signal(signal, RemoveRegisteredAndEnd);
+}
 
 // "-" reads and writes images as bytes: the C runtime would otherwise translate line ends.
 struct BinaryStandardStreams {
@@ -47,6 +71,9 @@ int CreateFileExclusive(const std::string &path, unsigned)
     return _open(path.c_str(), _O_RDWR | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
 }
 
+// Owners and permission bits beyond read-only are the system's affair here.
+void KeepOwnerAndMode(int, const std::string &) {}
+
 long ReadFileAt(int fd, void *buffer, size_t length, uint64_t offset)
 {
     if (_lseeki64(fd, int64_t(offset), SEEK_SET) < 0) return -1;
@@ -69,4 +96,27 @@ bool ReplaceFileWith(const std::string &from, const std::string &to)
 bool ErrorIsTerminal() { return _isatty(2) != 0; }
 
 // Links are the system's affair here: a rename replaces path itself.
-std::string ReplacedFile(const std::string &path) { return path; }
+bool ReplacedFile(const std::string &path, std::string *target)
+{
+    *target = path;
+    return true;
+}
+
+bool RemoveOnSignal(const std::string &path)
+{
+    InstallCleanupHandlers();
+    if (path.size() >= MAX_PATH) return false;
+    for (int i = 0; i < kSignalSlots; ++i) {
+        if (g_signalSlotUsed[i]) continue;
+        std::memcpy(g_signalPaths[i], path.c_str(), path.size() + 1);
+        g_signalSlotUsed[i] = 1;
+        return true;
+    }
+    return false;
+}
+
+void ForgetOnSignal(const std::string &path)
+{
+    for (int i = 0; i < kSignalSlots; ++i)
+        if (g_signalSlotUsed[i] && path == g_signalPaths[i]) g_signalSlotUsed[i] = 0;
+}

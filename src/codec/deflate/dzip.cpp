@@ -1,77 +1,35 @@
 // The stream's facade and the one place its engine is chosen; zlib is the engine every build has.
 #include "codec/deflate/dzip.h"
 
-#include <cstring>
-
 #include "codec/deflate/dzip_engines.h"
-#include "runtime/alloc.h"
+#include "runtime/test_hooks.h"
 
 namespace fmt {
-namespace {
+bool HaveIsal() { return kHaveIsal; }
 
-bool gZlibOnly = false;
+bool HaveWholeDeflate() { return kHaveWholeDeflate; }
 
-// zlib's own allocations go through the module allocator as well.
-voidpf ZAlloc(voidpf, uInt items, uInt size)
-{
-    uint64_t bytes = uint64_t(items) * size;
-    return bytes > UINT32_MAX - 16 ? nullptr : AllocateBlock(uint32_t(bytes));
-}
-
-void ZFree(voidpf, voidpf block) { FreeBlock(block); }
-
-uint32_t Translate(int z)
-{
-    if (z == Z_OK) return DZIP_PROGRESS;
-    if (z == Z_STREAM_END) return DZIP_END;
-    return z == Z_MEM_ERROR ? DZIP_NO_MEMORY : DZIP_FAILED;
-}
-
-constexpr int kFinish = 4;  // Z_FINISH
-
-}  // namespace
-
-bool HaveIsal()
-{
-#ifdef FMT_HAVE_ISAL
-    return true;
-#else
-    return false;
-#endif
-}
-
-bool HaveWholeDeflate()
-{
-#ifdef FMT_HAVE_LIBDEFLATE
-    return true;
-#else
-    return false;
-#endif
-}
-
-void UseZlibOnly(bool only) { gZlibOnly = only; }
-
-DZip::DZip()
-{
-    std::memset(&zlib_, 0, sizeof(zlib_));
-    zlib_.zalloc = ZAlloc;
-    zlib_.zfree = ZFree;
-}
+DZip::DZip() { PrepareZlib(zlib_); }
 
 DZip::~DZip() { End(); }
+
+bool DZip::Attach(const DZipOps &ops, void *state)
+{
+    if (!state) return false;
+    ops_ = &ops;
+    state_ = state;
+    return true;
+}
 
 uint32_t DZip::InitDecompress(int windowBits)
 {
     End();
-#ifdef FMT_HAVE_ISAL
     // ISA-L reads zlib streams with a 32 KiB window, the only kind PNG has.
-    if (!gZlibOnly && windowBits == 15 && (state_ = StartIsalInflate()) != nullptr) {
-        engine_ = DZipEngine::IsalInflate;
-        return DZIP_PROGRESS;
+    if constexpr (kHaveIsal) {
+        if (!HookZlibOnly() && windowBits == 15 && Attach(kIsalInflate, StartIsalInflate())) return DZIP_PROGRESS;
     }
-#endif
-    if (inflateInit2(&zlib_, windowBits) != Z_OK) return DZIP_FAILED;
-    engine_ = DZipEngine::ZlibInflate;
+    if (!StartZlibInflate(zlib_, windowBits)) return DZIP_FAILED;
+    Attach(kZlibInflate, &zlib_);
     return DZIP_PROGRESS;
 }
 
@@ -79,41 +37,29 @@ uint32_t DZip::InitCompress(int level, int method, int windowBits, int memLevel,
 {
     End();
     const bool plainDeflate = method == 8 && windowBits == 15 && strategy == 0;
-    if (plainDeflate && !gZlibOnly && StartFastDeflate(level, inputSize)) return DZIP_PROGRESS;
-    if (deflateInit2(&zlib_, level, method, windowBits, memLevel, strategy) != Z_OK) return DZIP_FAILED;
-    engine_ = DZipEngine::ZlibDeflate;
+    if (plainDeflate && !HookZlibOnly() && StartFastDeflate(level, inputSize)) return DZIP_PROGRESS;
+    if (!StartZlibDeflate(zlib_, level, method, windowBits, memLevel, strategy)) return DZIP_FAILED;
+    Attach(kZlibDeflate, &zlib_);
     return DZIP_PROGRESS;
 }
 
 bool DZip::StartFastDeflate(int level, uint64_t inputSize)
 {
-    if (level == 1 && (state_ = fmt::StartFastDeflate()) != nullptr) {
-        engine_ = DZipEngine::FastDeflate;
-        return true;
+    if (level == 1 && Attach(kFastDeflate, StartFastDeflate())) return true;
+    if constexpr (kHaveIsal) {
+        if (level >= 2 && level <= 3 && Attach(kIsalDeflate, StartIsalDeflate(level))) return true;
     }
-#ifdef FMT_HAVE_ISAL
-    if (level >= 2 && level <= 3 && (state_ = StartIsalDeflate(level)) != nullptr) {
-        engine_ = DZipEngine::IsalDeflate;
-        return true;
+    if constexpr (kHaveWholeDeflate) {
+        if (level >= 4 && level <= 9 && inputSize <= kWholeDeflateLimit &&
+            Attach(kWholeDeflate, StartWholeDeflate(level, inputSize)))
+            return true;
     }
-#endif
-#ifdef FMT_HAVE_LIBDEFLATE
-    if (level >= 4 && level <= 9 && inputSize <= kWholeDeflateLimit &&
-        (state_ = StartWholeDeflate(level, inputSize)) != nullptr) {
-        engine_ = DZipEngine::WholeDeflate;
-        return true;
-    }
-#endif
-    (void)level;
-    (void)inputSize;
     return false;
 }
 
 uint32_t DZip::AvailIn() const
 {
-#ifdef FMT_HAVE_ISAL
-    if (engine_ == DZipEngine::IsalInflate && buffers_.AvailIn == 0) return IsalPendingOutput(state_);
-#endif
+    if (ops_ && buffers_.AvailIn == 0) return ops_->Held(state_);
     return buffers_.AvailIn;
 }
 
@@ -129,116 +75,28 @@ void DZip::SetOutBuffer(void *buffer, uint32_t length)
     buffers_.AvailOut = length;
 }
 
-uint32_t DZip::RunZlib(int flush)
+uint32_t DZip::Decompress()
 {
-    zlib_.next_in = const_cast<Bytef *>(buffers_.In);
-    zlib_.avail_in = buffers_.AvailIn;
-    zlib_.next_out = buffers_.Out;
-    zlib_.avail_out = buffers_.AvailOut;
-    const int z = engine_ == DZipEngine::ZlibInflate ? inflate(&zlib_, flush) : deflate(&zlib_, flush);
-    buffers_.In = zlib_.next_in;
-    buffers_.AvailIn = zlib_.avail_in;
-    buffers_.Out = zlib_.next_out;
-    buffers_.AvailOut = zlib_.avail_out;
-    if (engine_ == DZipEngine::ZlibDeflate && z == Z_BUF_ERROR && zlib_.avail_out == 0)
-        return DZIP_PROGRESS;  // the caller drains and calls again
-    return Translate(z);
+    if (!ops_ || !ops_->Inflates) return DZIP_FAILED;
+    return ops_->Run(state_, buffers_, false);
 }
 
-uint32_t DZip::Decompress(int flush)
+uint32_t DZip::Compress(DZipFlush flush)
 {
-    switch (engine_) {
-    case DZipEngine::ZlibInflate:
-        return RunZlib(flush);
-#ifdef FMT_HAVE_ISAL
-    case DZipEngine::IsalInflate:
-        return RunIsalInflate(state_, buffers_);
-#endif
-    default:
-        return DZIP_FAILED;
-    }
-}
-
-uint32_t DZip::Compress(int flush)
-{
-    switch (engine_) {
-    case DZipEngine::ZlibDeflate:
-        return RunZlib(flush);
-    case DZipEngine::FastDeflate:
-        return RunFastDeflate(state_, buffers_, flush == kFinish);
-#ifdef FMT_HAVE_ISAL
-    case DZipEngine::IsalDeflate:
-        return RunIsalDeflate(state_, buffers_, flush == kFinish);
-#endif
-#ifdef FMT_HAVE_LIBDEFLATE
-    case DZipEngine::WholeDeflate:
-        return RunWholeDeflate(state_, buffers_, flush == kFinish);
-#endif
-    default:
-        return DZIP_FAILED;
-    }
+    if (!ops_ || ops_->Inflates) return DZIP_FAILED;
+    return ops_->Run(state_, buffers_, flush == DZipFlush::Finish);
 }
 
 void DZip::Reset()
 {
-    switch (engine_) {
-    case DZipEngine::ZlibInflate:
-        inflateReset(&zlib_);
-        break;
-    case DZipEngine::ZlibDeflate:
-        deflateReset(&zlib_);
-        break;
-    case DZipEngine::FastDeflate:
-        ResetFastDeflate(state_);
-        break;
-#ifdef FMT_HAVE_ISAL
-    case DZipEngine::IsalInflate:
-        ResetIsalInflate(state_);
-        break;
-    case DZipEngine::IsalDeflate:
-        ResetIsalDeflate(state_);
-        break;
-#endif
-#ifdef FMT_HAVE_LIBDEFLATE
-    case DZipEngine::WholeDeflate:
-        ResetWholeDeflate(state_);
-        break;
-#endif
-    default:
-        break;
-    }
+    if (ops_) ops_->Reset(state_);
 }
 
 void DZip::End()
 {
-    switch (engine_) {
-    case DZipEngine::ZlibInflate:
-        inflateEnd(&zlib_);
-        break;
-    case DZipEngine::ZlibDeflate:
-        deflateEnd(&zlib_);
-        break;
-    case DZipEngine::FastDeflate:
-        EndFastDeflate(state_);
-        break;
-#ifdef FMT_HAVE_ISAL
-    case DZipEngine::IsalInflate:
-        EndIsalInflate(state_);
-        break;
-    case DZipEngine::IsalDeflate:
-        EndIsalDeflate(state_);
-        break;
-#endif
-#ifdef FMT_HAVE_LIBDEFLATE
-    case DZipEngine::WholeDeflate:
-        EndWholeDeflate(state_);
-        break;
-#endif
-    default:
-        break;
-    }
+    if (ops_) ops_->End(state_);
+    ops_ = nullptr;
     state_ = nullptr;
-    engine_ = DZipEngine::None;
 }
 
 }  // namespace fmt

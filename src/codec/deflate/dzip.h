@@ -23,7 +23,10 @@ struct DZipBuffers {
     uint32_t AvailOut;
 };
 
-enum class DZipEngine : uint8_t { None, ZlibInflate, ZlibDeflate, IsalInflate, IsalDeflate, WholeDeflate, FastDeflate };
+// What a Compress call is told: more input is to come, or the input given is the last.
+enum class DZipFlush : uint8_t { More, Finish };
+
+struct DZipOps;
 
 class DZip {
 public:
@@ -38,8 +41,8 @@ public:
                           uint64_t inputSize = kUnknownInputSize);
     void SetInBuffer(const void *buffer, uint32_t length);
     void SetOutBuffer(void *buffer, uint32_t length);
-    uint32_t Decompress(int flush);
-    uint32_t Compress(int flush);
+    uint32_t Decompress();
+    uint32_t Compress(DZipFlush flush);
     void Reset();
     void End();
 
@@ -48,16 +51,16 @@ public:
     uint32_t AvailIn() const;
     uint32_t AvailOut() const { return buffers_.AvailOut; }
     void SetAvailOut(uint32_t count) { buffers_.AvailOut = count; }
-    DZipEngine Engine() const { return engine_; }
 
 private:
-    uint32_t RunZlib(int flush);
-    // The fast deflater, ISA-L or libdeflate for the level, when the build has them; false leaves zlib to it.
+    // Takes the engine when its state could be had.
+    bool Attach(const DZipOps &ops, void *state);
+    // The fast deflater, or ISA-L or libdeflate when the build has them; false leaves zlib to it.
     bool StartFastDeflate(int level, uint64_t inputSize);
     z_stream zlib_;
-    void *state_ = nullptr;  // the ISA-L or whole-buffer engine's state block
+    const DZipOps *ops_ = nullptr;  // the engine, picked at Init
+    void *state_ = nullptr;         // its state: zlib_, or a block the engine made
     DZipBuffers buffers_{};
-    DZipEngine engine_ = DZipEngine::None;
 };
 
 // zlib answers become the module's: 0 progress, 1 end, 2 failure, 3 memory ran out (zlib takes its
@@ -67,7 +70,5 @@ enum : uint32_t { DZIP_PROGRESS = 0, DZIP_END = 1, DZIP_FAILED = 2, DZIP_NO_MEMO
 // Names of the engines this build has, for the build's report and the tests.
 bool HaveIsal();
 bool HaveWholeDeflate();
-// Test hook: every stream made after it uses zlib alone, until called with false.
-void UseZlibOnly(bool only);
 
 }  // namespace fmt

@@ -1,35 +1,59 @@
-// The engines behind DZip other than zlib, one file each, present when the build found them. Each
-// Start answers a state block (null when it could not be had), Run moves bytes between the buffers
-// and answers DZIP_* as zlib's stream would, Reset starts the stream over, End frees the state.
+// The engines behind DZip, one file each: zlib, which every build has, and ISA-L and libdeflate
+// where the build found them. Each Start makes a state block (null when it could not be had) that
+// the engine's operations then work on.
 #pragma once
 #include <cstdint>
+
+#include <zlib.h>
 
 #include "codec/deflate/dzip.h"
 
 namespace fmt {
 
+// One engine's operations: Run moves bytes between the buffers and answers DZIP_* as zlib's stream
+// would (finish: the input given is the last); Reset starts the stream over; End frees the state;
+// Held counts output decoded ahead and not yet handed out.
+struct DZipOps {
+    bool Inflates;
+    uint32_t (*Run)(void *state, DZipBuffers &b, bool finish);
+    void (*Reset)(void *state);
+    void (*End)(void *state);
+    uint32_t (*Held)(const void *state);
+};
+
+// The engines beside zlib that the build found.
+#ifdef FMT_HAVE_ISAL
+constexpr bool kHaveIsal = true;
+#else
+constexpr bool kHaveIsal = false;
+#endif
+#ifdef FMT_HAVE_LIBDEFLATE
+constexpr bool kHaveWholeDeflate = true;
+#else
+constexpr bool kHaveWholeDeflate = false;
+#endif
+
+// zlib's stream is kept by DZip itself; Prepare routes its allocations through the module's.
+void PrepareZlib(z_stream &z);
+bool StartZlibInflate(z_stream &z, int windowBits);
+bool StartZlibDeflate(z_stream &z, int level, int method, int windowBits, int memLevel, int strategy);
+extern const DZipOps kZlibInflate;
+extern const DZipOps kZlibDeflate;
+
 void *StartIsalInflate();
-// Bytes ISA-L has decoded ahead (it takes input greedily) and not yet handed out.
-uint32_t IsalPendingOutput(const void *state);
-uint32_t RunIsalInflate(void *state, DZipBuffers &b);
-void ResetIsalInflate(void *state);
-void EndIsalInflate(void *state);
-
 void *StartIsalDeflate(int level);
-uint32_t RunIsalDeflate(void *state, DZipBuffers &b, bool finish);
-void ResetIsalDeflate(void *state);
-void EndIsalDeflate(void *state);
+extern const DZipOps kIsalInflate;
+extern const DZipOps kIsalDeflate;
 
-// The fast deflater of level 1: one Huffman code from a sample, literals and zero runs, no search.
+// The fast deflater of level 1: a Huffman code a segment from a sample, literals and zero runs, no search.
 void *StartFastDeflate();
-uint32_t RunFastDeflate(void *state, DZipBuffers &b, bool finish);
-void ResetFastDeflate(void *state);
-void EndFastDeflate(void *state);
+extern const DZipOps kFastDeflate;
 
 // Holds every byte it is given and deflates them in one call when finishing.
 void *StartWholeDeflate(int level, uint64_t inputSize);
-uint32_t RunWholeDeflate(void *state, DZipBuffers &b, bool finish);
-void ResetWholeDeflate(void *state);
-void EndWholeDeflate(void *state);
+extern const DZipOps kWholeDeflate;
+
+// Output the engine does not hold.
+uint32_t NothingHeld(const void *state);
 
 }  // namespace fmt

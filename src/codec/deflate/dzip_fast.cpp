@@ -396,17 +396,7 @@ void TakeInput(FastDeflater &s, DZipBuffers &b)
     b.AvailIn -= take;
 }
 
-}  // namespace
-
-void *StartFastDeflate()
-{
-    auto *s = static_cast<FastDeflater *>(AllocateBlock(sizeof(FastDeflater)));
-    if (!s) return nullptr;
-    ResetFastDeflate(s);
-    return s;
-}
-
-uint32_t RunFastDeflate(void *state, DZipBuffers &b, bool finish)
+uint32_t Run(void *state, DZipBuffers &b, bool finish)
 {
     FastDeflater &s = *static_cast<FastDeflater *>(state);
     if (!s.Segment && !(s.Segment = static_cast<uint8_t *>(AllocateBlock(kSegmentBytes)))) return DZIP_NO_MEMORY;
@@ -429,7 +419,7 @@ uint32_t RunFastDeflate(void *state, DZipBuffers &b, bool finish)
     return DZIP_PROGRESS;
 }
 
-void ResetFastDeflate(void *state)
+void Reset(void *state)
 {
     FastDeflater &s = *static_cast<FastDeflater *>(state);
     s.Filled = s.Coded = 0;
@@ -444,11 +434,22 @@ void ResetFastDeflate(void *state)
     *s.Out++ = 0x01;
 }
 
-void EndFastDeflate(void *state)
+void End(void *state)
 {
-    if (!state) return;
     FreeBlock(static_cast<FastDeflater *>(state)->Segment);
     FreeBlock(state);
 }
+
+}  // namespace
+
+void *StartFastDeflate()
+{
+    auto *s = static_cast<FastDeflater *>(AllocateBlock(sizeof(FastDeflater)));
+    if (!s) return nullptr;
+    Reset(s);
+    return s;
+}
+
+const DZipOps kFastDeflate = {false, Run, Reset, End, NothingHeld};
 
 }  // namespace fmt

@@ -73,23 +73,15 @@ void PrepareDeflate(IsalDeflater &s, int level)
     s.Stream.flush = NO_FLUSH;
 }
 
-}  // namespace
-
-uint32_t IsalPendingOutput(const void *state)
+// Bytes decoded ahead (ISA-L takes input greedily) and not yet handed out.
+uint32_t PendingOutput(const void *state)
 {
     const inflate_state &st = static_cast<const IsalInflater *>(state)->State;
     return uint32_t(HeldOutput(st)) + uint32_t(st.copy_overflow_length > 0 ? st.copy_overflow_length : 0) +
            uint32_t(st.write_overflow_len > 0 ? st.write_overflow_len : 0);
 }
 
-void *StartIsalInflate()
-{
-    auto *s = static_cast<IsalInflater *>(AllocateBlock(sizeof(IsalInflater)));
-    if (s) PrepareInflate(*s);
-    return s;
-}
-
-uint32_t RunIsalInflate(void *state, DZipBuffers &b)
+uint32_t RunInflate(void *state, DZipBuffers &b, bool)
 {
     auto &s = *static_cast<IsalInflater *>(state);
     if (s.Broken) return ServeHeldOutput(s, b);
@@ -114,24 +106,11 @@ uint32_t RunIsalInflate(void *state, DZipBuffers &b)
     return moved ? DZIP_PROGRESS : DZIP_FAILED;
 }
 
-void ResetIsalInflate(void *state) { PrepareInflate(*static_cast<IsalInflater *>(state)); }
+void ResetInflate(void *state) { PrepareInflate(*static_cast<IsalInflater *>(state)); }
 
-void EndIsalInflate(void *state) { FreeBlock(state); }
+void EndInflate(void *state) { FreeBlock(state); }
 
-void *StartIsalDeflate(int level)
-{
-    auto *s = static_cast<IsalDeflater *>(AllocateBlock(sizeof(IsalDeflater)));
-    if (!s) return nullptr;
-    s->LevelBuffer = static_cast<uint8_t *>(AllocateBlock(LevelBufferSize(level)));
-    if (!s->LevelBuffer) {
-        FreeBlock(s);
-        return nullptr;
-    }
-    PrepareDeflate(*s, level);
-    return s;
-}
-
-uint32_t RunIsalDeflate(void *state, DZipBuffers &b, bool finish)
+uint32_t RunDeflate(void *state, DZipBuffers &b, bool finish)
 {
     isal_zstream &z = static_cast<IsalDeflater *>(state)->Stream;
     if (z.internal_state.state == ZSTATE_END) return DZIP_END;
@@ -150,17 +129,44 @@ uint32_t RunIsalDeflate(void *state, DZipBuffers &b, bool finish)
     return z.internal_state.state == ZSTATE_END ? DZIP_END : DZIP_PROGRESS;
 }
 
-void ResetIsalDeflate(void *state)
+void ResetDeflate(void *state)
 {
     auto &s = *static_cast<IsalDeflater *>(state);
     PrepareDeflate(s, int(s.Stream.level));
 }
 
-void EndIsalDeflate(void *state)
+void EndDeflate(void *state)
 {
     auto *s = static_cast<IsalDeflater *>(state);
     FreeBlock(s->LevelBuffer);
     FreeBlock(s);
 }
+
+}  // namespace
+
+// From the heap, not whole pages: the state is some 90 KiB, and mapping and unmapping it for every
+// decode cost a system call each way and, on many threads, a context switch.
+void *StartIsalInflate()
+{
+    auto *s = static_cast<IsalInflater *>(AllocateBlock(sizeof(IsalInflater), ALLOC_HEAP));
+    if (s) PrepareInflate(*s);
+    return s;
+}
+
+void *StartIsalDeflate(int level)
+{
+    auto *s = static_cast<IsalDeflater *>(AllocateBlock(sizeof(IsalDeflater)));
+    if (!s) return nullptr;
+    s->LevelBuffer = static_cast<uint8_t *>(AllocateBlock(LevelBufferSize(level)));
+    if (!s->LevelBuffer) {
+        FreeBlock(s);
+        return nullptr;
+    }
+    PrepareDeflate(*s, level);
+    return s;
+}
+
+const DZipOps kIsalInflate = {true, RunInflate, ResetInflate, EndInflate, PendingOutput};
+const DZipOps kIsalDeflate = {false, RunDeflate, ResetDeflate, EndDeflate, NothingHeld};
 
 }  // namespace fmt

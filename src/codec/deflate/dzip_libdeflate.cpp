@@ -52,23 +52,7 @@ bool CompressAll(WholeDeflater &s)
     return s.OutputSize != 0;
 }
 
-}  // namespace
-
-void *StartWholeDeflate(int level, uint64_t inputSize)
-{
-    if (inputSize == 0 || inputSize > kWholeDeflateLimit) return nullptr;
-    auto *s = static_cast<WholeDeflater *>(AllocateBlock(sizeof(WholeDeflater)));
-    if (!s) return nullptr;
-    s->Compressor = libdeflate_alloc_compressor(level);
-    if (!s->Compressor) {
-        FreeBlock(s);
-        return nullptr;
-    }
-    s->Capacity = uint32_t(inputSize);
-    return s;
-}
-
-uint32_t RunWholeDeflate(void *state, DZipBuffers &b, bool finish)
+uint32_t Run(void *state, DZipBuffers &b, bool finish)
 {
     auto &s = *static_cast<WholeDeflater *>(state);
     if (!s.Output) {
@@ -85,14 +69,32 @@ uint32_t RunWholeDeflate(void *state, DZipBuffers &b, bool finish)
     return s.Sent == s.OutputSize ? DZIP_END : DZIP_PROGRESS;
 }
 
-void ResetWholeDeflate(void *state) { ReleaseBuffers(*static_cast<WholeDeflater *>(state)); }
+void Reset(void *state) { ReleaseBuffers(*static_cast<WholeDeflater *>(state)); }
 
-void EndWholeDeflate(void *state)
+void End(void *state)
 {
     auto *s = static_cast<WholeDeflater *>(state);
     ReleaseBuffers(*s);
     libdeflate_free_compressor(s->Compressor);
     FreeBlock(s);
 }
+
+}  // namespace
+
+void *StartWholeDeflate(int level, uint64_t inputSize)
+{
+    if (inputSize == 0 || inputSize > kWholeDeflateLimit) return nullptr;
+    auto *s = static_cast<WholeDeflater *>(AllocateBlock(sizeof(WholeDeflater)));
+    if (!s) return nullptr;
+    s->Compressor = libdeflate_alloc_compressor(level);
+    if (!s->Compressor) {
+        FreeBlock(s);
+        return nullptr;
+    }
+    s->Capacity = uint32_t(inputSize);
+    return s;
+}
+
+const DZipOps kWholeDeflate = {false, Run, Reset, End, NothingHeld};
 
 }  // namespace fmt

@@ -4,12 +4,11 @@
 
 #include "api/errors.h"
 #include "codec/jpeg/jpeg_engine.h"
+#include "runtime/test_hooks.h"
 
 namespace fmt {
 
 namespace {
-
-uint64_t decodeMemoryLimit = kMaxJpegDecodeMemory;
 
 const JpegEngine *EngineFor(uint32_t precision)
 {
@@ -20,9 +19,11 @@ const JpegEngine *EngineFor(uint32_t precision)
 
 }  // namespace
 
-uint64_t JpegDecodeMemoryLimit() { return decodeMemoryLimit; }
-
-void SetJpegDecodeMemoryLimit(uint64_t bytes) { decodeMemoryLimit = bytes ? bytes : kMaxJpegDecodeMemory; }
+uint64_t JpegDecodeMemoryLimit()
+{
+    const uint64_t lowered = HookJpegDecodeMemoryLimit();
+    return lowered ? lowered : kMaxJpegDecodeMemory;
+}
 
 JPEG_Core::~JPEG_Core() { DiscardDecoder(); }
 
@@ -83,13 +84,15 @@ uint32_t JPEG_Core::ReadPageInfo(uint32_t *width, uint32_t *height, uint32_t *co
 uint32_t JPEG_Core::Decode(int)
 {
     InputEnded = 0;
+    Damaged = 0;
     if (!decoder_) {
         uint32_t answer = ReadPageInfo(nullptr, nullptr, nullptr);
         if (IsError(answer)) return answer;
     }
-    bool ended = false;
-    uint32_t answer = engine_->DecodeRows(decoder_, &ended);
-    InputEnded = ended ? 1 : 0;
+    JpegDecodeReport report{};
+    uint32_t answer = engine_->DecodeRows(decoder_, &report);
+    InputEnded = report.InputEnded ? 1 : 0;
+    Damaged = report.Damaged ? 1 : 0;
     DiscardDecoder();
     return answer;
 }

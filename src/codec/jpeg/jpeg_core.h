@@ -14,6 +14,11 @@
 // FMT_ERR_FAILED without writing a byte). 12-bit samples are scaled to and from the host's bytes
 // with rounding (jpeg_samples.h), so 8 -> 12 -> 8 is the identity.
 //
+// Damaged data is decoded as libjpeg decodes it, its warnings (corrupt data, premature end,
+// extraneous bytes) reported in Damaged. Rows past the end of the data are left out, and Decode
+// then answers FMT_ERR_DATA: in a single-scan file from the row the data ran out in, in a multi-scan
+// file below the rows its first scan reached (data that ends in a later scan leaves every row).
+//
 // Reading is bounded for hostile files: a frame larger than the largest page (api/limits.h) is
 // refused with the header, before libjpeg sizes anything by it; a file of more than 500 scans fails
 // as bad data when its 501st scan begins; and libjpeg may reserve at most kMaxJpegDecodeMemory
@@ -109,6 +114,7 @@ public:
     uint32_t Components = 0;   ///< components in the file's frame (1, 3 or 4)
     uint32_t Precision = 8;    ///< bits per sample, 8 or 12: set by ReadPageInfo, read by Encode
     uint32_t InputEnded = 0;   ///< 1: the last Decode ran out of data and supplied the end marker itself
+    uint32_t Damaged = 0;      ///< 1: the last Decode met corrupt or missing data (libjpeg warned, as djpeg does)
     uint64_t PagePixels = 0;   ///< the page the frame belongs to, when a container announced it; 0: none
     bool KeepMarkers = false;  ///< hand APP1, APP2 and COM segments to TakeMarker when reading a header
     uint32_t ScaleDenominator = 1;  ///< decode at 1/1, 1/2, 1/4 or 1/8 of the frame's size

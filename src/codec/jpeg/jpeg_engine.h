@@ -28,15 +28,21 @@ struct JpegHeader {
     uint32_t DensityUnit;
 };
 
+// How a decode went beyond its answer.
+struct JpegDecodeReport {
+    bool InputEnded;  ///< the data ran out and the engine supplied the end marker itself
+    bool Damaged;     ///< libjpeg warned that the data is corrupt or cut short (it went on), or the data ran out
+};
+
 struct JpegEngine {
     uint32_t Precision;  ///< the samples it codes: 8 or 12
     // Makes a decoder that reads input through core, and reads the header. 0, or an error answer:
     // then *decoder may still be set (destroy it) and header.Precision holds what the frame said,
     // if the header got that far.
     uint32_t (*ReadHeader)(JPEG_Core &core, JpegInput &input, JpegDecoder **decoder, JpegHeader &header);
-    // Decodes every row to core's RowTarget and WritePixels. *inputEnded: the data ran out and the
-    // engine supplied the end marker itself.
-    uint32_t (*DecodeRows)(JpegDecoder *decoder, bool *inputEnded);
+    // Decodes every row the data reaches to core's RowTarget and WritePixels; FMT_ERR_DATA when
+    // some rows were left out for want of data.
+    uint32_t (*DecodeRows)(JpegDecoder *decoder, JpegDecodeReport *report);
     void (*DestroyDecoder)(JpegDecoder *decoder);
     // Encodes height rows from core's ReadPixels to its WriteCompressed.
     uint32_t (*Encode)(JPEG_Core &core, const JpegEncodeSettings &settings);
@@ -55,8 +61,6 @@ constexpr uint64_t kMinJpegPageMemory = uint64_t(64) << 20;
 
 // The limit decoders get: kMaxJpegDecodeMemory unless a test lowered it.
 uint64_t JpegDecodeMemoryLimit();
-// Test hook: decoders made from now on get bytes as their limit; 0 restores kMaxJpegDecodeMemory.
-void SetJpegDecodeMemoryLimit(uint64_t bytes);
 
 const JpegEngine &EightBitJpegEngine();
 const JpegEngine &TwelveBitJpegEngine();

@@ -46,7 +46,9 @@ struct JpegDecodeState {
     JPEG_Core *core;
     JpegInput *input;
     bool sourceEnded;  ///< the input ended; libjpeg now sees an inserted EOI
-    bool dataRanOut;   ///< the entropy decoder needed bytes past the end: later rows are not real
+    bool dataRanOut;   ///< the entropy decoder needed bytes past the end of the data: later rows are not real
+    bool damaged;      ///< libjpeg warned that the data is corrupt or cut short, and went on
+    bool betweenScans; ///< libjpeg reads the markers after a scan of a multi-scan file
     JSAMPLE *row;      ///< where libjpeg puts the row being decoded
     JSAMPLE *scratch;  ///< the engine's own row
     uint8_t *hostRow;  ///< 12-bit only: the host bytes of a row that is not decoded in place
@@ -95,15 +97,27 @@ void NoteDataRanOut(JpegDecodeState *s)
     s->row = s->scratch;
 }
 
-// The module writes no log: messages are dropped. A cut-off entropy segment is remembered.
+// Warnings that the pixels are not what the file meant: corrupt or missing entropy data, a
+// broken progression. The rest (an unknown JFIF revision, a bad ICC marker) leave the pixels alone.
+bool IsDataWarning(int code) { return code != JWRN_JFIF_MAJOR && code != JWRN_BOGUS_ICC; }
+
+bool IsRestartMarker(int marker) { return marker >= JPEG_RST0 && marker <= JPEG_RST0 + 7; }
+
+// The module writes no log: messages are dropped. Damage is remembered, as djpeg and viewers
+// report it, and so is a scan whose entropy data ended early: at the end of the input (where an EOI
+// is inserted) or at a marker other than a restart marker, after which libjpeg decodes no more of
+// the scan. (After a restart marker out of place it picks up again at the next interval.)
 void NoteMessage(j_common_ptr info, int level)
 {
     if (level >= 0) return;
     ++info->err->num_warnings;
-    if (info->is_decompressor && info->err->msg_code == JWRN_HIT_MARKER) {
-        auto *state = static_cast<JpegDecodeState *>(info->client_data);
-        if (state->sourceEnded) NoteDataRanOut(state);
-    }
+    if (!info->is_decompressor) return;
+    auto *state = static_cast<JpegDecodeState *>(info->client_data);
+    const int code = info->err->msg_code;
+    if (IsDataWarning(code)) state->damaged = true;
+    if (code != JWRN_HIT_MARKER) return;
+    if (state->sourceEnded || !IsRestartMarker(reinterpret_cast<j_decompress_ptr>(info)->unread_marker))
+        NoteDataRanOut(state);
 }
 
 void DropMessage(j_common_ptr) {}
@@ -134,8 +148,13 @@ boolean FillInput(j_decompress_ptr info)
     uint32_t n = 0;
     if (!FillJpegInput(*s->input, *s->core, &data, &n)) ERREXIT(info, JERR_OUT_OF_MEMORY);
     if (n == 0) {
-        // Like libjpeg's own sources: end the data with an EOI so the decoder stops cleanly.
+        if (!s->sourceEnded) WARNMS(info, JWRN_JPEG_EOF);
         s->sourceEnded = true;
+        // Between the scans of a multi-scan file libjpeg is told to wait instead: an EOI read inside
+        // a marker segment cut short would make it fail, losing the scans read. FencedReadScans
+        // ends the image there.
+        if (s->betweenScans) return FALSE;
+        // Like libjpeg's own sources: end the data with an EOI so the decoder stops cleanly.
         // The arithmetic decoder pads with zeros and says nothing: treat its data as cut off.
         if (info->arith_code) NoteDataRanOut(s);
         data = kEndMarker;
@@ -146,13 +165,16 @@ boolean FillInput(j_decompress_ptr info)
     return TRUE;
 }
 
+// A segment cut off by the end of the input is skipped up to there: the EOI then supplied (or the
+// wait between scans) comes next.
 void SkipInput(j_decompress_ptr info, long count)
 {
     jpeg_source_mgr *source = info->src;
     if (count <= 0) return;
     while (size_t(count) > source->bytes_in_buffer) {
         count -= long(source->bytes_in_buffer);
-        FillInput(info);
+        source->bytes_in_buffer = 0;
+        if (!FillInput(info) || DecodeStateOf(info)->sourceEnded) return;
     }
     source->next_input_byte += count;
     source->bytes_in_buffer -= size_t(count);
@@ -278,28 +300,57 @@ bool ReadsPartOfTheScans(const jpeg_decompress_struct &info)
     return true;
 }
 
-// Reads scans until the coefficients the scaled output needs are complete (or the data ends),
-// then starts the output from them.
-void ConsumeNeededScans(j_decompress_ptr info)
-{
-    for (;;) {
-        int r = jpeg_consume_input(info);
-        if (r == JPEG_REACHED_EOI || (r == JPEG_SCAN_COMPLETED && ScaledCoefficientsComplete(*info))) break;
-    }
-    jpeg_start_output(info, info->input_scan_number);
-}
-
 uint32_t FencedStartDecompress(JpegDecodeState *s)
 {
     if (setjmp(s->trap.jump)) return s->trap.answer;
-    const bool partial = ReadsPartOfTheScans(s->info);
-    if (partial) {
-        // Without smoothing, the output from complete coefficients is the output from all scans.
-        s->info.buffered_image = TRUE;
-        s->info.do_block_smoothing = FALSE;
-    }
     jpeg_start_decompress(&s->info);
-    if (partial) ConsumeNeededScans(&s->info);
+    return 0;
+}
+
+// Reads the scans of a multi-scan file into libjpeg's whole-image buffers, up to the end of the
+// image, or with partial up to the scan that completes the coefficients the scaled output needs;
+// *rows: the rows the data reaches. A first scan whose data ends early leaves the rows below
+// without any coefficient, and every later scan would cost a pass over the whole frame: reading
+// stops there, with the rows above, so a small file claiming a huge frame costs what its data
+// covers. Data that ends in a later scan leaves every row with its earlier scans; the rest of the
+// input is read as libjpeg reads it, with nothing more to decode.
+uint32_t FencedReadScans(JpegDecodeState *s, bool partial, uint32_t *rows)
+{
+    if (setjmp(s->trap.jump)) return s->trap.answer;
+    for (;;) {
+        const int status = jpeg_consume_input(&s->info);
+        s->betweenScans = status == JPEG_SCAN_COMPLETED;
+        if (status == JPEG_REACHED_EOI) break;
+        if (partial && status == JPEG_SCAN_COMPLETED && ScaledCoefficientsComplete(s->info)) break;
+        // The input ended between scans (the source waits there): every scan read is whole, and
+        // the image ends as if the next marker were EOI.
+        if (status == JPEG_SUSPENDED) s->info.unread_marker = JPEG_EOI;
+        if (s->info.input_scan_number > kMaxScans) return FMT_ERR_DATA;
+        if (!s->dataRanOut || s->info.input_scan_number > 1) continue;
+        // The iMCU row just read is the one the data ended in.
+        const uint32_t rowsPerIMcu = uint32_t(s->info.max_v_samp_factor * s->info.min_DCT_scaled_size);
+        const uint32_t complete = (s->info.input_iMCU_row - 1) * rowsPerIMcu;
+        if (complete < *rows) *rows = complete;
+        break;
+    }
+    s->betweenScans = false;
+    return 0;
+}
+
+// Reads the rest of the input up to the end marker, as djpeg does, for the warnings it may bring
+// (bytes between the data and the marker).
+uint32_t FencedFinish(JpegDecodeState *s)
+{
+    if (setjmp(s->trap.jump)) return s->trap.answer;
+    if (s->info.buffered_image) jpeg_finish_output(&s->info);
+    jpeg_finish_decompress(&s->info);
+    return 0;
+}
+
+uint32_t FencedStartOutput(JpegDecodeState *s)
+{
+    if (setjmp(s->trap.jump)) return s->trap.answer;
+    jpeg_start_output(&s->info, s->info.input_scan_number);
     return 0;
 }
 
@@ -465,12 +516,32 @@ uint8_t *HostBytesOfRow(Sample *row, uint8_t *target, uint8_t *own, uint32_t cou
     }
 }
 
+// Multi-scan files are read in libjpeg's buffered-image mode, so that the engine, not libjpeg,
+// decides how much of the input to read before the rows are made.
+uint32_t StartRows(JpegDecodeState *s, uint32_t *rows)
+{
+    const bool multiScan = jpeg_has_multiple_scans(&s->info);
+    const bool partial = ReadsPartOfTheScans(s->info);
+    s->info.buffered_image = multiScan ? TRUE : FALSE;
+    // Without smoothing, the output from complete coefficients is the output from all scans.
+    if (partial) s->info.do_block_smoothing = FALSE;
+    uint32_t answer = FencedStartDecompress(s);
+    *rows = s->info.output_height;
+    if (IsError(answer) || !multiScan) return answer;
+    answer = FencedReadScans(s, partial, rows);
+    if (IsError(answer)) return answer;
+    return FencedStartOutput(s);
+}
+
 uint32_t DecodeRowsWith(JpegDecodeState *s, JPEG_Core &core)
 {
-    uint32_t answer = FencedStartDecompress(s);
+    uint32_t rows = 0;  // the rows the data reaches
+    uint32_t answer = StartRows(s, &rows);
     if (IsError(answer)) return answer;
-    if (s->dataRanOut) return FMT_ERR_DATA;  // a multi-scan file cut off inside a scan
+    if (rows == 0) return FMT_ERR_DATA;
     jpeg_decompress_struct &info = s->info;
+    // In a multi-scan file every scan has been read: running out of data there was dealt with.
+    const bool singleScan = !info.buffered_image;
     bool cmyk = info.out_color_space == JCS_CMYK;  // four bytes a pixel: never decoded into the target
     const uint32_t samples = info.output_width * uint32_t(info.output_components);
     const uint32_t rowBytes = info.output_width * (cmyk ? 3u : uint32_t(info.output_components));
@@ -481,7 +552,7 @@ uint32_t DecodeRowsWith(JpegDecodeState *s, JPEG_Core &core)
         if (!s->hostRow) return FMT_ERR_FAILED;
     }
     const TwelveToHostRow scale = TwelveToHostRoutine();
-    while (info.output_scanline < info.output_height) {
+    while (info.output_scanline < rows) {
         uint8_t *target = cmyk ? nullptr : core.RowTarget(rowBytes);
         if constexpr (kHostSamples)
             s->row = target ? reinterpret_cast<JSAMPLE *>(target) : s->scratch;
@@ -489,7 +560,7 @@ uint32_t DecodeRowsWith(JpegDecodeState *s, JPEG_Core &core)
             s->row = s->scratch;
         answer = FencedReadRow(s);
         if (IsError(answer)) break;
-        if (s->dataRanOut) {
+        if (singleScan && s->dataRanOut) {
             answer = FMT_ERR_DATA;  // this row and the rest would be made up from missing data
             break;
         }
@@ -497,10 +568,16 @@ uint32_t DecodeRowsWith(JpegDecodeState *s, JPEG_Core &core)
         if (cmyk) CmykRowToRgb(row, info.output_width, info.saw_Adobe_marker);
         core.WritePixels(row, rowBytes);
     }
-    return answer;
+    if (IsError(answer)) return answer;
+    if (rows < info.output_height) return FMT_ERR_DATA;  // the rest has no data
+    // Every row is there: what follows the data can only make the page damaged. A scaled decode
+    // that needed only some of the scans leaves the rest unread.
+    if (info.buffered_image && !jpeg_input_complete(&info)) return 0;
+    if (IsError(FencedFinish(s))) s->damaged = true;
+    return 0;
 }
 
-uint32_t DecodeRows(JpegDecoder *decoder, bool *inputEnded)
+uint32_t DecodeRows(JpegDecoder *decoder, JpegDecodeReport *report)
 {
     JpegDecodeState *s = StateOf(decoder);
     uint32_t answer = DecodeRowsWith(s, *s->core);
@@ -508,7 +585,8 @@ uint32_t DecodeRows(JpegDecoder *decoder, bool *inputEnded)
     FreeBlock(s->hostRow);
     s->scratch = nullptr;
     s->hostRow = nullptr;
-    *inputEnded = s->sourceEnded;
+    report->InputEnded = s->sourceEnded;
+    report->Damaged = s->damaged || s->sourceEnded;
     return answer;
 }
 
