@@ -100,7 +100,9 @@ static inline const char *FmtErrorText(uint32_t answer)
     case FMT_ERR_DATA: return "the data is not of this format, or its header is cut off or damaged";
     case FMT_ERR_HANDLE: return "the handle is not valid";
     case FMT_ERR_UNSUPPORTED: return "this format does not offer the operation";
-    case FMT_ERR_PARAMS: return "the properties describe an image this format does not take";
+    case FMT_ERR_PARAMS:
+        return "the properties describe an image this format does not take (alpha and 16-bit pixels only for "
+               "handles created with FMT_OPTIONS)";
     case FMT_ERR_NO_HEADER:
         return "the JPEG header cannot be read: it is cut off or damaged, or describes an image the module does not take";
     default: return FMT_IS_ERROR(answer) ? "the module answered an unknown error" : "success";
@@ -118,7 +120,22 @@ static inline const char *FmtErrorText(uint32_t answer)
  * FMT_OPTIONS(FMT_OPT_ALPHA | ...). Any value whose high 16 bits are not FMT_OPTIONS_TAG asks for
  * no options, so hosts that pass 0 or any other value get the classic pages and properties.
  * Bits the module does not know are ignored.
- *     FmtHandle h = fmt_CreateInterface(FMT_KIND_PNG, FMT_OPTIONS(FMT_OPT_ALPHA), &functions);
+ *     FmtHandle h = fmt_CreateInterface(FMT_KIND_PNG, FMT_OPTIONS(FMT_OPT_ALPHA | FMT_OPT_FULL_DEPTH),
+ *                                       &functions);
+ *     PageInfo info;
+ *     fmt_GetPageInfo(h, 0, &info);            // PIXEL_RGBA16 for a 16-bit PNG with alpha
+ *     bits = malloc(FmtStride(info.Width, FmtPixelBits(info.PixelKind)) * info.Height);
+ * FMT_OPT_ALPHA: pages with transparency (PNG alpha and tRNS of every colour type, JNG alpha) come
+ * as PIXEL_RGBA or PIXEL_GRAY_ALPHA instead of composed over white; opaque pages keep their kinds.
+ * GIF: fmt_GetPageInfo answers PIXEL_RGBA and fmt_DecodeAllPages composes every page in it (the
+ * bitmaps FmtStride(width, 32) bytes a row, no palette) from a transparent screen, disposal 2
+ * clearing to transparent, so pages of more than 256 kept colours are exact. Saving: 'BPP ' 32
+ * (colour) or 16 without 'GRAY' asks PNG and JNG for PIXEL_RGBA or PIXEL_GRAY_ALPHA pixels (JNG
+ * writes the alpha as PNG-compressed data); PROP_TIDX names the transparent index of an indexed
+ * PNG (a tRNS chunk) or GIF page (the graphic control extension).
+ * FMT_OPT_FULL_DEPTH: 16-bit PNG samples come as PIXEL_GRAY16, PIXEL_RGB16 and their alpha kinds,
+ * 12-bit JPEG and JNG samples as PIXEL_GRAY16 or PIXEL_RGB16 holding 0 to 4095; saving a PNG with
+ * 'BPP ' 48 or 64 (16 or 32 with 'GRAY') asks for 16-bit pixels.
  */
 #define FMT_OPTIONS_TAG    0xF0A7u
 #define FMT_OPT_ALPHA      0x0001u /* pages with transparency keep it */
@@ -177,20 +194,43 @@ typedef struct HostFunctions {
     void *ProgressContext;       /* last argument of Progress */
 } HostFunctions;
 
-/* Pixel kinds of PageInfo and of the save check. */
+/* Pixel kinds of PageInfo and of the save check. The extended kinds below them reach only hosts
+   that asked for them with FMT_OPTIONS (see "Extended output"). */
 #define PIXEL_BILEVEL 0u /* 1 bit, leftmost pixel in the most significant bit, up to 2 palette entries */
 #define PIXEL_GRAY    1u /* 1 byte grey level, 256 grey palette entries */
 #define PIXEL_INDEXED 2u /* 1 byte palette index, up to 256 entries */
 #define PIXEL_RGB     3u /* 3 bytes; see PAGE_RGB_ORDER */
+/*
+ * Extended kinds, only answered to hosts that asked for FMT_OPT_ALPHA or FMT_OPT_FULL_DEPTH (and
+ * taken by the save checks only from them). Alpha is straight (not premultiplied): 0 transparent,
+ * the top sample value opaque. Colour samples come in the order PAGE_RGB_ORDER says, as for
+ * PIXEL_RGB, and alpha always last. 16-bit samples are uint16_t in the host's byte order (little
+ * endian on x86); 12-bit JPEG samples arrive in them as 0..4095, and the page's 'BPP ' (36 or 12
+ * for 12-bit, 48 or 16 for 16-bit) tells which.
+ */
+#define PIXEL_RGBA        4u /* 4 bytes: colour as PAGE_RGB_ORDER says, then alpha */
+#define PIXEL_GRAY_ALPHA  5u /* 2 bytes: grey level, alpha; no palette */
+#define PIXEL_GRAY16      6u /* 1 uint16_t: grey level; no palette */
+#define PIXEL_GRAY_ALPHA16 7u /* 2 uint16_t: grey level, alpha */
+#define PIXEL_RGB16       8u /* 3 uint16_t, in the order PAGE_RGB_ORDER says */
+#define PIXEL_RGBA16      9u /* 4 uint16_t: colour as PAGE_RGB_ORDER says, then alpha */
+
+/* Bits of one pixel of a kind, for FmtStride; 0 for a kind this header does not know. */
+static inline uint32_t FmtPixelBits(uint32_t pixelKind)
+{
+    static const uint8_t bits[10] = {1, 8, 8, 24, 32, 16, 16, 32, 48, 64};
+    return pixelKind < 10 ? bits[pixelKind] : 0;
+}
 
 /* Page flags word, one a page: the entry points clear it, the codecs set these bits; no others. */
-#define PAGE_RGB_ORDER 2u   /* 24-bit pixels come red, green, blue */
+#define PAGE_RGB_ORDER 2u   /* colour pixels (24-bit and the extended colour kinds) come red, green, blue */
 #define PAGE_DAMAGED 0x100u /* decoded from cut-off or damaged data: what could be decoded is there */
 
 /*
  * Bitmaps: Height rows, the top row first, each FmtStride(Width, bits) bytes apart (1, 8 or 24
- * bits by pixel kind; padding bytes are not read). Palettes: up to 256 entries of 4 bytes each,
- * blue, green, red, unused (in files the order is red, green, blue); a host provides 1024 bytes.
+ * bits by pixel kind, FmtPixelBits for every kind; padding bytes are not read). Palettes: up to 256
+ * entries of 4 bytes each, blue, green, red, unused (in files the order is red, green, blue); a host
+ * provides 1024 bytes.
  */
 
 /* The description of one page. */
@@ -225,6 +265,7 @@ static inline uint64_t FmtStride(uint32_t width, uint32_t bitsPerPixel)
 #define PROP_TXFF FMT_FOURCC('T', 'X', 'F', 'F') /* last text with a keyword outside the table */
 #define PROP_DLAY FMT_FOURCC('D', 'L', 'A', 'Y') /* GIF: the page's delay in hundredths of a second */
 #define PROP_LOOP FMT_FOURCC('L', 'O', 'O', 'P') /* GIF: the stream's loop count, 0 for ever */
+#define PROP_TIDX FMT_FOURCC('T', 'I', 'D', 'X') /* FMT_OPT_ALPHA: the palette index that is transparent */
 /* With FMT_OPT_METADATA: what decoding hands over and encoding writes back where the format holds it.
  * Texts are UTF-8 then; the text slots keep the table's keywords and PROP_TEXTS every other one. */
 #define PROP_ICCP  FMT_FOURCC('I', 'C', 'C', 'P') /* block: the ICC profile (iCCP inflated, APP2 chunks joined) */
@@ -483,8 +524,8 @@ FMT_API uint32_t FMT_CALL fmt_DecodePage(FmtHandle handle, uint32_t page, uint8_
                                          uint32_t *colourCount, PageProperties *properties, uint32_t *pageFlags);
 /*
  * GIF: decodes count pages (lowered to the page count), each composed onto the logical screen.
- * Arrays of count entries: bitmaps[i] a bitmap of the screen (PIXEL_INDEXED, the size page
- * information gives), palettes[i] 1024 bytes, colourCounts[i] a pointer to the page's colour
+ * Arrays of count entries: bitmaps[i] a bitmap of the screen (the size and kind page information
+ * gives: PIXEL_INDEXED, or PIXEL_RGBA for FMT_OPT_ALPHA), palettes[i] 1024 bytes, colourCounts[i] a pointer to the page's colour
  * count, propertyLists[i] the page's properties (the array, or any entry, may be null), and
  * pageFlags[i] the page's flags word.
  */

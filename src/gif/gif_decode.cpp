@@ -8,6 +8,7 @@
 
 #include "api/errors.h"
 #include "api/host_io.h"
+#include "api/options.h"
 #include "gif/gif_handle.h"
 #include "gif/gif_palette.h"
 #include "gif/lzw.h"
@@ -382,8 +383,103 @@ bool ComposePages(GifInterface &gif, Composition &work, uint8_t **bitmaps, uint8
     return true;
 }
 
+// The true-colour canvas of hosts that asked for alpha: straight RGBA, red first, 4 bytes a pixel.
+// It starts transparent, and disposal 2 clears a page's rectangle to transparent, as browsers show
+// GIFs: a transparent index then shows through to what lies under the image.
+struct RgbaCanvas {
+    uint8_t *Pixels;
+    uint32_t Width;
+    uint32_t Stride;
+};
+
+void PaintRgba(const RgbaCanvas &canvas, const uint8_t *source, const GifColourTable &table,
+               int32_t transparentIndex, const Rect &r)
+{
+    const uint32_t sourceStride = RowStride(r.Width, 8);
+    for (uint32_t y = 0; y < r.Height; ++y) {
+        uint8_t *to = canvas.Pixels + size_t(r.Top + y) * canvas.Stride + 4 * size_t(r.Left);
+        const uint8_t *from = source + size_t(y) * sourceStride;
+        for (uint32_t x = 0; x < r.Width; ++x, to += 4) {
+            const uint32_t index = from[x];
+            if (int32_t(index) == transparentIndex) continue;
+            // An index beyond its table is taken as black, as the kept-colour palettes take it.
+            const uint8_t *e = index < table.Count ? table.Entries + 4 * index : nullptr;
+            to[0] = e ? e[2] : 0;
+            to[1] = e ? e[1] : 0;
+            to[2] = e ? e[0] : 0;
+            to[3] = 0xFF;
+        }
+    }
+}
+
+void ClearRgba(const RgbaCanvas &canvas, const Rect &r)
+{
+    for (uint32_t y = 0; y < r.Height; ++y)
+        MemZero(canvas.Pixels + size_t(r.Top + y) * canvas.Stride + 4 * size_t(r.Left), 4 * r.Width);
+}
+
+// The canvas under a rectangle into saved (rows of 4 * width bytes), or back; false without memory.
+bool SaveRgba(const RgbaCanvas &canvas, const Rect &r, uint8_t *&saved)
+{
+    FreeBlock(saved);
+    saved = nullptr;
+    if (!r.Height) return true;
+    saved = AllocatePixels(4 * r.Width, r.Height);
+    if (!saved) return false;
+    for (uint32_t y = 0; y < r.Height; ++y)
+        MemMove(saved + size_t(y) * 4 * r.Width, canvas.Pixels + size_t(r.Top + y) * canvas.Stride + 4 * size_t(r.Left),
+                4 * r.Width);
+    return true;
+}
+
+void RestoreRgba(const RgbaCanvas &canvas, const uint8_t *saved, const Rect &r)
+{
+    for (uint32_t y = 0; y < r.Height; ++y)
+        MemMove(canvas.Pixels + size_t(r.Top + y) * canvas.Stride + 4 * size_t(r.Left), saved + size_t(y) * 4 * r.Width,
+                4 * r.Width);
+}
+
+bool ComposeRgbaPages(GifInterface &gif, Composition &work, uint8_t **bitmaps, uint32_t **colourCounts,
+                      uint32_t *pageFlags)
+{
+    const uint32_t width = ScreenWidth(gif);
+    const uint32_t stride = RowStride(width, 32);
+    work.Canvas = AllocatePixels(stride, ScreenHeight(gif));
+    if (!work.Canvas || !ReservePixels(work)) return false;
+    const RgbaCanvas canvas{work.Canvas, width, stride};
+    const uint32_t canvasSize = stride * ScreenHeight(gif);
+    MemZero(work.Canvas, canvasSize);
+    uint8_t *saved = nullptr;
+    bool ok = true;
+    for (uint32_t i = 0; i < work.Count && ok; ++i) {
+        const GifPageRecord &record = gif.Pages.Items[i];
+        DecodedPage &page = work.Pages[i];
+        ok = DecodePixels(gif, record, page, work.Pixels);
+        if (!ok) break;
+        Step(gif);
+        if (i > 0) {
+            const GifPageRecord &before = gif.Pages.Items[i - 1];
+            const Rect &area = work.Pages[i - 1].Visible;
+            if (before.Disposal == 3 && saved)
+                RestoreRgba(canvas, saved, area);
+            else if (before.Disposal == 2 || before.Disposal == 3)
+                ClearRgba(canvas, area);
+        }
+        if (record.Disposal == 3) ok = SaveRgba(canvas, page.Visible, saved);
+        Step(gif);
+        const int32_t transparent = record.Transparent ? int32_t(record.TransparentIndex) : -1;
+        PaintRgba(canvas, work.Pixels, PageTable(gif, page, work.Grey), transparent, page.Visible);
+        Step(gif);
+        if (bitmaps && bitmaps[i]) MemMove(bitmaps[i], work.Canvas, canvasSize);
+        if (colourCounts && colourCounts[i]) *colourCounts[i] = 0;
+        if (pageFlags) pageFlags[i] |= PAGE_RGB_ORDER | (page.Damaged ? PAGE_DAMAGED : 0);
+    }
+    FreeBlock(saved);
+    return ok;
+}
+
 bool DecodeAndCompose(GifInterface &gif, uint32_t count, uint8_t **bitmaps, uint8_t **palettes,
-                      uint32_t **colourCounts, PageProperties **propertyLists, uint32_t *pageFlags)
+                      uint32_t **colourCounts, PageProperties **propertyLists, uint32_t *pageFlags, bool rgba)
 {
     if (count == 0) return true;  // no canvas for no page
     Composition work;
@@ -396,13 +492,15 @@ bool DecodeAndCompose(GifInterface &gif, uint32_t count, uint8_t **bitmaps, uint
         if (propertyLists) SetGifPageProperties(gif, gif.Pages.Items[i], propertyLists[i]);
         if (!ReadPageTable(gif, gif.Pages.Items[i], work.Pages[i])) return false;
     }
-    return NumberTables(gif, work) && ComposePages(gif, work, bitmaps, palettes, colourCounts, pageFlags);
+    if (!NumberTables(gif, work)) return false;
+    if (rgba) return ComposeRgbaPages(gif, work, bitmaps, colourCounts, pageFlags);
+    return ComposePages(gif, work, bitmaps, palettes, colourCounts, pageFlags);
 }
 
 }  // namespace
 
-uint32_t DecodeAllGifPages(GifInterface &gif, uint32_t count, uint8_t **bitmaps, uint8_t **palettes,
-                           uint32_t **colourCounts, PageProperties **propertyLists, uint32_t *pageFlags)
+uint32_t DecodeGifPages(GifInterface &gif, uint32_t count, uint8_t **bitmaps, uint8_t **palettes,
+                        uint32_t **colourCounts, PageProperties **propertyLists, uint32_t *pageFlags, bool rgba)
 {
     const HostFunctions &functions = gif.Head.Functions;
     uint32_t pages = gif.Pages.Count > 0 ? uint32_t(gif.Pages.Count) : 0;
@@ -411,12 +509,19 @@ uint32_t DecodeAllGifPages(GifInterface &gif, uint32_t count, uint8_t **bitmaps,
     if (!ScreenAllowed(gif)) return FMT_ERR_FAILED;
     if (!HostProgress(functions, PROGRESS_BEGIN, count * kStepsPerPage)) return FMT_ERR_FAILED;
     gif.DecodeStep = 0;
-    bool decoded = DecodeAndCompose(gif, count, bitmaps, palettes, colourCounts, propertyLists, pageFlags);
+    bool decoded = DecodeAndCompose(gif, count, bitmaps, palettes, colourCounts, propertyLists, pageFlags, rgba);
     // The global table goes with the decode; the next scan reads it again.
     FreeBlock(gif.GlobalTable);
     gif.GlobalTable = nullptr;
     HostProgress(functions, PROGRESS_END, gif.DecodeStep);
     return decoded ? 0 : FMT_ERR_FAILED;
+}
+
+uint32_t DecodeAllGifPages(GifInterface &gif, uint32_t count, uint8_t **bitmaps, uint8_t **palettes,
+                           uint32_t **colourCounts, PageProperties **propertyLists, uint32_t *pageFlags)
+{
+    const bool rgba = HasOption(gif.Head.Value, FMT_OPT_ALPHA);
+    return DecodeGifPages(gif, count, bitmaps, palettes, colourCounts, propertyLists, pageFlags, rgba);
 }
 
 }  // namespace fmt

@@ -109,7 +109,8 @@ uint32_t EditGifPages(GifInterface &gif, const EditRequest &request)
     GifPageWriter writer(gif);
     if (!work.Allocate(pages, uint64_t(RowStride(screenWidth, 8)) * screenHeight) || !writer.Reserve())
         return FMT_ERR_FAILED;
-    uint32_t decoded = DecodeAllGifPages(gif, pages, work.Bitmaps, work.Palettes, work.ColourCounts);
+    // Indexed pages whatever the host asked for: the rewrite writes them with their palettes.
+    uint32_t decoded = DecodeGifPages(gif, pages, work.Bitmaps, work.Palettes, work.ColourCounts, nullptr, nullptr, false);
     if (IsError(decoded)) return decoded;
 
     HostSeek(functions, 0, SEEK_FROM_START);

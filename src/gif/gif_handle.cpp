@@ -9,6 +9,7 @@
 #include "api/dispatch.h"
 #include "api/errors.h"
 #include "api/host_io.h"
+#include "api/options.h"
 #include "runtime/alloc.h"
 #include "runtime/memory.h"
 
@@ -295,7 +296,8 @@ uint32_t DescribeGifPage(GifInterface &gif, uint32_t, PageInfo *info)
     if (!gif.ScreenRead) return FMT_ERR_DATA;
     info->Width = ScreenWidth(gif);
     info->Height = ScreenHeight(gif);
-    info->PixelKind = PIXEL_INDEXED;
+    // Hosts that asked for alpha receive every page composed in true colour with its transparency.
+    info->PixelKind = HasOption(gif.Head.Value, FMT_OPT_ALPHA) ? PIXEL_RGBA : PIXEL_INDEXED;
     return 0;
 }
 

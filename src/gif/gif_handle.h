@@ -78,9 +78,13 @@ uint32_t DescribeGifPage(GifInterface &gif, uint32_t page, PageInfo *info);
 // screen with its own colour table and the colours earlier pages left on it. Each page's flags get
 // PAGE_DAMAGED when its image data ended early or broke off; each page's list, when given, gets
 // its properties. 0, or FMT_ERR_FAILED (a screen ScreenAllowed refuses, refused start, no memory).
+// rgba: every page composed in straight RGBA (4 bytes a pixel, red first) from a transparent screen,
+// with no palette.
+uint32_t DecodeGifPages(GifInterface &gif, uint32_t count, uint8_t **bitmaps, uint8_t **palettes,
+                        uint32_t **colourCounts, PageProperties **propertyLists, uint32_t *pageFlags, bool rgba);
+// The entry point's decode: in RGBA for hosts that asked for alpha, else indexed.
 uint32_t DecodeAllGifPages(GifInterface &gif, uint32_t count, uint8_t **bitmaps, uint8_t **palettes,
-                           uint32_t **colourCounts, PageProperties **propertyLists = nullptr,
-                           uint32_t *pageFlags = nullptr);
+                           uint32_t **colourCounts, PageProperties **propertyLists, uint32_t *pageFlags);
 // 'FMT ', 'DLAY', 'LOOP' (when the stream has a loop count) and the comment before the page as
 // 'TX09'. Moves the stream.
 void SetGifPageProperties(const GifInterface &gif, const GifPageRecord &record, PageProperties *properties);

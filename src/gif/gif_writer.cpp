@@ -1,6 +1,7 @@
 // The GIF page writer and save check. Every page is written alike: a graphic control extension with
-// fixed values (disposal 2, a delay of 50 hundredths, no transparency), an image descriptor at the top
-// left of the logical screen, a local colour table and the LZW data. Pixel values beyond the palette
+// fixed values (disposal 2, a delay of 50 hundredths, no transparency unless the host gave a
+// transparent index), an image descriptor at the top left of the logical screen, a local colour
+// table and the LZW data. Pixel values beyond the palette
 // widen the written table (its extra entries black), so no code stands for a colour the file lacks.
 // A page with nothing on the screen (zero width or height, also after clipping) becomes a 1 x 1 page
 // whose one pixel is transparent: readers refuse images without pixels, and this one shows nothing.
@@ -8,6 +9,7 @@
 
 #include "api/errors.h"
 #include "api/host_io.h"
+#include "api/options.h"
 #include "api/properties.h"
 #include "runtime/memory.h"
 
@@ -36,6 +38,14 @@ uint32_t PixelBits(const uint8_t *pixels, size_t stride, uint32_t width, uint32_
         bits |= rowBits;
     }
     return bits;
+}
+
+// The page's transparent index: 'TIDX', read only for hosts that asked for alpha; else -1.
+int32_t TransparentIndexOf(const GifInterface &gif, const PageProperties *properties)
+{
+    if (!HasOption(gif.Head.Value, FMT_OPT_ALPHA) || !properties || FindProperty(properties->List, PROP_TIDX) < 0)
+        return -1;
+    return int32_t(PropertyValue(properties->List, PROP_TIDX, 0) & 0xFF);
 }
 
 // The table size code e: the smallest of 1 to 8 with 2^e entries for `needed` colours.
@@ -70,7 +80,7 @@ void GifPageWriter::WriteHeader(uint32_t width, uint32_t height)
 }
 
 void GifPageWriter::WritePage(uint32_t width, uint32_t height, const uint8_t *pixels, const uint8_t *palette,
-                              uint32_t colourCount)
+                              uint32_t colourCount, int32_t transparentIndex)
 {
     if (failed_) return;
     // Columns beyond the screen are skipped as if they were row padding; rows beyond it are not taken.
@@ -92,6 +102,10 @@ void GifPageWriter::WritePage(uint32_t width, uint32_t height, const uint8_t *pi
 
     uint8_t head[8 + 10 + 3 * kMaxColours + 1] = {0x21, 0xF9, 0x04, 0x08, 0x32, 0x00, 0x00, 0x00, 0x2C};
     static const uint8_t kTransparentPixel = 0;
+    if (transparentIndex >= 0) {
+        head[3] = 0x09;  // disposal 2, a transparent index
+        head[6] = uint8_t(transparentIndex);
+    }
     if (empty) {
         head[3] = 0x09;  // disposal 2, transparent index 0
         width = height = 1;
@@ -139,9 +153,10 @@ uint32_t VerifyGifSave(GifInterface &, const PageProperties *properties, uint32_
     return 0;
 }
 
-uint32_t EncodeGifPage(GifInterface &gif, PageProperties *, uint32_t width, uint32_t height,
+uint32_t EncodeGifPage(GifInterface &gif, PageProperties *properties, uint32_t width, uint32_t height,
                        const uint8_t *pixels, const uint8_t *palette, uint32_t colourCount)
 {
+    const int32_t transparentIndex = TransparentIndexOf(gif, properties);
     if ((width && height && !pixels) || (colourCount && !palette)) return FMT_ERR_PARAMS;
     const HostFunctions &functions = gif.Head.Functions;
     uint64_t steps = (uint64_t(width) * height) >> 14;
@@ -164,7 +179,7 @@ uint32_t EncodeGifPage(GifInterface &gif, PageProperties *, uint32_t width, uint
         writer.WriteHeader(width, height);
     }
     HostProgress(functions, PROGRESS_STEP, 2);
-    writer.WritePage(width, height, pixels, palette, colourCount);
+    writer.WritePage(width, height, pixels, palette, colourCount, transparentIndex);
     writer.WriteTrailer();
     HostProgress(functions, PROGRESS_END, gif.EncodeStepCount + 4);
     return writer.Answer();

@@ -21,8 +21,9 @@ public:
     void WriteHeader(uint32_t width, uint32_t height);
     // One page at the top left of the logical screen, cut to it. pixels: rows of (width + 3) & ~3
     // bytes; palette: colourCount entries of blue, green, red and an ignored byte.
+    // transparentIndex, when 0 to 255, is marked transparent in the graphic control extension.
     void WritePage(uint32_t width, uint32_t height, const uint8_t *pixels, const uint8_t *palette,
-                   uint32_t colourCount);
+                   uint32_t colourCount, int32_t transparentIndex = -1);
     // Page i of count as a whole logical screen: bitmaps[i] with palettes[i] and *colourCounts[i].
     void WritePages(uint32_t count, uint8_t *const *bitmaps, uint8_t *const *palettes, uint32_t *const *colourCounts);
     void WriteTrailer();
@@ -40,8 +41,8 @@ private:
 // The save check: only 8 bits per pixel without the grey flag, as 256-colour indexed pixels.
 uint32_t VerifyGifSave(GifInterface &gif, const PageProperties *properties, uint32_t *pixelKind,
                        uint32_t *colourCount, uint32_t *pageFlags);
-// Writes a page as a new GIF into an empty stream, or appends it to the GIF in the stream. The
-// property list is not consulted: every GIF page is written alike.
+// Writes a page as a new GIF into an empty stream, or appends it to the GIF in the stream. Of the
+// property list only 'TIDX' is consulted, for hosts that asked for alpha: the transparent index.
 uint32_t EncodeGifPage(GifInterface &gif, PageProperties *properties, uint32_t width, uint32_t height,
                        const uint8_t *pixels, const uint8_t *palette, uint32_t colourCount);
 // Inserts, deletes or moves a page by decoding every page and writing the whole stream again.

@@ -1,9 +1,11 @@
 // The alpha channel of JNG colour types 12 and 14: found as JDAA/JdAA chunks (a JPEG stream) or as
 // IDAT chunks (PNG-compressed grey, decoded by a PNG reader preset for it), decoded into a plane that
-// starts opaque, and composed over white into the bitmap. A damaged or missing alpha stream leaves
-// the pixels it did not reach as they are; only a failed allocation fails the page.
+// starts opaque, and composed over white into the bitmap, or for hosts that keep alpha stored beside
+// each pixel. A damaged or missing alpha stream leaves the pixels it did not reach as they are; only
+// a failed allocation fails the page.
 #include "api/errors.h"
 #include "api/host_io.h"
+#include "codec/jpeg/jpeg_samples.h"
 #include "jng/jng_compose.h"
 #include "jng/jng_handle.h"
 #include "jng/jng_stream.h"
@@ -100,7 +102,45 @@ void ComposeJngAlpha(JngInterface &jng, uint8_t *bits)
         compose(bits + size_t(y) * stride, jng.AlphaPlane + size_t(y) * planeStride, jng.Width, channels);
 }
 
+// Spreads each row's colour (at the row's start) to make room for alpha after every pixel, back to
+// front, and stores the plane's alpha there: 255 where there is no plane. Wide rows hold 12-bit
+// samples, so alpha is scaled to 0..4095 as the samples are.
+void StoreJngAlpha(JngInterface &jng, uint8_t *bits)
+{
+    const uint32_t colours = JngIsColour(jng) ? 3 : 1;
+    const uint32_t sampleBytes = JngSampleBytes(jng);
+    const uint32_t stride = RowStride(jng.Width, 8 * sampleBytes * (colours + 1));
+    const uint32_t planeStride = RowStride(jng.Width, 8);
+    for (uint32_t y = 0; y < jng.Height; ++y) {
+        uint8_t *row = bits + size_t(y) * stride;
+        const uint8_t *alpha = jng.AlphaPlane ? jng.AlphaPlane + size_t(y) * planeStride : nullptr;
+        for (uint32_t x = jng.Width; x-- > 0;) {
+            const uint32_t a = alpha ? alpha[x] : 255;
+            uint8_t *to = row + size_t(x) * (colours + 1) * sampleBytes;
+            MemMove(to, row + size_t(x) * colours * sampleBytes, colours * sampleBytes);
+            if (sampleBytes == 1) {
+                to[colours] = uint8_t(a);
+            } else {
+                const uint16_t wide = uint16_t(EightToTwelve(a));
+                MemMove(to + 2 * colours, &wide, 2);
+            }
+        }
+    }
+}
+
 uint32_t DecodeJngAlpha(JngInterface &jng, uint8_t *bits)
+{
+    const uint32_t answer = ReadJngAlpha(jng);
+    if (jng.KeepAlpha) {
+        StoreJngAlpha(jng, bits);
+    } else if (jng.AlphaPlane) {
+        ComposeJngAlpha(jng, bits);
+    }
+    ReleasePlane(jng);
+    return answer;
+}
+
+uint32_t ReadJngAlpha(JngInterface &jng)
 {
     if (!SeekJngTo(jng, jng.JhdrPosition)) {
         jng.Damaged = 1;
@@ -115,12 +155,8 @@ uint32_t DecodeJngAlpha(JngInterface &jng, uint8_t *bits)
             jng.IdatPosition = CurrentChunkStart(jng);
         if (jng.IdatPosition != 0) answer = DecodePngAlpha(jng);
     }
-    if (jng.AlphaPlane) {
-        ComposeJngAlpha(jng, bits);
-        ReleasePlane(jng);
-    } else if (answer == 0) {
-        jng.Damaged = 1;  // the header announced alpha that could not be read: the page shows without it
-    }
+    // The header announced alpha that could not be read: the page shows without it.
+    if (!jng.AlphaPlane && answer == 0) jng.Damaged = 1;
     return answer;
 }
 

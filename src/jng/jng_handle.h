@@ -64,6 +64,9 @@ struct JngInterface {
     uint32_t JdatFilled;
     uint32_t JdatCapacity;
     bool JdatWriteFailed;      ///< a JDAT chunk was not taken whole
+    bool KeepAlpha;            ///< the host asked for alpha and the page has it: alpha kinds
+    bool WideSamples;          ///< the host asked for full depth and the page is 12-bit: 16-bit kinds
+    bool RowsCarryAlpha;       ///< writing: each host pixel ends with an alpha byte the engine skips
 };
 
 inline bool JngHasAlpha(const JngInterface &jng)
@@ -98,10 +101,18 @@ uint32_t CurrentChunkStart(JngInterface &jng);
 // did not get there (or the length is beyond what a seek can take).
 bool SkipJngChunk(JngInterface &jng);
 
-// Alpha: finds the alpha chunks, decodes them into a plane and composes bits over white with it.
+// The pixel kind the host receives, settling KeepAlpha and WideSamples from the handle's options.
+uint32_t SettleJngHostKind(JngInterface &jng);
+// Bytes of one sample of the host's rows: 2 with WideSamples, else 1.
+inline uint32_t JngSampleBytes(const JngInterface &jng) { return jng.WideSamples ? 2 : 1; }
+
+// Alpha: finds the alpha chunks, decodes them into a plane and composes bits over white with it, or
+// for a host that keeps alpha stores it beside each pixel's colour (opaque where it is missing).
 // 0 (also when the alpha is missing or damaged, which sets the handle's Damaged), or FMT_ERR_FAILED
 // when memory ran out.
 uint32_t DecodeJngAlpha(JngInterface &jng, uint8_t *bits);
+// Finds and decodes the alpha chunks into AlphaPlane (left null when there are none or they fail).
+uint32_t ReadJngAlpha(JngInterface &jng);
 void ComposeJngAlpha(JngInterface &jng, uint8_t *bits);
 
 // Writing.

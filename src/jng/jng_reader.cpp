@@ -8,6 +8,7 @@
 #include "api/dispatch.h"
 #include "api/host_io.h"
 #include "api/limits.h"
+#include "api/options.h"
 #include "api/properties.h"
 #include "chunks/extended_chunks.h"
 #include "chunks/metadata.h"
@@ -49,14 +50,22 @@ void SetHeaderProperties(const JngInterface &jng, PageProperties *properties)
     SetIntProperty(list, PROP_COMP, kCompressionJng);
 }
 
-// The host bitmap as the colour stream's target; grey pages get the grey palette.
+// The host bitmap as the colour stream's target; grey pages of the classic kind get the grey
+// palette. A host that keeps alpha has each row's colour decoded at its start, spread out later.
 void PrepareRows(JngInterface &jng, uint8_t *bits, uint8_t *palette, uint32_t *colourCount, uint32_t *pageFlags)
 {
     ChunkStream &s = jng.Stream;
     const bool colour = JngIsColour(jng);
+    const uint32_t kind = SettleJngHostKind(jng);
     s.PaletteCount = 0;
+    const uint32_t rowBytes = jng.Width * (colour ? 3u : 1u) * JngSampleBytes(jng);
+    const uint32_t stride = RowStride(jng.Width, FmtPixelBits(kind));
     if (colour) {
         if (pageFlags) *pageFlags |= PAGE_RGB_ORDER;
+    } else if (kind != PIXEL_GRAY) {
+        if (colourCount) *colourCount = 0;
+        jng.Rows = JngRowTransfer{bits, rowBytes, stride, jng.Height};
+        return;
     } else {
         for (uint32_t i = 0; i < 256; ++i) {
             s.Palette[4 * i] = s.Palette[4 * i + 1] = s.Palette[4 * i + 2] = uint8_t(i);
@@ -66,7 +75,7 @@ void PrepareRows(JngInterface &jng, uint8_t *bits, uint8_t *palette, uint32_t *c
         if (palette) MemMove(palette, s.Palette, 1024);
     }
     if (colourCount) *colourCount = s.PaletteCount;
-    jng.Rows = JngRowTransfer{bits, jng.Width * (colour ? 3u : 1u), RowStride(jng.Width, colour ? 24 : 8), jng.Height};
+    jng.Rows = JngRowTransfer{bits, rowBytes, stride, jng.Height};
 }
 
 // Stands the stream at the first JDAT chunk's data; false when there is none.
@@ -219,8 +228,19 @@ uint32_t DescribeJngPage(JngInterface &jng, uint32_t pageIndex, PageInfo *info)
     if (IsError(answer) || !info) return answer;
     info->Width = jng.Width;
     info->Height = jng.Height;
-    info->PixelKind = JngIsColour(jng) ? PIXEL_RGB : PIXEL_GRAY;
+    info->PixelKind = SettleJngHostKind(jng);
     return 0;
+}
+
+uint32_t SettleJngHostKind(JngInterface &jng)
+{
+    const uint32_t options = HostOptions(jng.Stream.Head.Value);
+    jng.KeepAlpha = (options & FMT_OPT_ALPHA) && JngHasAlpha(jng);
+    jng.WideSamples = (options & FMT_OPT_FULL_DEPTH) && jng.SampleDepth == 12;
+    if (JngIsColour(jng))
+        return jng.KeepAlpha ? (jng.WideSamples ? PIXEL_RGBA16 : PIXEL_RGBA) : (jng.WideSamples ? PIXEL_RGB16 : PIXEL_RGB);
+    return jng.KeepAlpha ? (jng.WideSamples ? PIXEL_GRAY_ALPHA16 : PIXEL_GRAY_ALPHA)
+                         : (jng.WideSamples ? PIXEL_GRAY16 : PIXEL_GRAY);
 }
 
 uint32_t DecodeJngPage(JngInterface &jng, uint32_t pageIndex, uint8_t *bits, uint8_t *palette, uint32_t *colourCount,

@@ -83,7 +83,13 @@ const uint8_t *JngJpegStream::ReadPixels(uint8_t *buffer, uint32_t length)
 {
     JngRowTransfer &t = owner_.Rows;
     const uint8_t *row = t.Row;
-    if (t.RowsLeft == 0 || length != t.RowBytes) {
+    if (owner_.RowsCarryAlpha && t.RowsLeft > 0 && length == t.RowBytes) {
+        // The colour of each pixel without its alpha byte.
+        const uint32_t colours = JngIsColour(owner_) ? 3 : 1;
+        for (uint32_t x = 0; x < owner_.Width; ++x)
+            MemMove(buffer + x * colours, t.Row + x * (colours + 1), colours);
+        row = buffer;
+    } else if (t.RowsLeft == 0 || length != t.RowBytes) {
         MemZero(buffer, length);
         if (t.RowsLeft > 0) MemMove(buffer, t.Row, length < t.RowBytes ? length : t.RowBytes);
         row = buffer;
@@ -124,6 +130,7 @@ uint32_t DecodeJngStream(JngInterface &jng, uint32_t mode)
     auto *stream = NewInBlock<JngJpegStream>(jng, mode);
     if (!stream) return FMT_ERR_FAILED;
     stream->PagePixels = uint64_t(jng.Width) * jng.Height;
+    stream->WideSamples = mode == JNG_STREAM_COLOUR && jng.WideSamples ? 1 : 0;
     // The frame, not JHDR's sample depth, picks the engine (ReadPageInfo sets Precision).
     uint32_t answer = stream->ReadPageInfo(nullptr, nullptr, nullptr);
     if (!IsError(answer) && !stream->FitsTarget()) answer = FMT_ERR_DATA;

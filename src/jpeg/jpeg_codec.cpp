@@ -191,11 +191,16 @@ uint32_t JpegPageCodec::GetPageInfo(uint32_t, PageInfo *info)
         uint32_t scratch;
         if (ReadPageInfo(&scratch, &scratch, &scratch) != 0) return kPageInfoFailed;
         pageAnnounced_ = true;
-        rowPadding_ = PaddingAfter(Colour ? Width * 3 : Width);
+        // Hosts that asked for full depth take 12-bit frames whole, as 16-bit samples.
+        WideSamples = HasOption(value_, FMT_OPT_FULL_DEPTH) && Precision == 12 ? 1 : 0;
+        rowPadding_ = PaddingAfter((Colour ? Width * 3 : Width) * (WideSamples ? 2 : 1));
     }
     info->Width = Width;
     info->Height = Height;
-    info->PixelKind = Colour ? PIXEL_RGB : PIXEL_GRAY;
+    if (WideSamples)
+        info->PixelKind = Colour ? PIXEL_RGB16 : PIXEL_GRAY16;
+    else
+        info->PixelKind = Colour ? PIXEL_RGB : PIXEL_GRAY;
     return 0;
 }
 
@@ -222,15 +227,20 @@ uint32_t JpegPageCodec::DecodePage(uint32_t, uint8_t *bits, uint8_t *palette, ui
 
     if (Colour) {
         if (pageFlags) *pageFlags |= PAGE_RGB_ORDER;
+    } else if (WideSamples) {
+        if (colourCount) *colourCount = 0;
     } else {
         *colourCount = 256;
         WriteGreyPalette(palette);
     }
     HostProgress(functions_, PROGRESS_END, Height);
+    // 'BPP ' tells a full-depth host that its 16-bit samples hold 12 bits.
+    const uint32_t sampleBits = WideSamples ? 12 : 8;
+    WideSamples = 0;
     if (properties) {
         PropertyList &list = properties->List;
         SetIntProperty(list, PROP_FMT, kFormatJpg);
-        SetIntProperty(list, PROP_BPP, Colour ? 24 : 8);
+        SetIntProperty(list, PROP_BPP, (Colour ? 3 : 1) * sampleBits);
         SetIntProperty(list, PROP_GRAY, Colour ? 0 : 1);
         SetIntProperty(list, PROP_INRL, 0);
         SetIntProperty(list, PROP_COMP, kCompressionJpeg);

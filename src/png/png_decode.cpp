@@ -70,12 +70,14 @@ uint32_t DecodePngPage(PngInterface &png, uint32_t pageIndex, uint8_t *pixels, u
     LeaveScan(s);
 
     SetHeaderProperties(png, properties);
-    if (png.TransparencyLength != 0 && png.ColourType != 2) {
+    SettleHostFormat(png);
+    if (!png.Extended && png.TransparencyLength != 0 && png.ColourType != 2) {
         ApplyTransparency(s.Palette, s.PaletteCount, png.Transparency, png.TransparencyLength, png.ColourType,
                           s.Background);
         ReleaseTransparencyData(png);
     }
-    if ((png.ColourType == 2 || png.ColourType == 6) && pageFlags) *pageFlags |= PAGE_RGB_ORDER;
+    const bool colour = png.ColourType == 2 || png.ColourType == 6 || (png.Extended && png.ColourType == 3);
+    if (colour && pageFlags) *pageFlags |= PAGE_RGB_ORDER;
 
     DZip &zip = *png.Inflater;
     if (zip.InitDecompress(15) != DZIP_PROGRESS) return FMT_ERR_FAILED;
@@ -92,8 +94,10 @@ uint32_t DecodePngPage(PngInterface &png, uint32_t pageIndex, uint8_t *pixels, u
     if (RowsDamaged(png) && pageFlags) *pageFlags |= PAGE_DAMAGED;
     ReleaseTransparencyData(png);
     ReleaseRows(png);
-    if (colourCount) *colourCount = s.PaletteCount;
-    if (palette) MemMove(palette, s.Palette, s.PaletteCount * 4);
+    // Extended kinds carry their colours in the pixels.
+    const uint32_t colours = png.Extended ? 0 : s.PaletteCount;
+    if (colourCount) *colourCount = colours;
+    if (palette) MemMove(palette, s.Palette, colours * 4);
     if (!(s.Flags & (STREAM_BUSY | STREAM_END_SEEN))) {
         ScanTrailingChunks(s);
         TextToProperties(s, properties);

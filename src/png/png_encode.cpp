@@ -2,6 +2,7 @@
 // table, which says what the host hands over and what the file holds; the encoder writes signature,
 // IHDR, texts, PLTE, pHYs, the image data and IEND, failing on the first write the host cuts short.
 #include "api/host_io.h"
+#include "api/options.h"
 #include "api/properties.h"
 #include "chunks/extended_chunks.h"
 #include "chunks/metadata.h"
@@ -26,7 +27,31 @@ struct SaveLayout {
     uint8_t ColourType;
     uint8_t BitDepth;
     uint8_t Channels;
+    uint8_t HostDepth = 8;   // bits of a host sample: 16 for the full-depth kinds
+    bool HostAlpha = false;  // the host's pixels carry the alpha the file holds
 };
+
+// The host kind that hands over a file's samples whole, for hosts that asked for alpha or full
+// depth; false where the classic kind stays (no alpha or 16 bits in the file, or not asked for).
+bool ExtendedLayout(uint32_t options, SaveLayout *layout)
+{
+    const bool alpha = (options & FMT_OPT_ALPHA) && (layout->ColourType & 4);
+    const bool wide = (options & FMT_OPT_FULL_DEPTH) && layout->BitDepth == 16;
+    if (!alpha && !wide) return false;
+    const bool grey = (layout->ColourType & 2) == 0;
+    uint32_t kind;
+    if (grey)
+        kind = alpha ? (wide ? PIXEL_GRAY_ALPHA16 : PIXEL_GRAY_ALPHA) : PIXEL_GRAY16;
+    else
+        kind = alpha ? (wide ? PIXEL_RGBA16 : PIXEL_RGBA) : PIXEL_RGB16;
+    layout->PixelKind = kind;
+    layout->Colours = 0;
+    layout->RgbOrder = !grey;
+    layout->HostPixelBits = uint8_t(FmtPixelBits(kind));
+    layout->HostDepth = wide ? 16 : 8;
+    layout->HostAlpha = alpha;
+    return true;
+}
 
 bool LayoutFor(uint32_t bpp, bool grey, SaveLayout *out)
 {
@@ -59,13 +84,25 @@ bool LayoutFor(uint32_t bpp, bool grey, SaveLayout *out)
     }
 }
 
-// The layout the properties describe; false without a usable 'BPP '.
-bool LayoutOf(PageProperties *properties, SaveLayout *out)
+// The layout the properties describe for a host with these options; false without a usable 'BPP '.
+bool LayoutOf(PageProperties *properties, uint32_t options, SaveLayout *out)
 {
     if (!properties || properties->List.Count == 0) return false;
     const PropertyList &list = properties->List;
     if (FindProperty(list, PROP_BPP) < 0) return false;
-    return LayoutFor(PropertyValue(list, PROP_BPP, 0), PropertyValue(list, PROP_GRAY, 0) != 0, out);
+    if (!LayoutFor(PropertyValue(list, PROP_BPP, 0), PropertyValue(list, PROP_GRAY, 0) != 0, out)) return false;
+    ExtendedLayout(options, out);
+    return true;
+}
+
+uint32_t OptionsOf(const PngInterface &png) { return HostOptions(png.Stream.Head.Value); }
+
+// The palette index a host with FMT_OPT_ALPHA marks transparent, or -1.
+int32_t TransparentIndex(const PngInterface &png, const PropertyList &list, uint32_t paletteCount)
+{
+    if (!(OptionsOf(png) & FMT_OPT_ALPHA) || FindProperty(list, PROP_TIDX) < 0) return -1;
+    const uint32_t index = PropertyValue(list, PROP_TIDX, 0);
+    return index < paletteCount ? int32_t(index) : -1;
 }
 
 uint32_t CompressionLevel(const PropertyList &list)
@@ -91,7 +128,9 @@ bool SetGeometry(PngWriterState &w, const SaveLayout &layout, uint32_t width, ui
     w.BitsPerPixel = bitsPerPixel;
     w.RowBytes = uint32_t(rowBytes);
     w.HostPixelBits = layout.HostPixelBits;
-    w.HostChannels = layout.HostPixelBits == 24 ? 3 : 1;
+    w.HostChannels = layout.HostPixelBits < 8 ? 1 : layout.HostPixelBits / layout.HostDepth;
+    w.HostDepth = layout.HostDepth;
+    w.HostAlpha = layout.HostAlpha;
     w.HostRowBytes = uint32_t(hostRowBytes);
     w.HostStride = RowStride(width, layout.HostPixelBits);
     w.FilterMask = layout.ColourType == 3 || layout.BitDepth < 8 ? FILTER_NONE : FILTER_ALL;
@@ -142,6 +181,15 @@ uint32_t WritePalette(PngInterface &png, const uint8_t *palette, uint32_t suppli
         entries[3 * i + 2] = palette[4 * i];
     }
     return WriteChunk(png.Stream, CHUNK_PLTE, 3 * count, entries) == 3 * count + 12 ? 0 : FMT_ERR_FAILED;
+}
+
+// Every entry opaque but the transparent one: the chunk ends with it.
+uint32_t WriteTransparency(PngInterface &png, uint32_t index)
+{
+    uint8_t alphas[256];
+    for (uint32_t i = 0; i < index; ++i) alphas[i] = 0xFF;
+    alphas[index] = 0;
+    return WriteChunk(png.Stream, CHUNK_tRNS, index + 1, alphas) == index + 13 ? 0 : FMT_ERR_FAILED;
 }
 
 uint32_t WriteRows(PngInterface &png, const uint8_t *bits)
@@ -198,11 +246,11 @@ uint32_t WriteImageData(PngInterface &png, const PropertyList &list, const uint8
 
 }  // namespace
 
-uint32_t VerifyPngSave(PngInterface &, PageProperties *properties, uint32_t *pixelKind, uint32_t *colourCount,
+uint32_t VerifyPngSave(PngInterface &png, PageProperties *properties, uint32_t *pixelKind, uint32_t *colourCount,
                        uint32_t *pageFlags)
 {
     SaveLayout layout;
-    if (!LayoutOf(properties, &layout)) return FMT_ERR_FAILED;
+    if (!LayoutOf(properties, OptionsOf(png), &layout)) return FMT_ERR_FAILED;
     if (pixelKind) *pixelKind = layout.PixelKind;
     if (colourCount) *colourCount = layout.Colours;
     if (pageFlags && layout.RgbOrder) *pageFlags |= PAGE_RGB_ORDER;
@@ -214,7 +262,7 @@ uint32_t EncodePngPage(PngInterface &png, PageProperties *properties, uint32_t w
                        const uint8_t *bits, const uint8_t *palette, uint32_t colourCount)
 {
     SaveLayout layout;
-    if (!LayoutOf(properties, &layout) || !bits) return FMT_ERR_FAILED;
+    if (!LayoutOf(properties, OptionsOf(png), &layout) || !bits) return FMT_ERR_FAILED;
     const PropertyList &list = properties->List;
     PngWriterState &w = png.Writer;
     if (!SetGeometry(w, layout, width, height, PropertyValue(list, PROP_INRL, 0) != 0)) return FMT_ERR_FAILED;
@@ -235,6 +283,8 @@ uint32_t EncodePngPage(PngInterface &png, PageProperties *properties, uint32_t w
     if (!WriteExtendedChunks(png.Stream, properties)) return FMT_ERR_FAILED;
     if (!PropertiesToText(png.Stream, properties)) return FMT_ERR_FAILED;
     if (w.ColourType == 3 && IsError(WritePalette(png, palette, supplied))) return FMT_ERR_FAILED;
+    const int32_t transparent = w.ColourType == 3 ? TransparentIndex(png, list, w.PaletteCount) : -1;
+    if (transparent >= 0 && IsError(WriteTransparency(png, uint32_t(transparent)))) return FMT_ERR_FAILED;
     if (!WritePHYs(png.Stream, properties)) return FMT_ERR_FAILED;
     return WriteImageData(png, list, bits);
 }

@@ -8,6 +8,7 @@
 #include "api/dispatch.h"
 #include "api/host_io.h"
 #include "api/limits.h"
+#include "api/options.h"
 #include "chunks/extended_chunks.h"
 #include "chunks/metadata.h"
 #include "runtime/alloc.h"
@@ -64,7 +65,9 @@ bool DeriveRowGeometry(PngInterface &png)
     }
     if (png.ColourType & 4) png.Channels += 1;
     png.BitsPerPixel = png.BitDepth * png.Channels;
-    if (!RowSizesFit(png.Width, png.BitsPerPixel, png.HostBitsPerPixel)) return false;
+    // Extended kinds may reach 64 bits a pixel; hosts that ask for them have their rows checked so.
+    const bool extended = HostOptions(png.Stream.Head.Value) != 0 && !png.AlphaStream;
+    if (!RowSizesFit(png.Width, png.BitsPerPixel, extended ? 64 : png.HostBitsPerPixel)) return false;
     png.RowBytes = uint32_t(RowBytesFor(png.Width, png.BitsPerPixel));
     png.HostStride = RowStride(png.Width, png.HostBitsPerPixel);
     return true;
@@ -127,6 +130,8 @@ uint32_t ReadGreyKey(PngInterface &png)
     if (s.ChunkLength < 2) return FinishChunk(s, s.ChunkLength);
     uint32_t sample;
     bool whole = ReadSamples16(png, &sample, 1);
+    png.KeySamples[0] = uint16_t(sample);
+    png.HasKey = whole;
     uint8_t *level = NewTransparency(png, 1);
     if (level) *level = GreyTransparentLevel(sample, png.BitDepth);
     if (!whole) ReleaseTransparency(png);
@@ -139,6 +144,8 @@ uint32_t ReadColourKey(PngInterface &png)
     if (s.ChunkLength < 6) return FinishChunk(s, s.ChunkLength);
     uint32_t samples[3];
     bool whole = ReadSamples16(png, samples, 3);
+    for (uint32_t i = 0; i < 3; ++i) png.KeySamples[i] = uint16_t(samples[i]);
+    png.HasKey = whole;
     uint8_t *key = NewTransparency(png, 4);
     if (key && whole) {
         for (uint32_t i = 0; i < 3; ++i) key[i] = uint8_t(samples[i] * 255 / 65535);
@@ -325,6 +332,11 @@ uint32_t DescribePngPage(PngInterface &png, uint32_t pageIndex, PageInfo *info)
     if (IsError(answer) || !info) return answer;
     info->Width = png.Width;
     info->Height = png.Height;
+    SettleHostFormat(png);
+    if (png.Extended) {
+        info->PixelKind = png.HostKind;
+        return 0;
+    }
     switch (png.ColourType) {
     case 0:
         info->PixelKind = png.HostBitsPerPixel == 1 ? PIXEL_BILEVEL : PIXEL_GRAY;

@@ -61,6 +61,13 @@ struct PngInterface {
     uint32_t PassWidth;            ///< pixels in a row of the current pass
     uint8_t *Transparency;         ///< tRNS: palette alphas, a grey level, or a key colour
     uint32_t TransparencyLength;
+    uint16_t KeySamples[3];        ///< the tRNS grey or colour key as the file gives it
+    uint8_t HasKey;                ///< 1 once a whole grey or colour key was read
+    uint8_t Extended;              ///< 1 when rows go to the host in an extended pixel kind
+    uint8_t KeepAlpha;             ///< extended: the host receives alpha
+    uint8_t FullDepth;             ///< extended: the host receives 16-bit samples
+    uint32_t HostKind;             ///< the pixel kind the host receives
+    uint8_t AlphaTable[256];       ///< extended palette pages: each entry's alpha
     UnfilterFunction Unfilter;     ///< chosen when the rows start
     ComposeAlphaFunction Compose;  ///< chosen when the rows start
     ExpandInterlacedFunction ExpandInterlaced;  ///< chosen when the rows start
@@ -94,6 +101,13 @@ bool RewindPngStream(PngInterface &png);
 // depth is refused or the chunk is empty.
 uint32_t PresetAlphaStream(PngInterface &png, uint32_t width, uint32_t height, uint32_t bitDepth,
                            uint32_t chunkLength);
+
+// Settles the host's pixel kind once the chunks before the image data are read: the classic kinds,
+// or with the handle's FMT_OPT_ALPHA or FMT_OPT_FULL_DEPTH the extended kinds for pages that carry
+// transparency or 16-bit samples. Sets HostKind, HostBitsPerPixel and HostStride.
+void SettleHostFormat(PngInterface &png);
+// An unfiltered row of the file's format to the extended host kind, in place; updates info.
+void ConvertExtendedRow(const PngInterface &png, RowInfo &info, uint8_t *row);
 
 // Row engine.
 uint32_t StartRows(PngInterface &png);

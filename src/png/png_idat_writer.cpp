@@ -5,6 +5,7 @@
 // libdeflate holds the whole filtered image, up to 64 MiB, and its compressed stream, to deflate them
 // in one call; larger images, other levels and builds without it stream through zlib or ISA-L, in
 // memory that does not grow with the image.
+#include <cstring>
 #include <utility>
 
 #include "png/png_handle.h"
@@ -140,6 +141,28 @@ void WidenTo16Bits(RowInfo &row, uint8_t *bytes)
     for (uint32_t i = row.Channels * row.Pixels; i-- > 0;) bytes[2 * i] = bytes[2 * i + 1] = bytes[i];
 }
 
+void StoreBigEndianSamples(uint8_t *bytes, uint32_t count)
+{
+    for (uint32_t i = 0; i < count; ++i) {
+        uint16_t v;
+        std::memcpy(&v, bytes + 2 * i, 2);
+        bytes[2 * i] = uint8_t(v >> 8);
+        bytes[2 * i + 1] = uint8_t(v);
+    }
+}
+
+void AddOpaqueAlpha16(RowInfo &row, uint8_t *bytes)
+{
+    if (!(row.ColourType & 4)) return;
+    const uint32_t colours = row.ColourType == 4 ? 1 : 3;
+    for (uint32_t i = row.Pixels; i-- > 0;) {
+        uint8_t *to = bytes + 2 * i * (colours + 1);
+        const uint8_t *from = bytes + 2 * i * colours;
+        to[2 * colours] = to[2 * colours + 1] = 0xFF;
+        for (uint32_t k = 2 * colours; k-- > 0;) to[k] = from[k];
+    }
+}
+
 const uint8_t *ChooseFilter(PngWriterState &w)
 {
     const uint32_t n = w.Row.RowBytes;
@@ -221,8 +244,13 @@ uint32_t WriteRow(PngInterface &png, const uint8_t *hostRow)
     row.Channels = uint8_t(w.Channels);
     row.BitsPerPixel = uint8_t(w.BitsPerPixel);
     row.RowBytes = uint32_t(RowBytesFor(row.Pixels, row.BitsPerPixel));
+    if (w.HostDepth == 16) {
+        StoreBigEndianSamples(bytes, row.Pixels * w.HostChannels);
+        if (!w.HostAlpha) AddOpaqueAlpha16(row, bytes);
+        return WriteFilteredRow(png, ChooseFilter(w));
+    }
     PackSamples(row, bytes);
-    AddOpaqueAlpha(row, bytes);
+    if (!w.HostAlpha) AddOpaqueAlpha(row, bytes);
     WidenTo16Bits(row, bytes);
     return WriteFilteredRow(png, ChooseFilter(w));
 }

@@ -33,6 +33,7 @@ uint32_t WidestPixel(const PngInterface &png)
     uint32_t m = png.BitsPerPixel;
     bool widens = ((png.ColourType == 0 || png.ColourType == 3) && (png.BitDepth == 2 || png.BitDepth == 4)) ||
                   (png.ColourType == 0 && png.AlphaStream);
+    if (png.Extended && png.HostBitsPerPixel > m) return png.HostBitsPerPixel;
     return widens && m < 8 ? 8 : m;
 }
 
@@ -40,7 +41,7 @@ uint32_t WidestPixel(const PngInterface &png)
 // alpha composed.
 bool RowConverts(const PngInterface &png)
 {
-    if (png.BitDepth == 16 || (png.ColourType & 4)) return true;
+    if (png.BitDepth == 16 || (png.ColourType & 4) || png.Extended) return true;
     return png.BitDepth < 8 && WidestPixel(png) == 8;
 }
 
@@ -221,9 +222,13 @@ uint32_t ReadRow(PngInterface &png, uint8_t *outRow)
     }
     // Only this pass's bytes are ever read back from the previous row.
     MemMove(png.PreviousRow, png.RowBuffer, row.RowBytes + 1);
-    ExpandSamples(row, pixels, png.AlphaStream != 0);
-    ReduceTo8Bits(row, pixels);
-    png.Compose(row, pixels, s.Background);
+    if (png.Extended) {
+        ConvertExtendedRow(png, row, pixels);
+    } else {
+        ExpandSamples(row, pixels, png.AlphaStream != 0);
+        ReduceTo8Bits(row, pixels);
+        png.Compose(row, pixels, s.Background);
+    }
     if (widens) png.ExpandInterlaced(row, pixels, png.Pass);
     if (outRow) CombineRow(row, pixels, png.Width, outRow, interlaced ? kAdam7Passes[png.Pass].Mask : 0xFF);
     return FinishRow(png);

@@ -43,8 +43,10 @@ struct PngWriterState {
     uint32_t PaletteCount;         ///< PLTE entries written (colour type 3)
     uint32_t HostRowBytes;         ///< bytes of one host row without padding
     uint32_t HostStride;           ///< host row bytes rounded up to a multiple of 4
-    uint32_t HostPixelBits;        ///< 1, 8 or 24
-    uint32_t HostChannels;         ///< 1 or 3
+    uint32_t HostPixelBits;        ///< 1, 8, 24, or an extended kind's 16 to 64
+    uint32_t HostChannels;         ///< samples of a host pixel
+    uint32_t HostDepth;            ///< bits of a host sample: 8, or 16 for the full-depth kinds
+    bool HostAlpha;                ///< the host's pixels carry the file's alpha
     uint32_t BufferSize;           ///< max(host row bytes, row bytes) + 1
     uint8_t *RowBuffer;            ///< byte 0 is filter type 0; the row under work follows
     uint8_t *PreviousRow;          ///< the previous unfiltered row of the pass; only with Up, Average or Paeth
@@ -76,6 +78,10 @@ void ReleaseWriteRows(PngWriterState &w);
 void PickPassPixels(RowInfo &row, uint8_t *bytes, uint32_t width, uint32_t pass);
 void AddOpaqueAlpha(RowInfo &row, uint8_t *bytes);
 void WidenTo16Bits(RowInfo &row, uint8_t *bytes);
+// Host-order 16-bit samples (count of them) to the file's big-endian order.
+void StoreBigEndianSamples(uint8_t *bytes, uint32_t count);
+// 16-bit grey or RGB samples to grey+alpha or RGBA with opaque alpha, back to front.
+void AddOpaqueAlpha16(RowInfo &row, uint8_t *bytes);
 // The buffer holding the best filtered row: its byte 0 is the filter type.
 const uint8_t *ChooseFilter(PngWriterState &w);
 

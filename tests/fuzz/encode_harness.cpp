@@ -1,6 +1,7 @@
 // The encoder pass: the input chooses a page size, a save description and the pixels; the kind's
 // save check says which bitmap it wants, the page is encoded, and a file the writer called finished
 // must read back through the module as that page.
+#include <cstring>
 #include <vector>
 
 #include "fmtplug/fmtplug.h"
@@ -117,13 +118,25 @@ bool SameColours(const Page &source, const Page &decoded)
     return true;
 }
 
+// Pages of an extended kind (alpha, 16-bit samples) come back sample for sample.
+bool SameSamples(const Page &source, const Page &decoded)
+{
+    const size_t rowBytes = (size_t(source.width) * FmtPixelBits(source.kind) + 7) / 8;
+    for (uint32_t y = 0; y < source.height; ++y)
+        if (std::memcmp(source.bits.data() + size_t(y) * source.Stride(), decoded.bits.data() + size_t(y) * decoded.Stride(),
+                        rowBytes) != 0)
+            return false;
+    return true;
+}
+
 // Reads the written file with the module, delivering at most chunk bytes a read; lossless asks for
 // the source's colours back.
-void ReadBack(uint32_t kind, const std::vector<uint8_t> &file, uint32_t chunk, const Page &source, bool lossless)
+void ReadBack(uint32_t kind, uint32_t value, const std::vector<uint8_t> &file, uint32_t chunk, const Page &source,
+              bool lossless)
 {
     testhost::MemoryStream stream(file);
     stream.readChunk = chunk;
-    testhost::Handle handle(kind, testhost::Functions(&stream));
+    testhost::Handle handle(kind, testhost::Functions(&stream), value);
     Check(bool(handle), "a handle to read the written file");
     Check(fmt_GetPagesCount(handle.get()) == 1, "the written file holds one page");
     Page decoded;
@@ -147,12 +160,11 @@ void ReadBack(uint32_t kind, const std::vector<uint8_t> &file, uint32_t chunk, c
     Check(answer == 0, "the written file decodes");
     Check((decoded.flags & PAGE_DAMAGED) == 0, "the written file is whole");
     if (lossless && decoded.kind == source.kind && source.width && source.height)
-        Check(SameColours(source, decoded), "the written colours come back");
+        Check(source.kind > PIXEL_RGB ? SameSamples(source, decoded) : SameColours(source, decoded),
+              "the written colours come back");
 }
 
-}  // namespace
-
-void RunEncodeHarness(uint32_t kind, const uint8_t *data, size_t size)
+void RunEncodePass(uint32_t kind, const uint8_t *data, size_t size, uint32_t value)
 {
     // The choices come from the middle of the input and the pixels from all of it, so that files of
     // any format seed the target with varied sizes and descriptions.
@@ -169,11 +181,12 @@ void RunEncodeHarness(uint32_t kind, const uint8_t *data, size_t size)
     testhost::MemoryStream out;
     testhost::ProgressRecorder progress;
     progress.beginAnswer = (host & 16) ? 0 : 1;
-    testhost::Handle handle(kind, testhost::Functions(&out, (host & 8) ? &progress : nullptr));
+    testhost::Handle handle(kind, testhost::Functions(&out, (host & 8) ? &progress : nullptr), value);
     if (!handle) return;
     uint32_t colours = 0;
     if (fmt_VerifySaveFMT(handle.get(), list, &page.kind, &colours, &page.flags) != 0) return;
-    Check(page.kind <= PIXEL_RGB, "the save check names a pixel kind");
+    Check(FmtPixelBits(page.kind) != 0, "the save check names a pixel kind");
+    Check(value || page.kind <= PIXEL_RGB, "hosts without options get the classic kinds");
 
     // Pixels and palette from the input, repeated as needed; the host may pass any count.
     page.bits.assign(size_t(page.Stride()) * page.height, 0);
@@ -191,7 +204,17 @@ void RunEncodeHarness(uint32_t kind, const uint8_t *data, size_t size)
     const bool greyLayout = properties.Has(PROP_GRAY) && properties.Int(PROP_GRAY) != 0;
     const bool lossless = kind == FMT_KIND_GIF || (kind == FMT_KIND_PNG && (page.kind == PIXEL_RGB || !greyLayout));
     if (page.colourCount > colours) page.colourCount = colours;
-    ReadBack(kind, out.data, kReadChunks[host & 3], page, lossless);
+    ReadBack(kind, value, out.data, kReadChunks[host & 3], page, lossless);
+}
+
+}  // namespace
+
+void RunEncodeHarness(uint32_t kind, const uint8_t *data, size_t size)
+{
+    RunEncodePass(kind, data, size, 0);
+    // The input's last byte, as for the decoding targets: its top bit asks for the pass again with
+    // every option on but the scaled decode, which would read back another size.
+    if (size && (data[size - 1] & 128)) RunEncodePass(kind, data, size, FMT_OPTIONS(0xFFFFu & ~FMT_OPT_SCALE_MASK));
 }
 
 }  // namespace fuzz

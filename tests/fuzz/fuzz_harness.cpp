@@ -24,15 +24,19 @@ struct HostOptions {
     bool withProgress;    // install a progress callback
     uint32_t quality;     // CLEV for the save, 0 for none
     bool decodeTwice;     // decode again through the same handle, as a host showing the file twice
+    uint32_t value;       // the creation value of every handle: no options, or every option on
 };
 
 // Bits 0-1 read size, 2 no properties, 3 progress, 4-5 quality, 6 second decode. The byte stays part
-// of the file: decoders pass over trailing bytes, so seeds keep decoding.
+// of the file: decoders pass over trailing bytes, so seeds keep decoding. Bit 7 (ExtendedToo) asks
+// for the whole pass again with every option of the tagged creation value.
 HostOptions ReadOptions(const uint8_t *data, size_t size)
 {
     uint8_t b = size ? data[size - 1] : 0;
-    return HostOptions{kReadChunks[b & 3], (b & 4) == 0, (b & 8) != 0, uint32_t((b >> 4) & 3) * 30, (b & 64) != 0};
+    return HostOptions{kReadChunks[b & 3], (b & 4) == 0, (b & 8) != 0, uint32_t((b >> 4) & 3) * 30, (b & 64) != 0, 0};
 }
+
+bool ExtendedToo(const uint8_t *data, size_t size) { return size && (data[size - 1] & 128); }
 
 uint32_t CountProgress(uint32_t, uint32_t, void *context)
 {
@@ -59,7 +63,7 @@ uint64_t BitmapBytes(const PageInfo &info)
 bool PreparePage(FmtHandle handle, uint32_t page, PageBuffers &buffers, uint64_t &budget)
 {
     if (fmt_GetPageInfo(handle, page, &buffers.info) != 0) return false;
-    if (buffers.info.PixelKind > PIXEL_RGB) return false;
+    if (FmtPixelBits(buffers.info.PixelKind) == 0) return false;
     uint64_t bytes = BitmapBytes(buffers.info);
     if (bytes > budget) return false;
     budget -= bytes;
@@ -87,7 +91,7 @@ void SavePage(uint32_t kind, const PageBuffers &page, testhost::Properties &deco
     testhost::MemoryStream out;
     uint64_t progressCalls = 0;
     HostFunctions functions = MakeFunctions(out, options, progressCalls);
-    testhost::Handle handle(kind, functions);
+    testhost::Handle handle(kind, functions, options.value);
     if (!handle) return;
     testhost::Properties fallback;
     testhost::Properties &properties = decodedHasList ? decoded : fallback;
@@ -145,15 +149,13 @@ void RunAllPages(FmtHandle handle, uint32_t kind, uint32_t pages, const HostOpti
     if (answer == 0) SavePage(kind, buffers[0], none, false, options);
 }
 
-}  // namespace
-
-void RunHarness(uint32_t kind, const uint8_t *data, size_t size)
+void RunPass(uint32_t kind, const uint8_t *data, size_t size, uint32_t value)
 {
-    if (size > UINT32_MAX / 2) return;
     HostOptions options = ReadOptions(data, size);
+    options.value = value;
     testhost::MemoryStream stream(std::vector<uint8_t>(data, data + size));
     uint64_t progressCalls = 0;
-    testhost::Handle handle(kind, MakeFunctions(stream, options, progressCalls));
+    testhost::Handle handle(kind, MakeFunctions(stream, options, progressCalls), options.value);
     if (!handle) return;
     uint32_t pages = fmt_GetPagesCount(handle.get());
     if (FMT_IS_ERROR(pages) || pages == 0) return;
@@ -163,6 +165,15 @@ void RunHarness(uint32_t kind, const uint8_t *data, size_t size)
         else
             RunSinglePages(handle.get(), kind, pages, options);
     }
+}
+
+}  // namespace
+
+void RunHarness(uint32_t kind, const uint8_t *data, size_t size)
+{
+    if (size > UINT32_MAX / 2) return;
+    RunPass(kind, data, size, 0);
+    if (ExtendedToo(data, size)) RunPass(kind, data, size, FMT_OPTIONS(0xFFFFu));
 }
 
 }  // namespace fuzz

@@ -9,9 +9,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <cmath>
 #include <map>
+#include <set>
 #include <string>
 
 #include "giflib_memory.h"
@@ -395,6 +397,89 @@ void CheckFolder(const std::string &folder)
     std::printf("%s: %zu files, %d match giflib page for page, %d where giflib stops early\n", folder.c_str(),
                 paths.size(), tally.matched, tally.giflibStopped);
 }
+
+// giflib's frames composed in straight RGBA: the screen starts transparent, disposal 2 clears to
+// transparent, an index beyond the frame's table is opaque black.
+std::vector<std::vector<uint8_t>> ComposeRgba(const RefFile &file)
+{
+    std::vector<std::vector<uint8_t>> out;
+    std::vector<uint8_t> canvas(size_t(file.width) * file.height * 4, 0), saved;
+    const RefFrame *previous = nullptr;
+    for (const RefFrame &f : file.frames) {
+        if (previous && previous->disposal == 3) canvas = saved;
+        if (previous && previous->disposal == 2)
+            for (uint32_t y = 0; y < previous->height; ++y)
+                std::fill_n(canvas.begin() + long((size_t(previous->top + y) * file.width + previous->left) * 4),
+                            previous->width * 4, 0);
+        if (f.disposal == 3) saved = canvas;
+        for (uint32_t y = 0; y < f.height; ++y)
+            for (uint32_t x = 0; x < f.width; ++x) {
+                uint8_t p = f.pixels[size_t(y) * f.width + x];
+                if (f.transparent && p == f.transparentIndex) continue;
+                uint8_t *to = &canvas[(size_t(f.top + y) * file.width + f.left + x) * 4];
+                const bool defined = size_t(p) * 3 < f.rgb.size();
+                for (int k = 0; k < 3; ++k) to[k] = defined ? f.rgb[size_t(p) * 3 + size_t(k)] : 0;
+                to[3] = 255;
+            }
+        out.push_back(canvas);
+        previous = &f;
+    }
+    return out;
+}
+
+// A host that asked for alpha: every page in true colour, exact whatever its kept colours, with the
+// transparency of every page.
+void CheckRgbaFolder(const std::string &folder)
+{
+    std::vector<std::string> paths;
+    for (const auto &entry : std::filesystem::directory_iterator(testhost::CorpusPath(folder)))
+        if (entry.path().extension() == ".gif") paths.push_back(entry.path().string());
+    std::sort(paths.begin(), paths.end());
+    int compared = 0, transparent = 0;
+    std::set<std::string> comparedNames;
+    for (const std::string &path : paths) {
+        SCOPED_TRACE(path);
+        std::vector<uint8_t> bytes = testhost::ReadFile(path);
+        RefFile ref = ReadWithGiflib(bytes);
+        if (!ref.opened || !ref.complete) continue;  // the classic test covers where giflib stops
+        giftest::Decoded mod = giftest::DecodeAll(bytes, 1ull << 28, nullptr, FMT_OPTIONS(FMT_OPT_ALPHA));
+        if (mod.bitmaps.empty()) continue;  // beyond the test's memory bound
+        ASSERT_EQ(mod.info.PixelKind, uint32_t(PIXEL_RGBA));
+        ASSERT_EQ(mod.answer, 0u);
+        ASSERT_EQ(mod.pages, ref.frames.size());
+        std::vector<std::vector<uint8_t>> want = ComposeRgba(ref);
+        for (size_t i = 0; i < want.size(); ++i) {
+            EXPECT_EQ(mod.counts[i], 0u);
+            EXPECT_TRUE(mod.flags[i] & PAGE_RGB_ORDER);
+            size_t wrong = 0;
+            for (uint32_t y = 0; y < ref.height; ++y)
+                wrong += std::memcmp(&mod.bitmaps[i][size_t(y) * mod.Stride()], &want[i][size_t(y) * ref.width * 4],
+                                     size_t(ref.width) * 4) != 0;
+            EXPECT_EQ(wrong, 0u) << "rows differ on page " << i;
+            for (size_t p = 3; p < want[i].size(); p += 4) {
+                if (want[i][p] == 0) {
+                    ++transparent;
+                    break;
+                }
+            }
+        }
+        ++compared;
+        comparedNames.insert(std::filesystem::path(path).filename().string());
+    }
+    // Pages whose kept colours overflow a palette come out exact only in true colour.
+    for (const char *name : {"iss634.gif", "high-color.gif"}) {
+        if (std::filesystem::exists(testhost::CorpusPath(folder + "/" + name))) {
+            EXPECT_TRUE(comparedNames.count(name)) << name;
+        }
+    }
+    std::printf("%s: %d files compared in RGBA, %d pages with transparent pixels\n", folder.c_str(), compared,
+                transparent);
+    EXPECT_GT(compared, 0);
+}
+
+TEST(GifConformance, CorpusMatchesGiflibInRgba) { CheckRgbaFolder("gif"); }
+
+TEST(GifConformance, SuiteMatchesGiflibInRgba) { CheckRgbaFolder("gif-suite"); }
 
 TEST(GifConformance, CorpusMatchesGiflib) { CheckFolder("gif"); }
 

@@ -191,11 +191,11 @@ GifBuilder &GifBuilder::Trailer()
     return *this;
 }
 
-Decoded DecodeAll(const std::vector<uint8_t> &file, uint64_t maxBytes, PageProperties **lists)
+Decoded DecodeAll(const std::vector<uint8_t> &file, uint64_t maxBytes, PageProperties **lists, uint32_t value)
 {
     Decoded d;
     testhost::MemoryStream stream(file);
-    testhost::Handle handle(FMT_KIND_GIF, testhost::Functions(&stream));
+    testhost::Handle handle(FMT_KIND_GIF, testhost::Functions(&stream), value);
     d.pages = fmt_GetPagesCount(handle.get());
     fmt_GetPageInfo(handle.get(), 0, &d.info);
     uint64_t canvas = uint64_t(d.Stride()) * d.info.Height;

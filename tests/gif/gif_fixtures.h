@@ -72,13 +72,13 @@ struct Decoded {
     std::vector<uint32_t> counts;
     std::vector<uint32_t> flags;                 // the page flags
     uint32_t endPosition = 0;                    // the stream's position after decoding
-    uint32_t Stride() const { return FmtStride(info.Width, 8); }
+    uint32_t Stride() const { return uint32_t(FmtStride(info.Width, FmtPixelBits(info.PixelKind))); }
     uint8_t At(uint32_t page, uint32_t x, uint32_t y) const { return bitmaps[page][size_t(y) * Stride() + x]; }
 };
 
 // Scans, then decodes every page unless the scan fails or the bitmaps would exceed maxBytes; with
-// lists, each page's properties go to lists[page].
+// lists, each page's properties go to lists[page]; value is the handle's creation value.
 Decoded DecodeAll(const std::vector<uint8_t> &file, uint64_t maxBytes = 1ull << 28,
-                  PageProperties **lists = nullptr);
+                  PageProperties **lists = nullptr, uint32_t value = 0);
 
 }  // namespace giftest

@@ -283,3 +283,57 @@ TEST(GifWriter, MissingPixelsOrPaletteAreRefused)
 }
 
 }  // namespace
+
+namespace {
+
+// A transparent index asked for with 'TIDX' reaches the graphic control extension only for hosts
+// that asked for alpha, and reads back as transparent pixels in true colour.
+TEST(GifWriter, TransparentIndexForHostsWithAlpha)
+{
+    struct Case {
+        uint32_t value;
+        bool withIndex;
+        bool transparent;
+    };
+    const Case cases[] = {
+        {FMT_OPTIONS(FMT_OPT_ALPHA), true, true},
+        {FMT_OPTIONS(FMT_OPT_ALPHA), false, false},
+        {FMT_OPTIONS(FMT_OPT_FULL_DEPTH), true, false},
+        {0, true, false},
+    };
+    const Page page = MakePage(6, 4, 3);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.value << " index " << c.withIndex);
+        testhost::MemoryStream stream;
+        testhost::Properties properties;
+        properties.SetInt(PROP_BPP, 8);
+        if (c.withIndex) properties.SetInt(PROP_TIDX, 2);
+        {
+            testhost::Handle handle(FMT_KIND_GIF, testhost::Functions(&stream), c.value);
+            ASSERT_EQ(fmt_EncodePage(handle.get(), properties.get(), page.width, page.height, page.pixels.data(),
+                                     page.palette.data(), page.colours, 0),
+                      0u);
+        }
+        const Bytes &file = stream.data;
+        ASSERT_GT(file.size(), 19u);
+        EXPECT_EQ(file[13], 0x21);
+        EXPECT_EQ(file[14], 0xF9);
+        EXPECT_EQ(file[16] & 1, c.transparent ? 1 : 0);
+        if (c.transparent) {
+            EXPECT_EQ(file[19], 2);
+        }
+        const giftest::Decoded d = giftest::DecodeAll(file, 1u << 20, nullptr, FMT_OPTIONS(FMT_OPT_ALPHA));
+        ASSERT_EQ(d.answer, 0u);
+        for (uint32_t y = 0; y < page.height; ++y)
+            for (uint32_t x = 0; x < page.width; ++x) {
+                const uint8_t index = page.pixels[size_t(y) * page.Stride() + x];
+                const uint8_t *p = &d.bitmaps[0][size_t(y) * d.Stride() + 4 * x];
+                EXPECT_EQ(p[3], c.transparent && index == 2 ? 0 : 255) << x << "," << y;
+                if (p[3]) {
+                    EXPECT_EQ(p[0], page.palette[index * 4 + 2]) << x << "," << y;
+                }
+            }
+    }
+}
+
+}  // namespace

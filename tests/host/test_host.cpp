@@ -160,14 +160,8 @@ bool Bitmap::PaddingIs(uint8_t fill) const
 
 uint32_t BitsPerPixel(uint32_t pixelKind)
 {
-    switch (pixelKind) {
-    case PIXEL_BILEVEL:
-        return 1;
-    case PIXEL_RGB:
-        return 24;
-    default:
-        return 8;
-    }
+    const uint32_t bits = FmtPixelBits(pixelKind);
+    return bits ? bits : 8;
 }
 
 Handle::Handle(uint32_t kind, const HostFunctions &functions, uint32_t value)

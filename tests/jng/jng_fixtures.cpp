@@ -124,7 +124,7 @@ ModuleDecode DecodeWithModule(const Bytes &file, const DecodeOptions &options)
     stream.readChunk = options.readChunk;
     stream.readLimit = options.readLimit;
     stream.failSeeks = options.failSeeks;
-    Handle handle(FMT_KIND_JNG, Functions(&stream, options.progress));
+    Handle handle(FMT_KIND_JNG, Functions(&stream, options.progress), options.value);
     out.pages = fmt_GetPagesCount(handle.get());
     out.infoAnswer = fmt_GetPageInfo(handle.get(), 0, &out.info);
     if (out.infoAnswer != 0) return out;
@@ -168,6 +168,7 @@ Reference DecodeReference(const Bytes &file)
     ref.height = colour.height;
     ref.channels = colour.components;
     ref.pixels = colour.pixels;
+    ref.colour = colour.pixels;
     if (colourType != 12 && colourType != 14) {
         ref.ok = true;
         return ref;
@@ -183,6 +184,7 @@ Reference DecodeReference(const Bytes &file)
         if (alpha.empty()) return ref;
     }
     for (size_t i = 0; i < ref.pixels.size(); ++i) ref.pixels[i] = OverWhite(ref.pixels[i], alpha[i / ref.channels]);
+    ref.alpha = alpha;
     ref.ok = true;
     return ref;
 }

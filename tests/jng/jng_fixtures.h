@@ -37,6 +37,7 @@ struct DecodeOptions {
     testhost::Properties *properties = nullptr;
     testhost::ProgressRecorder *progress = nullptr;
     uint8_t fill = 0;  // initial bitmap bytes; the padding holds kPadding
+    uint32_t value = 0;  // the handle's creation value
 };
 
 constexpr uint8_t kPadding = 0xA5;
@@ -60,6 +61,8 @@ struct Reference {
     bool ok = false;
     uint32_t width = 0, height = 0, channels = 0;
     Bytes pixels;  // packed rows, alpha composed
+    Bytes colour;  // packed rows as the JPEG decoder gives them
+    Bytes alpha;   // one byte a pixel; empty without alpha
 };
 Reference DecodeReference(const Bytes &file);
 

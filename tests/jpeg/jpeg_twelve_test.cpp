@@ -41,6 +41,43 @@ void ExpectMatchesReference(const ModuleDecode &got, const TwelveBitReference &r
     EXPECT_TRUE(got.bitmap.PaddingIs(kPadding));
 }
 
+// The host's 16-bit samples of a full-depth page, in its byte order.
+std::vector<uint16_t> WideSamples(const Bitmap &bitmap)
+{
+    std::vector<uint8_t> bytes = Packed(bitmap);
+    std::vector<uint16_t> out(bytes.size() / 2);
+    std::memcpy(out.data(), bytes.data(), bytes.size());
+    return out;
+}
+
+// A host that asked for full depth: the 12-bit samples djpeg gives, whole, grey and colour alike,
+// and 'BPP ' saying 12 bits a sample; 8-bit files stay as they were.
+TEST(JpegTwelveBit, FullDepthHostsGetTheSamplesWhole)
+{
+    std::vector<uint8_t> colour = Monkey();
+    TwelveBitReference ref = DecodeTwelveBitReference(colour);
+    ASSERT_TRUE(ref.ok);
+    ASSERT_EQ(ref.components, 3u);
+    Properties props;
+    ModuleDecode got = DecodeWithModule(colour, props.get(), FMT_OPTIONS(FMT_OPT_FULL_DEPTH));
+    ASSERT_EQ(got.answer, 0u);
+    EXPECT_EQ(got.info.PixelKind, uint32_t(PIXEL_RGB16));
+    EXPECT_TRUE(got.flags & PAGE_RGB_ORDER);
+    EXPECT_TRUE(WideSamples(got.bitmap) == ref.samples);
+    EXPECT_TRUE(got.bitmap.PaddingIs(kPadding));
+    EXPECT_EQ(props.Int(PROP_BPP), 36u);
+
+    // The alpha option alone changes nothing for a JPEG.
+    ModuleDecode classic = DecodeWithModule(colour, nullptr, FMT_OPTIONS(FMT_OPT_ALPHA));
+    EXPECT_EQ(classic.info.PixelKind, uint32_t(PIXEL_RGB));
+    EXPECT_EQ(Packed(classic.bitmap), ref.Mapped());
+
+    ModuleDecode eight = DecodeWithModule(ReadFile(CorpusPath("jpeg/hopper.jpg")), nullptr,
+                                          FMT_OPTIONS(FMT_OPT_FULL_DEPTH));
+    EXPECT_EQ(eight.info.PixelKind, uint32_t(PIXEL_RGB));
+    EXPECT_EQ(Packed(eight.bitmap), Packed(DecodeWithModule(ReadFile(CorpusPath("jpeg/hopper.jpg"))).bitmap));
+}
+
 TEST(JpegTwelveBit, CorpusFileIsItsEnginesDecodeMapped)
 {
     std::vector<uint8_t> bytes = Monkey();
@@ -141,6 +178,29 @@ TEST(JpegTwelveBit, SavesReadBackAsDjpegReadsThem)
         } else {
             EXPECT_EQ(Packed(back.bitmap), source);  // 8 -> 12 -> 8 with nothing lost in between
         }
+    }
+}
+
+// 12-bit grey and colour files of the module's own, read by a full-depth host: djpeg's samples whole.
+TEST(JpegTwelveBit, FullDepthGreyAndColourAsDjpeg)
+{
+    for (bool colour : {false, true}) {
+        SCOPED_TRACE(colour ? "colour" : "grey");
+        uint32_t width = 0, height = 0;
+        const std::vector<uint8_t> source = Photo(colour, &width, &height);
+        const std::vector<uint8_t> file = Save(source, width, height, colour, colour ? 36 : 12);
+        TwelveBitReference ref = DecodeTwelveBitReference(file);
+        ASSERT_TRUE(ref.ok);
+        Properties props;
+        ModuleDecode got = DecodeWithModule(file, props.get(), FMT_OPTIONS(FMT_OPT_FULL_DEPTH | FMT_OPT_ALPHA));
+        ASSERT_EQ(got.answer, 0u);
+        EXPECT_EQ(got.info.PixelKind, colour ? uint32_t(PIXEL_RGB16) : uint32_t(PIXEL_GRAY16));
+        if (!colour) {
+            EXPECT_EQ(got.colourCount, 0u) << "16-bit grey has no palette";
+        }
+        EXPECT_TRUE(WideSamples(got.bitmap) == ref.samples);
+        EXPECT_TRUE(got.bitmap.PaddingIs(kPadding));
+        EXPECT_EQ(props.Int(PROP_BPP), colour ? 36u : 12u);
     }
 }
 

@@ -13,11 +13,11 @@
 namespace pngtest {
 
 Encoded EncodeWithModule(testhost::Properties &properties, const testhost::Bitmap &bitmap, const uint8_t *palette,
-                         uint32_t colourCount, testhost::ProgressRecorder *progress)
+                         uint32_t colourCount, testhost::ProgressRecorder *progress, uint32_t value)
 {
     Encoded e;
     testhost::MemoryStream stream;
-    testhost::Handle handle(FMT_KIND_PNG, testhost::Functions(&stream, progress));
+    testhost::Handle handle(FMT_KIND_PNG, testhost::Functions(&stream, progress), value);
     if (!handle) throw std::runtime_error("no PNG handle");
     e.verifyAnswer = fmt_VerifySaveFMT(handle.get(), properties.get(), &e.pixelKind, &e.colourCount, &e.flags);
     e.answer = fmt_EncodePage(handle.get(), properties.get(), bitmap.width, bitmap.height,

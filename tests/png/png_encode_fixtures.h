@@ -19,7 +19,8 @@ struct Encoded {
 
 // The save check, then the encoder, through one handle writing into memory.
 Encoded EncodeWithModule(testhost::Properties &properties, const testhost::Bitmap &bitmap, const uint8_t *palette,
-                         uint32_t colourCount, testhost::ProgressRecorder *progress = nullptr);
+                         uint32_t colourCount, testhost::ProgressRecorder *progress = nullptr,
+                         uint32_t value = 0);
 
 // The bitmap a save check's answer asks for, filled with noise (1-bit and index bytes included).
 testhost::Bitmap NoiseBitmap(uint32_t width, uint32_t height, uint32_t pixelKind, uint32_t seed);

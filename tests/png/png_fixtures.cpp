@@ -137,7 +137,7 @@ ModuleResult DecodeWithModule(const Bytes &file, const DecodeOptions &options)
     testhost::MemoryStream stream(file);
     stream.readChunk = options.readChunk;
     stream.readLimit = options.readLimit;
-    testhost::Handle handle(FMT_KIND_PNG, testhost::Functions(&stream, options.progress));
+    testhost::Handle handle(FMT_KIND_PNG, testhost::Functions(&stream, options.progress), options.value);
     if (!handle) throw std::runtime_error("no PNG handle");
     if (options.countPages) r.pages = fmt_GetPagesCount(handle.get());
     r.infoAnswer = fmt_GetPageInfo(handle.get(), 0, &r.info);
@@ -324,5 +324,49 @@ Reference DecodeWithLibpng(const Bytes &file)
     ref.ok = true;
     return ref;
 }
+
+Expanded DecodeExpanded(const Bytes &file)
+{
+    Expanded e;
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    LibpngMemoryReader reader{&file, 0};
+    Bytes rows;
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        return e;
+    }
+    png_set_read_fn(png, &reader, LibpngReadMemory);
+    png_set_crc_action(png, PNG_CRC_QUIET_USE, PNG_CRC_QUIET_USE);
+    png_read_info(png, info);
+    e.colourType = png_get_color_type(png, info);
+    e.bitDepth = png_get_bit_depth(png, info);
+    e.transparent = (e.colourType & 4) || png_get_valid(png, info, PNG_INFO_tRNS);
+    png_set_expand(png);
+    png_set_tRNS_to_alpha(png);
+    png_set_expand_16(png);
+    png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    const png_uint_32 w = png_get_image_width(png, info), h = png_get_image_height(png, info);
+    const int channels = png_get_channels(png, info);
+    const size_t rowBytes = png_get_rowbytes(png, info);
+    rows.assign(rowBytes * h, 0);
+    std::vector<png_bytep> pointers(h);
+    for (png_uint_32 y = 0; y < h; ++y) pointers[y] = rows.data() + rowBytes * y;
+    png_read_image(png, pointers.data());
+    png_read_end(png, nullptr);
+    png_destroy_read_struct(&png, &info, nullptr);
+    for (size_t i = 0; i < size_t(w) * h; ++i) {
+        const uint8_t *p = rows.data() + (i / w) * rowBytes + (i % w) * channels * 2;
+        uint16_t s[4];
+        for (int k = 0; k < channels; ++k) s[k] = uint16_t(p[2 * k] << 8 | p[2 * k + 1]);
+        const bool grey = channels <= 2;
+        const uint16_t alpha = channels == 2 || channels == 4 ? s[channels - 1] : 65535;
+        e.pixels.insert(e.pixels.end(), {s[0], grey ? s[0] : s[1], grey ? s[0] : s[2], alpha});
+    }
+    e.ok = true;
+    return e;
+}
+
 
 }  // namespace pngtest

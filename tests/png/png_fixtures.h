@@ -65,6 +65,7 @@ struct DecodeOptions {
     testhost::Properties *properties = nullptr;
     testhost::ProgressRecorder *progress = nullptr;
     bool countPages = true;            // page count before page info, as hosts do
+    uint32_t value = 0;                // the creation value: FMT_OPTIONS(...) asks for extended output
 };
 
 ModuleResult DecodeWithModule(const Bytes &file, const DecodeOptions &options = {});
@@ -84,6 +85,17 @@ struct Reference {
 };
 
 Reference DecodeWithLibpng(const Bytes &file);
+
+// libpng's decode with png_set_expand, png_set_tRNS_to_alpha and png_set_expand_16, as 16-bit
+// RGBA whatever the file holds (grey repeated, alpha 65535 where there is none).
+using Wide = std::vector<uint16_t>;  // 4 samples a pixel: red, green, blue, alpha
+struct Expanded {
+    bool ok = false;
+    int colourType = 0, bitDepth = 0;
+    bool transparent = false;  // alpha channel or tRNS
+    Wide pixels;
+};
+Expanded DecodeExpanded(const Bytes &file);
 
 // The module's compose rule, written independently for the reference.
 uint8_t ComposeOverWhite(uint32_t colour, uint32_t alpha);

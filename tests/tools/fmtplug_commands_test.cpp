@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <string>
 
@@ -858,8 +859,37 @@ TEST(FmtplugFormats, ConvertWritesNetpbm)
     }
 }
 
+// 16-bit samples of a binary PPM with maxval 65535, as the module's 16-bit kinds hold them
+// (host order); empty for any other file.
+std::vector<uint16_t> ReadPpm16(const std::string &path)
+{
+    std::vector<uint8_t> bytes = ReadFile(path);
+    unsigned width = 0, height = 0, maxval = 0;
+    int consumed = 0;
+    std::string head(bytes.begin(), bytes.begin() + std::min<size_t>(bytes.size(), 64));
+    if (std::sscanf(head.c_str(), "P6 %u %u %u%n", &width, &height, &maxval, &consumed) != 3 || maxval != 65535)
+        return {};
+    std::vector<uint16_t> samples;
+    for (size_t i = size_t(consumed) + 1; i + 1 < bytes.size(); i += 2) samples.push_back(uint16_t(bytes[i] << 8 | bytes[i + 1]));
+    return samples;
+}
+
+// The module's 16-bit page as RGB samples, grey repeated.
+std::vector<uint16_t> ModuleRgb16(const pngtest::ModuleResult &m)
+{
+    std::vector<uint16_t> out;
+    const bool grey = m.info.PixelKind == PIXEL_GRAY16;
+    for (uint32_t y = 0; y < m.bitmap.height; ++y)
+        for (uint32_t x = 0; x < m.bitmap.width; ++x) {
+            uint16_t s[3];
+            std::memcpy(s, m.bitmap.row(y) + x * (grey ? 2 : 6), grey ? 2 : 6);
+            out.insert(out.end(), {s[0], grey ? s[0] : s[1], grey ? s[0] : s[2]});
+        }
+    return out;
+}
+
 // A PAM with alpha is composed over white as the module composes a PNG of the same samples, at 8
-// and at 16 bits, grey and colour.
+// and at 16 bits, grey and colour; 16-bit samples stay 16 bits in the PPM.
 TEST(FmtplugFormats, PamAlphaComposedAsThePngDecoderDoes)
 {
     std::string folder = Folder();
@@ -874,7 +904,9 @@ TEST(FmtplugFormats, PamAlphaComposedAsThePngDecoderDoes)
                 rows.emplace_back(samples.begin() + long(y * rowBytes), samples.begin() + long((y + 1) * rowBytes));
             pngtest::PngBuilder png;
             png.Ihdr(width, height, uint8_t(bitDepth), depth == 2 ? 4 : 6).Idat(pngtest::Deflate(pngtest::FilteredRows(rows))).Iend();
-            pngtest::ModuleResult module = pngtest::DecodeWithModule(png.bytes());
+            pngtest::DecodeOptions options;
+            if (bitDepth == 16) options.value = FMT_OPTIONS(FMT_OPT_FULL_DEPTH);
+            pngtest::ModuleResult module = pngtest::DecodeWithModule(png.bytes(), options);
             ASSERT_EQ(module.decodeAnswer, 0u);
             std::string header = "P7\nWIDTH " + std::to_string(width) + "\nHEIGHT " + std::to_string(height) +
                                  "\nDEPTH " + std::to_string(depth) + "\nMAXVAL " + (bitDepth == 8 ? "255" : "65535") +
@@ -883,7 +915,11 @@ TEST(FmtplugFormats, PamAlphaComposedAsThePngDecoderDoes)
             pam.insert(pam.end(), samples.begin(), samples.end());
             WriteFile(folder + "/in.pam", pam);
             ASSERT_EQ(Fmtplug("convert " + Quote(folder + "/in.pam") + " " + Quote(folder + "/out.ppm")), 0);
-            EXPECT_EQ(ReadPpm(folder + "/out.ppm").rgb, pngtest::ModuleRgb(module));
+            if (bitDepth == 16) {
+                EXPECT_EQ(ReadPpm16(folder + "/out.ppm"), ModuleRgb16(module));
+            } else {
+                EXPECT_EQ(ReadPpm(folder + "/out.ppm").rgb, pngtest::ModuleRgb(module));
+            }
         }
 }
 

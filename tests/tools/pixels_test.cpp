@@ -229,20 +229,23 @@ TEST(FmtplugPixels, NetpbmFormsReadAlike)
     for (uint32_t maxval : {255u, 1000u, 65535u}) {
         std::string m = std::to_string(maxval), size = "3 2";
         int binary = maxval > 255 ? 2 : 1;
+        // Samples of more than 8 bits stay whole, in the 16-bit kinds.
+        const uint32_t greyKind = maxval > 255 ? PIXEL_GRAY16 : PIXEL_GRAY;
+        const uint32_t rgbKind = maxval > 255 ? PIXEL_RGB16 : PIXEL_RGB;
         const struct {
             std::vector<uint8_t> file;
             uint32_t kind;
             const std::vector<uint8_t> &expected;
         } cases[] = {
-            {Netpbm("P2\n" + size + "\n" + m + "\n", Rescaled(grey, maxval), 0), PIXEL_GRAY, greyRgb},
-            {Netpbm("P5 " + size + " " + m + "\n", Rescaled(grey, maxval), binary), PIXEL_GRAY, greyRgb},
-            {Netpbm("P3\n# c\n" + size + " " + m + "\n", Rescaled(rgb, maxval), 0), PIXEL_RGB, rgb},
-            {Netpbm("P6\n" + size + "\n" + m + "\n", Rescaled(rgb, maxval), binary), PIXEL_RGB, rgb},
+            {Netpbm("P2\n" + size + "\n" + m + "\n", Rescaled(grey, maxval), 0), greyKind, greyRgb},
+            {Netpbm("P5 " + size + " " + m + "\n", Rescaled(grey, maxval), binary), greyKind, greyRgb},
+            {Netpbm("P3\n# c\n" + size + " " + m + "\n", Rescaled(rgb, maxval), 0), rgbKind, rgb},
+            {Netpbm("P6\n" + size + "\n" + m + "\n", Rescaled(rgb, maxval), binary), rgbKind, rgb},
             {Netpbm("P7\nWIDTH 3\nHEIGHT 2\nDEPTH 1\nMAXVAL " + m + "\nTUPLTYPE GRAYSCALE\nENDHDR\n",
                     Rescaled(grey, maxval), binary),
-             PIXEL_GRAY, greyRgb},
+             greyKind, greyRgb},
             {Netpbm("P7\nWIDTH 3\nHEIGHT 2\nDEPTH 3\nMAXVAL " + m + "\nENDHDR\n", Rescaled(rgb, maxval), binary),
-             PIXEL_RGB, rgb},
+             rgbKind, rgb},
         };
         for (const auto &c : cases) {
             std::string header(c.file.begin(), c.file.begin() + 2);

@@ -12,6 +12,7 @@
 #include "output_format.h"
 #include "pixels.h"
 #include "pnm.h"
+#include "samples.h"
 
 namespace {
 
@@ -110,13 +111,41 @@ struct Description {
     uint32_t bpp, gray;
 };
 
+// A page with alpha or deep samples: for GIF an exact palette with a transparent index where its
+// alpha is binary and its colours fit; its own samples, the same with 8 bits, then without alpha.
+std::vector<Description> ExtendedCandidates(const DecodedPage &source, bool transparentIndex)
+{
+    const WideImage image = WidenPage(source);
+    std::vector<Description> out;
+    DecodedPage indexed;
+    int32_t transparent = -1;
+    if (transparentIndex && image.HasAlpha() && WideToIndexed(image, 256, &indexed, &transparent))
+        out.push_back({8, 0});
+    Description own{};
+    OwnDescription(image, &own.bpp, &own.gray);
+    out.push_back(own);
+    if (image.sampleBits == 12) out.push_back({image.IsGrey() ? 12u : 36u, image.IsGrey() ? 1u : 0u});
+    WideImage narrow = image;
+    narrow.sampleBits = 8;
+    if (image.sampleBits > 8 && image.HasAlpha()) {
+        OwnDescription(narrow, &own.bpp, &own.gray);
+        out.push_back(own);
+    }
+    if (image.HasAlpha() && image.sampleBits > 8) out.push_back({image.IsGrey() ? 16u : 48u, image.IsGrey() ? 1u : 0u});
+    out.push_back({image.IsGrey() ? 8u : 24u, image.IsGrey() ? 1u : 0u});
+    out.push_back({24, 0});
+    out.push_back({8, 0});
+    return out;
+}
+
 // What to ask the save check for: the options when given, else the source's own kind, then 24-bit
 // colour and 8-bit indexed for targets that do not take it (JPEG from a palette, GIF from colour).
-std::vector<Description> Candidates(const SaveOptions &o, const DecodedPage &source)
+std::vector<Description> Candidates(const SaveOptions &o, const DecodedPage &source, const FormatEntry &target)
 {
     if (o.hasBpp) return {{o.bpp, o.gray ? 1u : 0u}};
     if (o.gray) return {{8, 1}};
     uint32_t kind = source.info.PixelKind;
+    if (IsExtendedKind(kind)) return ExtendedCandidates(source, target.info.FourCC == FMT_FOURCC('G', 'I', 'F', ' '));
     Description own = {kind == PIXEL_BILEVEL ? 1u : kind == PIXEL_RGB ? 24u : 8u, kind == PIXEL_GRAY ? 1u : 0u};
     return {own, {24, 0}, {8, 0}};
 }
@@ -126,7 +155,7 @@ uint32_t ChooseDescription(const CommandContext &context, const FormatEntry &tar
                            const DecodedPage &source, SaveProperties &properties)
 {
     uint32_t answer = 0;
-    for (const Description &d : Candidates(o, source)) {
+    for (const Description &d : Candidates(o, source, target)) {
         properties.SetInt(PROP_BPP, d.bpp);
         properties.SetInt(PROP_GRAY, d.gray);
         answer = CheckSave(context, target, properties);
@@ -179,7 +208,7 @@ std::string DepthsTaken(const CommandContext &context, const FormatEntry &target
 std::string DescriptionRefusal(const CommandContext &context, const OutputFormat &format, const SaveOptions &o)
 {
     if (!format.module || (!o.hasBpp && !o.gray)) return "";
-    const Description asked = Candidates(o, DecodedPage{}).front();
+    const Description asked = Candidates(o, DecodedPage{}, *format.module).front();
     SaveProperties properties;
     properties.SetInt(PROP_BPP, asked.bpp);
     properties.SetInt(PROP_GRAY, asked.gray);
@@ -198,9 +227,17 @@ int WriteOutput(const CommandContext &context, const OutputFormat &format, const
     const DecodedPage &source = *pages.front();
     if (!format.module) {
         std::string error;
-        std::vector<uint8_t> rgb = ExpandToRgb(source);
-        uint32_t width = source.info.Width, height = source.info.Height;
-        std::vector<uint8_t> bytes = format.grey ? PgmBytes(width, height, rgb) : PpmBytes(width, height, rgb);
+        std::vector<uint8_t> bytes;
+        if (format.pam || IsExtendedKind(source.info.PixelKind)) {
+            const WideImage image = WidenPage(source);
+            if (!format.pam && image.AnyTransparency())
+                std::fprintf(stderr, "fmtplug: note: %s cannot store alpha: composed over white\n", format.name.c_str());
+            bytes = NetpbmBytes(image, format.grey, format.pam);
+        } else {
+            std::vector<uint8_t> rgb = ExpandToRgb(source);
+            uint32_t width = source.info.Width, height = source.info.Height;
+            bytes = format.grey ? PgmBytes(width, height, rgb) : PpmBytes(width, height, rgb);
+        }
         return SaveFile(path, bytes, &error) ? 0 : ReportError(error);
     }
     SaveProperties properties;
@@ -209,6 +246,15 @@ int WriteOutput(const CommandContext &context, const OutputFormat &format, const
     uint32_t answer = ChooseDescription(context, *format.module, o, source, properties);
     if (FMT_IS_ERROR(answer)) return ReportModuleError(path, answer);
     return EncodePagesToFile(context, *format.module, properties, pages, path);
+}
+
+// Formats whose files hold alpha: PNG, JNG and PAM (GIF holds only a transparent index, which
+// indexed pages cannot carry to it).
+bool KeepsAlpha(const OutputFormat &format)
+{
+    if (!format.module) return format.pam;
+    const uint32_t fourcc = format.module->info.FourCC;
+    return fourcc == FMT_FOURCC('P', 'N', 'G', ' ') || fourcc == FMT_FOURCC('J', 'N', 'G', ' ');
 }
 
 // GIF is the one format of the module that holds several pages.
@@ -237,7 +283,7 @@ WrittenPages Written(const Conversion &c, const OutputFormat &format, bool every
 }  // namespace
 
 int LoadInputPages(const CommandContext &context, const std::string &path, const WrittenPages &written,
-                   std::vector<DecodedPage> *pages)
+                   std::vector<DecodedPage> *pages, bool outputKeepsAlpha)
 {
     std::vector<uint8_t> bytes;
     std::string error;
@@ -253,7 +299,8 @@ int LoadInputPages(const CommandContext &context, const std::string &path, const
     std::string scaleRefusal = ScaleRefusal(context, *format);
     if (!scaleRefusal.empty()) return ReportUsageError(path + ": " + scaleRefusal);
     ProgressBar progress(context.progress, "decoding " + path);
-    OpenedFile file(context.api, *format, std::move(bytes), &progress, context.decodeScale);
+    const bool trueColour = outputKeepsAlpha && GifMarksTransparency(bytes);
+    OpenedFile file(context.api, *format, std::move(bytes), &progress, context.decodeScale, trueColour);
     if (!file.handle()) return ReportError("the module could not create a handle");
     uint32_t count = CountPages(context.api, file);
     std::string refusal = FMT_IS_ERROR(count) ? "" : PageCountRefusal(count, context.maxMemoryMiB);
@@ -312,7 +359,9 @@ int RunConversion(const CommandContext &context, const Conversion &c)
     WarnIgnoredOptions(c.options, format);
     bool together = c.pagesTogether && !c.pageGiven && HoldsSeveralPages(format);
     std::vector<DecodedPage> pages;
-    if (int status = LoadInputPages(context, c.input, Written(c, format, everyPage, together), &pages)) return status;
+    if (int status = LoadInputPages(context, c.input, Written(c, format, everyPage, together), &pages,
+                                    KeepsAlpha(format)))
+        return status;
     if (c.autoOrient)
         for (DecodedPage &page : pages) ApplyOrientation(&page, PageOrientation(page));
     if (c.page >= pages.size())

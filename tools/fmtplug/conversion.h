@@ -30,8 +30,9 @@ bool TakeSaveOptions(CommandArgs *args, SaveOptions *options, std::string *error
 // Takes --page N out of args; false with a sentence in *error when N is not a number.
 bool TakePage(CommandArgs *args, Conversion *conversion, std::string *error);
 // Every page of an input: a Netpbm file read here, else decoded through the module; written says
-// which are then converted, for the memory they need. The exit status (the error printed).
+// which are then converted, for the memory they need; outputKeepsAlpha that GIF transparency is
+// worth RGBA pages. The exit status (the error printed).
 int LoadInputPages(const CommandContext &context, const std::string &path, const WrittenPages &written,
-                   std::vector<DecodedPage> *pages);
+                   std::vector<DecodedPage> *pages, bool outputKeepsAlpha = false);
 // Runs the conversion; answers the exit status.
 int RunConversion(const CommandContext &context, const Conversion &conversion);

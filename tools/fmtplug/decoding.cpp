@@ -88,13 +88,24 @@ uint32_t DecodeTogether(const ModuleApi &api, OpenedFile &file, std::vector<Deco
 
 }  // namespace
 
+// Bytes of a graphic control extension with its transparency bit set. Image data may hold them by
+// chance, which only costs an RGBA decode; every real one is found.
+bool GifMarksTransparency(const std::vector<uint8_t> &bytes)
+{
+    for (size_t i = 0; i + 3 < bytes.size(); ++i)
+        if (bytes[i] == 0x21 && bytes[i + 1] == 0xF9 && bytes[i + 2] == 4 && (bytes[i + 3] & 1)) return true;
+    return false;
+}
+
 OpenedFile::OpenedFile(const ModuleApi &api, const FormatEntry &format, std::vector<uint8_t> bytes, ProgressBar *progress,
-                       uint32_t options)
+                       uint32_t options, bool gifInTrueColour)
     : api_(api), format_(format)
 {
     stream_.data = std::move(bytes);
     HostFunctions functions = StreamFunctions(&stream_, progress);
-    handle_ = api_.CreateInterface(format.info.Kind, kHostOptions | options, &functions);
+    uint32_t value = kHostOptions | options;
+    if (format.info.FourCC == FMT_FOURCC('G', 'I', 'F', ' ') && !gifInTrueColour) value &= ~uint32_t(FMT_OPT_ALPHA);
+    handle_ = api_.CreateInterface(format.info.Kind, value, &functions);
 }
 
 OpenedFile::~OpenedFile()
@@ -104,7 +115,8 @@ OpenedFile::~OpenedFile()
 
 uint32_t BitsPerPixelOf(uint32_t pixelKind)
 {
-    return pixelKind == PIXEL_BILEVEL ? 1 : pixelKind == PIXEL_RGB ? 24 : 8;
+    const uint32_t bits = FmtPixelBits(pixelKind);
+    return bits ? bits : 8;
 }
 
 const char *PixelKindName(uint32_t pixelKind)
@@ -114,6 +126,12 @@ const char *PixelKindName(uint32_t pixelKind)
     case PIXEL_GRAY: return "gray";
     case PIXEL_INDEXED: return "indexed";
     case PIXEL_RGB: return "rgb";
+    case PIXEL_RGBA: return "rgba";
+    case PIXEL_GRAY_ALPHA: return "gray-alpha";
+    case PIXEL_GRAY16: return "gray16";
+    case PIXEL_GRAY_ALPHA16: return "gray-alpha16";
+    case PIXEL_RGB16: return "rgb16";
+    case PIXEL_RGBA16: return "rgba16";
     default: return "unknown";
     }
 }

@@ -7,6 +7,14 @@
 #include "host_stream.h"
 #include "module.h"
 
+// What the tool asks handles for: pages with their alpha and their full sample depth; profiles,
+// Exif, XMP and every text as properties.
+constexpr uint32_t kHostOptions = FMT_OPTIONS(FMT_OPT_ALPHA | FMT_OPT_FULL_DEPTH | FMT_OPT_METADATA);
+
+// Whether a GIF's bytes hold a graphic control extension that marks a transparent index: only then
+// are its pages worth decoding in true colour (RGBA) for an output that keeps alpha.
+bool GifMarksTransparency(const std::vector<uint8_t> &bytes);
+
 struct HostProperty {
     uint32_t key;
     uint32_t type;
@@ -14,9 +22,6 @@ struct HostProperty {
     std::string text;  // PROP_STRING
     std::vector<uint8_t> block;  // PROP_BLOCK
 };
-
-// What the tool asks every handle for: profiles, Exif, XMP and every text as properties.
-constexpr uint32_t kHostOptions = FMT_OPTIONS(FMT_OPT_METADATA);
 
 struct DecodedPage {
     PageInfo info{};
@@ -32,9 +37,10 @@ struct DecodedPage {
 // An open file: its bytes, its format and a handle of that format.
 class OpenedFile {
 public:
-    // options: bits added to the tool's own (kHostOptions), such as a decoding scale.
+    // options: bits added to the tool's own (kHostOptions), such as a decoding scale. GIF pages stay
+    // indexed (exact palettes, a quarter of the memory) unless gifInTrueColour.
     OpenedFile(const ModuleApi &api, const FormatEntry &format, std::vector<uint8_t> bytes, ProgressBar *progress,
-               uint32_t options = 0);
+               uint32_t options = 0, bool gifInTrueColour = false);
     ~OpenedFile();
     OpenedFile(const OpenedFile &) = delete;
     OpenedFile &operator=(const OpenedFile &) = delete;

@@ -1,12 +1,14 @@
 #include "encoding.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 #include "files.h"
 #include "host_stream.h"
 #include "memory_need.h"
 #include "pixels.h"
+#include "samples.h"
 
 SaveProperties::SaveProperties() { page_.List.GrowBy = 8; }
 
@@ -45,12 +47,50 @@ uint32_t SaveProperties::Int(uint32_t key, uint32_t fallback) const
     return fallback;
 }
 
-bool PixelsForSave(const DecodedPage &source, uint32_t pixelKind, uint32_t colourCount, uint32_t flags, bool grey,
-                   DecodedPage *pixels, std::string *error, ProgressBar *progress)
+namespace {
+
+// What a target could not hold of the pages written to it, told once a file.
+struct SaveLosses {
+    bool alpha = false;
+    uint32_t deepBits = 0;  // the source's sample bits where the target kept 8
+};
+
+void NoteLosses(const SaveLosses &losses, const FormatEntry &target)
 {
+    std::string name = FourCCText(target.info.FourCC);
+    name.erase(name.find_last_not_of(' ') + 1);
+    if (name == "JPG") name = "JPEG";
+    if (losses.alpha)
+        std::fprintf(stderr, "fmtplug: note: %s cannot store alpha: composed over white\n", name.c_str());
+    if (losses.deepBits)
+        std::fprintf(stderr, "fmtplug: note: %s cannot store %u-bit samples: reduced to 8 bits\n", name.c_str(),
+                     losses.deepBits);
+}
+
+}  // namespace
+
+bool PixelsForSave(const DecodedPage &source, uint32_t pixelKind, uint32_t colourCount, uint32_t flags, bool grey,
+                   DecodedPage *pixels, std::string *error, ProgressBar *progress, int32_t *transparent)
+{
+    if (transparent) *transparent = -1;
     if (KeepIndexedPixels(source, pixelKind, colourCount, flags, grey, pixels)) return true;
-    return MakeSavePixels(ExpandToRgb(source), source.info.Width, source.info.Height, pixelKind, colourCount, flags,
-                          grey, pixels, error, progress);
+    if (!IsExtendedKind(source.info.PixelKind) && IsExtendedKind(pixelKind)) {
+        WideToPage(WidenPage(source), pixelKind, flags, pixels);
+        return true;
+    }
+    if (!IsExtendedKind(source.info.PixelKind))
+        return MakeSavePixels(ExpandToRgb(source), source.info.Width, source.info.Height, pixelKind, colourCount,
+                              flags, grey, pixels, error, progress);
+    const WideImage image = WidenPage(source);
+    // Only a caller that writes the transparent index gets an exact palette with one.
+    if (transparent && pixelKind == PIXEL_INDEXED && !grey && WideToIndexed(image, colourCount, pixels, transparent))
+        return true;
+    if (IsExtendedKind(pixelKind)) {
+        WideToPage(image, pixelKind, flags, pixels);
+        return true;
+    }
+    return MakeSavePixels(WideToRgb(image), source.info.Width, source.info.Height, pixelKind, colourCount, flags, grey,
+                          pixels, error, progress);
 }
 
 int EncodePagesToFile(const CommandContext &context, const FormatEntry &target, SaveProperties &properties,
@@ -68,12 +108,23 @@ int EncodePagesToFile(const CommandContext &context, const FormatEntry &target, 
     if (!FMT_IS_ERROR(answer) && room <= SIZE_MAX / 2) stream.data.reserve(size_t(room));
     std::string error;
     bool grey = properties.Int(PROP_GRAY, 0) != 0;
+    SaveLosses losses;
     for (size_t i = 0; i < sources.size() && !FMT_IS_ERROR(answer); ++i) {
         const DecodedPage &source = *sources[i];
         DecodedPage pixels;
         std::string page = sources.size() > 1 ? " page " + std::to_string(i) : "";
         ProgressBar quantizing(context.progress, "quantizing" + page + " for " + path);
-        if (!PixelsForSave(source, kind, colours, flags, grey, &pixels, &error, &quantizing)) break;
+        int32_t transparent = -1;
+        if (!PixelsForSave(source, kind, colours, flags, grey, &pixels, &error, &quantizing, &transparent)) break;
+        if (IsExtendedKind(source.info.PixelKind)) {
+            const WideImage image = WidenPage(source);
+            losses.alpha |= image.AnyTransparency() && !KindHasAlpha(pixels.info.PixelKind) && transparent < 0;
+            if (image.sampleBits > 8 && !KindIsWide(pixels.info.PixelKind)) losses.deepBits = image.sampleBits;
+        }
+        if (transparent >= 0)
+            properties.SetInt(PROP_TIDX, uint32_t(transparent));
+        else
+            properties.Remove(PROP_TIDX);
         answer = api.EncodePage(handle, properties.get(), source.info.Width, source.info.Height, pixels.bits.data(),
                                 pixels.palette.data(), pixels.colourCount, 0);
     }
@@ -81,6 +132,7 @@ int EncodePagesToFile(const CommandContext &context, const FormatEntry &target, 
     if (!error.empty()) return ReportError(path + ": " + error);
     if (FMT_IS_ERROR(answer) && stream.outOfMemory) return ReportError(path + ": out of memory for the encoded file");
     if (FMT_IS_ERROR(answer)) return ReportModuleError(path, answer);
+    NoteLosses(losses, target);
     if (!SaveFile(path, stream.data, &error)) return ReportError(error);
     return 0;
 }

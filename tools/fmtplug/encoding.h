@@ -35,10 +35,13 @@ int EncodePagesToFile(const CommandContext &context, const FormatEntry &target, 
                       const std::vector<const DecodedPage *> &sources, const std::string &path);
 
 // source in the pixel kind, colour count and flags a save check answered: an indexed source keeps
-// its palette where the target takes it, anything else is converted (and quantized, with its
-// progress on the bar where given) from RGB.
+// its palette where the target takes it, a page with alpha or deep samples keeps what the kind
+// holds (an exact palette with a transparent index in *transparent where its colours fit), anything
+// else is converted (and quantized, with its progress on the bar where given) from RGB.
+// *transparent, when given, is -1 without a transparent index.
 bool PixelsForSave(const DecodedPage &source, uint32_t pixelKind, uint32_t colourCount, uint32_t flags, bool grey,
-                   DecodedPage *pixels, std::string *error, ProgressBar *progress = nullptr);
+                   DecodedPage *pixels, std::string *error, ProgressBar *progress = nullptr,
+                   int32_t *transparent = nullptr);
 
 // The answer of target's save check for properties, on a handle of its own.
 uint32_t CheckSave(const CommandContext &context, const FormatEntry &target, SaveProperties &properties);

@@ -11,8 +11,10 @@ struct HostFormat {
     const char *extension;
     const char *name;
     bool grey;
+    bool pam;
 };
-const HostFormat kHostFormats[] = {{"ppm", "PPM", false}, {"pnm", "PPM", false}, {"pgm", "PGM", true}};
+const HostFormat kHostFormats[] = {
+    {"ppm", "PPM", false, false}, {"pnm", "PPM", false, false}, {"pgm", "PGM", true, false}, {"pam", "PAM", false, true}};
 
 // The save properties each format's encoder reads besides 'BPP ' and 'GRAY'; the module's own
 // property contract says which.
@@ -42,6 +44,7 @@ bool FormatOfExtension(const std::vector<FormatEntry> &formats, const std::strin
         if (strcasecmp(extension.c_str(), h.extension) == 0) {
             format->module = nullptr;
             format->grey = h.grey;
+            format->pam = h.pam;
             format->name = h.name;
             return true;
         }
@@ -49,6 +52,7 @@ bool FormatOfExtension(const std::vector<FormatEntry> &formats, const std::strin
     if (!module || extension.empty()) return false;
     format->module = module;
     format->grey = false;
+    format->pam = false;
     format->name = FourCCText(module->info.FourCC);
     format->name.erase(format->name.find_last_not_of(' ') + 1);
     return true;

@@ -7,8 +7,9 @@
 #include "module.h"
 
 struct OutputFormat {
-    const FormatEntry *module = nullptr;  ///< a format of the module, or null for PPM or PGM written here
+    const FormatEntry *module = nullptr;  ///< a format of the module, or null for Netpbm written here
     bool grey = false;                    ///< PGM rather than PPM
+    bool pam = false;                     ///< PAM, which keeps alpha
     std::string name;                     ///< "PNG", "PPM": for messages
     std::string path;                     ///< OUT without its FORMAT: prefix
 };

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "samples.h"
+
 #ifdef FMTPLUG_HAVE_IMAGEQUANT
 #include <libimagequant.h>
 #endif
@@ -158,6 +160,7 @@ uint8_t Luminance(uint8_t r, uint8_t g, uint8_t b) { return uint8_t((299u * r + 
 
 std::vector<uint8_t> ExpandToRgb(const DecodedPage &page)
 {
+    if (IsExtendedKind(page.info.PixelKind)) return WideToRgb(WidenPage(page));
     uint32_t width = page.info.Width;
     std::vector<uint8_t> rgb(size_t(width) * page.info.Height * 3);
     for (uint32_t y = 0; y < page.info.Height; ++y) {

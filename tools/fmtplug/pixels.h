@@ -8,7 +8,8 @@
 #include "progress.h"
 
 // Packed rows of red, green, blue. Bilevel, grey and indexed pixels go through the page's palette
-// (an index at or beyond the colour count is black); 24-bit pixels honour PAGE_RGB_ORDER.
+// (an index at or beyond the colour count is black); 24-bit pixels honour PAGE_RGB_ORDER; alpha is
+// composed over white and 16-bit samples rounded to 8 bits.
 std::vector<uint8_t> ExpandToRgb(const DecodedPage &page);
 
 // Luminance of a red, green, blue triple (ITU-R BT.601 weights), rounded.

@@ -85,14 +85,6 @@ uint8_t ScaleSample(uint32_t value, uint32_t maxval)
     return uint8_t((value * 255u + maxval / 2) / maxval);
 }
 
-// The module's compose rule for alpha over a background: the weighted sum rounded exactly by 255.
-uint8_t ComposeOverWhite(uint8_t colour, uint8_t alpha)
-{
-    if (alpha == 255) return colour;
-    uint32_t t = 255u * (255u - alpha) + uint32_t(colour) * alpha + 128u;
-    return uint8_t((t + (t >> 8)) >> 8);
-}
-
 // The fewest bytes the samples can take: packed rows, a byte a sample in text (a digit), or the
 // binary sample width. Checked before anything is allocated for them.
 uint64_t LeastDataBytes(const PnmHeader &h)
@@ -116,9 +108,10 @@ struct RowProgress {
     }
 };
 
-// Every sample of the image in 8 bits, channels interleaved; a PBM's 1 (black) gives 0.
+// Every sample of the image as the file gives it (0 to maxval), channels interleaved; a PBM's 1
+// (black) gives 0 and its 0 gives 255.
 bool ReadSamples(const std::vector<uint8_t> &bytes, const PnmHeader &h, const RowProgress &progress,
-                 std::vector<uint8_t> *samples)
+                 std::vector<uint16_t> *samples)
 {
     if (h.data > bytes.size() || LeastDataBytes(h) > bytes.size() - h.data) return false;
     size_t count = size_t(h.width) * h.height * h.depth;
@@ -156,16 +149,26 @@ bool ReadSamples(const std::vector<uint8_t> &bytes, const PnmHeader &h, const Ro
             p += width;
         }
         if (value > h.maxval) return false;
-        (*samples)[i] = ScaleSample(value, h.maxval);
+        (*samples)[i] = uint16_t(value);
         if ((i + 1) % rowSamples == 0) progress.Row((i + 1) / rowSamples);
     }
     return true;
 }
 
+// Alpha or samples of more than 8 bits give the extended kinds that hold them.
 uint32_t PixelKindOf(const PnmHeader &h)
 {
     if (h.form == '1' || h.form == '4') return PIXEL_BILEVEL;
-    return h.depth >= 3 ? PIXEL_RGB : PIXEL_GRAY;
+    const bool alpha = h.depth == 2 || h.depth == 4, wide = h.maxval > 255, colour = h.depth >= 3;
+    if (alpha) return colour ? (wide ? PIXEL_RGBA16 : PIXEL_RGBA) : (wide ? PIXEL_GRAY_ALPHA16 : PIXEL_GRAY_ALPHA);
+    if (wide) return colour ? PIXEL_RGB16 : PIXEL_GRAY16;
+    return colour ? PIXEL_RGB : PIXEL_GRAY;
+}
+
+// A sample of 0 to maxval as 16 bits, rounded.
+uint16_t WideSample(uint32_t value, uint32_t maxval)
+{
+    return uint16_t(maxval == 65535 ? value : (uint64_t(value) * 65535u + maxval / 2) / maxval);
 }
 
 void Prepare(DecodedPage *page, uint32_t width, uint32_t height, uint32_t kind)
@@ -175,7 +178,8 @@ void Prepare(DecodedPage *page, uint32_t width, uint32_t height, uint32_t kind)
     page->bits.assign(size_t(page->stride) * height, 0);
     page->palette.assign(1024, 0);
     page->colourCount = kind == PIXEL_GRAY ? 256 : kind == PIXEL_BILEVEL ? 2 : 0;
-    page->flags = kind == PIXEL_RGB ? PAGE_RGB_ORDER : 0;
+    const bool colour = kind == PIXEL_RGB || kind == PIXEL_RGBA || kind == PIXEL_RGB16 || kind == PIXEL_RGBA16;
+    page->flags = colour ? PAGE_RGB_ORDER : 0;
     page->answer = 0;
     page->properties.clear();
     for (uint32_t i = 0; i < page->colourCount; ++i) {
@@ -184,25 +188,37 @@ void Prepare(DecodedPage *page, uint32_t width, uint32_t height, uint32_t kind)
     }
 }
 
-void FillPage(const PnmHeader &h, const std::vector<uint8_t> &samples, const RowProgress &progress, DecodedPage *page)
+// Samples in the page's kind: bits for a bitmap, else every channel as it comes, 8-bit samples
+// scaled from the maxval, deeper ones widened to 16 bits in the host's byte order.
+void FillPage(const PnmHeader &h, const std::vector<uint16_t> &samples, const RowProgress &progress, DecodedPage *page)
 {
     bool bitmap = h.form == '1' || h.form == '4';
-    bool alpha = h.depth == 2 || h.depth == 4;
-    uint32_t colours = h.depth >= 3 ? 3 : 1;
+    bool wide = h.maxval > 255;
     Prepare(page, h.width, h.height, PixelKindOf(h));
     for (uint32_t y = 0; y < h.height; ++y) {
         uint8_t *row = &page->bits[size_t(y) * page->stride];
-        for (uint32_t x = 0; x < h.width; ++x) {
-            const uint8_t *in = &samples[(size_t(y) * h.width + x) * h.depth];
+        const uint16_t *in = &samples[size_t(y) * h.width * h.depth];
+        for (size_t i = 0; i < size_t(h.width) * h.depth; ++i) {
             if (bitmap) {
-                if (in[0]) row[x / 8] |= uint8_t(0x80 >> (x % 8));
-                continue;
+                if (in[i]) row[i / 8] |= uint8_t(0x80 >> (i % 8));
+            } else if (wide) {
+                const uint16_t v = WideSample(in[i], h.maxval);
+                std::memcpy(row + 2 * i, &v, 2);
+            } else {
+                row[i] = ScaleSample(in[i], h.maxval);
             }
-            for (uint32_t c = 0; c < colours; ++c)
-                row[size_t(x) * colours + c] = alpha ? ComposeOverWhite(in[c], in[colours]) : in[c];
         }
         progress.Row(uint64_t(h.height) + y + 1);
     }
+}
+
+void AppendHeader(std::vector<uint8_t> *out, const std::string &header) { out->insert(out->end(), header.begin(), header.end()); }
+
+// Big-endian when above 255, as Netpbm stores samples.
+void AppendSample(std::vector<uint8_t> *out, uint32_t value, bool wide)
+{
+    if (wide) out->push_back(uint8_t(value >> 8));
+    out->push_back(uint8_t(wide ? value : (value * 255u + 32767u) / 65535u));
 }
 
 bool ReadHeader(const std::vector<uint8_t> &bytes, PnmHeader *h, std::string *error)
@@ -214,7 +230,7 @@ bool ReadHeader(const std::vector<uint8_t> &bytes, PnmHeader *h, std::string *er
         return false;
     }
     if (h->width == 0 || h->height == 0 || h->maxval == 0 || h->maxval > 65535 || h->depth == 0 || h->depth > 4 ||
-        uint64_t(h->width) * h->height * h->depth > 0x7FFFFFFFu || h->width > 0xFFFFFFFFu / 24) {
+        uint64_t(h->width) * h->height * h->depth > 0x7FFFFFFFu || h->width > 0xFFFFFFFFu / 64) {
         *error = "the header gives a size, depth or maxval (1 to 65535) that cannot be read";
         return false;
     }
@@ -248,7 +264,7 @@ bool ReadPnm(const std::vector<uint8_t> &bytes, DecodedPage *page, std::string *
     if (!ReadHeader(bytes, &h, error)) return false;
     RowProgress rows{progress, h.height};
     rows.Begin();
-    std::vector<uint8_t> samples;
+    std::vector<uint16_t> samples;
     if (!ReadSamples(bytes, h, rows, &samples)) {
         *error = "the samples end early or exceed the maxval of " + std::to_string(h.maxval);
         return false;
@@ -271,5 +287,39 @@ std::vector<uint8_t> PgmBytes(uint32_t width, uint32_t height, const std::vector
     std::string header = "P5\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
     std::vector<uint8_t> out(header.begin(), header.end());
     for (size_t i = 0; i + 2 < rgb.size(); i += 3) out.push_back(Luminance(rgb[i], rgb[i + 1], rgb[i + 2]));
+    return out;
+}
+
+std::vector<uint8_t> NetpbmBytes(const WideImage &image, bool grey, bool pam)
+{
+    const bool wide = image.sampleBits > 8;
+    const uint32_t maxval = wide ? 65535 : 255;
+    const bool toGrey = grey || (pam && image.IsGrey());
+    const uint32_t channels = pam ? image.channels : (toGrey ? 1 : 3);
+    std::vector<uint8_t> out;
+    const std::string size = std::to_string(image.width) + " " + std::to_string(image.height);
+    if (pam) {
+        static const char *const kTypes[] = {"GRAYSCALE", "GRAYSCALE_ALPHA", "RGB", "RGB_ALPHA"};
+        AppendHeader(&out, "P7\nWIDTH " + std::to_string(image.width) + "\nHEIGHT " + std::to_string(image.height) +
+                               "\nDEPTH " + std::to_string(channels) + "\nMAXVAL " + std::to_string(maxval) +
+                               "\nTUPLTYPE " + kTypes[channels - 1] + "\nENDHDR\n");
+    } else {
+        AppendHeader(&out, std::string(toGrey ? "P5\n" : "P6\n") + size + "\n" + std::to_string(maxval) + "\n");
+    }
+    WideImage plain = image;
+    if (!pam && image.HasAlpha()) plain = Opaque(image);
+    const uint32_t colours = plain.IsGrey() ? 1 : 3;
+    for (size_t p = 0; p < size_t(image.width) * image.height; ++p) {
+        const uint16_t *in = &plain.samples[p * plain.channels];
+        if (pam) {
+            for (uint32_t c = 0; c < channels; ++c) AppendSample(&out, in[c], wide);
+        } else if (toGrey) {
+            const uint32_t level =
+                colours == 1 ? in[0] : (299u * in[0] + 587u * in[1] + 114u * in[2] + 500u) / 1000u;
+            AppendSample(&out, level, wide);
+        } else {
+            for (uint32_t c = 0; c < 3; ++c) AppendSample(&out, in[c % colours], wide);
+        }
+    }
     return out;
 }

@@ -12,7 +12,8 @@
 // Two engines code the samples (jpeg_engine.h): 8-bit and 12-bit. Reading picks the one the frame
 // needs and sets Precision; encoding uses the one Precision names (8 or 12; anything else answers
 // FMT_ERR_FAILED without writing a byte). 12-bit samples are scaled to and from the host's bytes
-// with rounding (jpeg_samples.h), so 8 -> 12 -> 8 is the identity.
+// with rounding (jpeg_samples.h), so 8 -> 12 -> 8 is the identity; with WideSamples decoding hands
+// them over whole, two bytes each.
 //
 // Damaged data is decoded as libjpeg decodes it, its warnings (corrupt data, premature end,
 // extraneous bytes) reported in Damaged. Rows past the end of the data are left out, and Decode
@@ -116,6 +117,7 @@ public:
     uint32_t InputEnded = 0;   ///< 1: the last Decode ran out of data and supplied the end marker itself
     uint32_t Damaged = 0;      ///< 1: the last Decode met corrupt or missing data (libjpeg warned, as djpeg does)
     uint64_t PagePixels = 0;   ///< the page the frame belongs to, when a container announced it; 0: none
+    uint32_t WideSamples = 0;  ///< 1: rows go out as host-order uint16 samples of 0 to 4095 (8-bit frames scaled)
     bool KeepMarkers = false;  ///< hand APP1, APP2 and COM segments to TakeMarker when reading a header
     uint32_t ScaleDenominator = 1;  ///< decode at 1/1, 1/2, 1/4 or 1/8 of the frame's size
     uint32_t Quality = 0;      ///< the quality the luminance table was most likely made with, 1 to 100

@@ -11,6 +11,7 @@
 #include <csetjmp>
 #include <cstddef>
 #include <cstdlib>
+#include <cstring>
 
 #include "api/errors.h"
 #include "api/limits.h"
@@ -533,6 +534,76 @@ uint32_t StartRows(JpegDecodeState *s, uint32_t *rows)
     return FencedStartOutput(s);
 }
 
+// The row just decoded as host-order uint16 samples of 0 to 4095 in out: 12-bit samples as they
+// are, 8-bit ones scaled; CMYK inks become RGB by the rule the bytes follow, in 12 bits.
+template <typename Sample>
+void WideSamplesOfRow(const Sample *row, uint16_t *out, uint32_t width, uint32_t components, bool cmyk,
+                      bool inverted)
+{
+    auto wide = [](Sample v) -> uint32_t {
+        if constexpr (sizeof(Sample) == 1) return uint32_t(EightToTwelve(v));
+        return uint32_t(v);
+    };
+    if (!cmyk) {
+        for (uint32_t i = 0; i < width * components; ++i) out[i] = uint16_t(wide(row[i]));
+        return;
+    }
+    for (uint32_t x = 0; x < width; ++x) {
+        const Sample *p = row + 4 * x;
+        const uint32_t k = inverted ? kTwelveBitMax - wide(p[3]) : wide(p[3]);
+        for (uint32_t c = 0; c < 3; ++c) {
+            const uint32_t ink = inverted ? kTwelveBitMax - wide(p[c]) : wide(p[c]);
+            out[3 * x + c] = uint16_t((kTwelveBitMax - ink) * (kTwelveBitMax - k) / kTwelveBitMax);
+        }
+    }
+}
+
+// The rows the data reaches for WideSamples: each through the engine's own row, then widened into
+// the target.
+uint32_t DecodeWideRows(JpegDecodeState *s, JPEG_Core &core, uint32_t rows, bool singleScan)
+{
+    jpeg_decompress_struct &info = s->info;
+    const bool cmyk = info.out_color_space == JCS_CMYK;
+    const uint32_t components = cmyk ? 3u : uint32_t(info.output_components);
+    const uint32_t samples = info.output_width * uint32_t(info.output_components);
+    const uint32_t rowBytes = info.output_width * components * 2;
+    s->scratch = static_cast<JSAMPLE *>(AllocateBlock(samples * uint32_t(sizeof(JSAMPLE))));
+    // Twice the row: the widened samples, then the host's copy when it gives no target.
+    s->hostRow = static_cast<uint8_t *>(AllocateBlock(2 * rowBytes));
+    if (!s->scratch || !s->hostRow) return FMT_ERR_FAILED;
+    uint16_t *wide = reinterpret_cast<uint16_t *>(s->hostRow);
+    uint8_t *copy = s->hostRow + rowBytes;
+    uint32_t answer = 0;
+    while (info.output_scanline < rows) {
+        s->row = s->scratch;
+        answer = FencedReadRow(s);
+        if (IsError(answer)) break;
+        if (singleScan && s->dataRanOut) {
+            answer = FMT_ERR_DATA;
+            break;
+        }
+        WideSamplesOfRow(s->row, wide, info.output_width, components, cmyk, info.saw_Adobe_marker);
+        uint8_t *target = core.RowTarget(rowBytes);
+        uint8_t *out = target ? target : copy;
+        std::memcpy(out, wide, rowBytes);
+        core.WritePixels(out, rowBytes);
+    }
+    return answer;
+}
+
+// After the rows: a page the data did not reach to its end, and what follows the data.
+uint32_t FinishRows(JpegDecodeState *s, uint32_t answer, uint32_t rows)
+{
+    jpeg_decompress_struct &info = s->info;
+    if (IsError(answer)) return answer;
+    if (rows < info.output_height) return FMT_ERR_DATA;  // the rest has no data
+    // Every row is there: what follows the data can only make the page damaged. A scaled decode
+    // that needed only some of the scans leaves the rest unread.
+    if (info.buffered_image && !jpeg_input_complete(&info)) return 0;
+    if (IsError(FencedFinish(s))) s->damaged = true;
+    return 0;
+}
+
 uint32_t DecodeRowsWith(JpegDecodeState *s, JPEG_Core &core)
 {
     uint32_t rows = 0;  // the rows the data reaches
@@ -542,6 +613,7 @@ uint32_t DecodeRowsWith(JpegDecodeState *s, JPEG_Core &core)
     jpeg_decompress_struct &info = s->info;
     // In a multi-scan file every scan has been read: running out of data there was dealt with.
     const bool singleScan = !info.buffered_image;
+    if (core.WideSamples) return FinishRows(s, DecodeWideRows(s, core, rows, singleScan), rows);
     bool cmyk = info.out_color_space == JCS_CMYK;  // four bytes a pixel: never decoded into the target
     const uint32_t samples = info.output_width * uint32_t(info.output_components);
     const uint32_t rowBytes = info.output_width * (cmyk ? 3u : uint32_t(info.output_components));
@@ -568,13 +640,7 @@ uint32_t DecodeRowsWith(JpegDecodeState *s, JPEG_Core &core)
         if (cmyk) CmykRowToRgb(row, info.output_width, info.saw_Adobe_marker);
         core.WritePixels(row, rowBytes);
     }
-    if (IsError(answer)) return answer;
-    if (rows < info.output_height) return FMT_ERR_DATA;  // the rest has no data
-    // Every row is there: what follows the data can only make the page damaged. A scaled decode
-    // that needed only some of the scans leaves the rest unread.
-    if (info.buffered_image && !jpeg_input_complete(&info)) return 0;
-    if (IsError(FencedFinish(s))) s->damaged = true;
-    return 0;
+    return FinishRows(s, answer, rows);
 }
 
 uint32_t DecodeRows(JpegDecoder *decoder, JpegDecodeReport *report)
