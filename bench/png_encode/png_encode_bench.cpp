@@ -377,7 +377,7 @@ size_t EncodePeak(uint32_t width, uint32_t height, uint32_t level)
 void PrintMemory()
 {
     std::printf("\nresident memory added by one encode (grey, 2000 pixels wide), at every progress report\n");
-    for (uint32_t level : {7u, 4u})
+    for (uint32_t level : {7u, 4u, 2u})
         for (uint32_t height : {1072u, 16384u})
             std::printf("  CLEV %2u, height %6u: %9zu bytes\n", level, height, EncodePeak(2000, height, level));
 }
