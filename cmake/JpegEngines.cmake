@@ -18,9 +18,19 @@ set(FMT_JPEG_ENGINE_ARGS
   -DCMAKE_POSITION_INDEPENDENT_CODE=ON
   -DENABLE_SHARED=OFF
   -DENABLE_STATIC=ON
-  -DWITH_TURBOJPEG=OFF)
+  -DWITH_TURBOJPEG=OFF
+  # The SIMD dispatch keeps its processor check in globals that are thread-local only when
+  # TurboJPEG is built; without this, the first decodes on several threads race on them.
+  -DTHREAD_LOCAL=__thread)
 if(CMAKE_TOOLCHAIN_FILE)
   list(APPEND FMT_JPEG_ENGINE_ARGS -DCMAKE_TOOLCHAIN_FILE=${CMAKE_TOOLCHAIN_FILE})
+endif()
+# Instrumented builds instrument the engines' C code too (CMAKE_C_FLAGS does not reach nasm), so
+# that the fuzzers' coverage and the sanitizers see inside them.
+if(FMT_SANITIZER_FLAGS)
+  list(JOIN FMT_SANITIZER_FLAGS " " flags)
+  list(JOIN FMT_SANITIZER_LINK_FLAGS " " link_flags)
+  list(APPEND FMT_JPEG_ENGINE_ARGS "-DCMAKE_C_FLAGS=${flags}" "-DCMAKE_EXE_LINKER_FLAGS=${link_flags}")
 endif()
 
 # C names in 32-bit Windows objects begin with an underscore.
