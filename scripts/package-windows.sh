@@ -9,7 +9,7 @@ build=$root/win32
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-i686.cmake" \
   -DFMT_JPEG_SOURCE_DIR="$(realpath -m "$root/deps/libjpeg-turbo")" >/dev/null
 cmake --build "$build" -j "$(nproc)" --target fmtmodule fmtplug_cli
-stage=$(mktemp -d)
+stage=$(mktemp -d "$root/package.XXXXXX")
 trap 'rm -rf "$stage"' EXIT
 mkdir -p "$stage/fmtplug/include/fmtplug"
 cp "$build/fmtplug.dll" "$build/fmtplug.exe" "$stage/fmtplug/"
