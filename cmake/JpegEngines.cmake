@@ -8,8 +8,15 @@ include(ExternalProject)
 
 set(FMT_JPEG_SOURCE_DIR "${CMAKE_CURRENT_SOURCE_DIR}/build/deps/libjpeg-turbo" CACHE PATH
     "Unpacked libjpeg-turbo source package")
+# A fresh clone has none yet: the first configure fetches it (once; needs the Debian archive, no root).
 if(NOT EXISTS "${FMT_JPEG_SOURCE_DIR}/CMakeLists.txt")
-  message(FATAL_ERROR "No libjpeg-turbo source in ${FMT_JPEG_SOURCE_DIR}: run scripts/fetch-jpeg-source.sh")
+  message(STATUS "Fetching the libjpeg-turbo source package into ${FMT_JPEG_SOURCE_DIR}")
+  execute_process(COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/scripts/fetch-jpeg-source.sh ${FMT_JPEG_SOURCE_DIR}
+                  RESULT_VARIABLE FMT_JPEG_FETCHED)
+  if(NOT FMT_JPEG_FETCHED EQUAL 0 OR NOT EXISTS "${FMT_JPEG_SOURCE_DIR}/CMakeLists.txt")
+    message(FATAL_ERROR "No libjpeg-turbo source in ${FMT_JPEG_SOURCE_DIR}, and scripts/fetch-jpeg-source.sh "
+                        "could not fetch it (see above); or point FMT_JPEG_SOURCE_DIR at an unpacked source tree")
+  endif()
 endif()
 
 set(FMT_JPEG_ENGINE_ARGS
