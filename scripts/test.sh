@@ -27,10 +27,13 @@ variant m32 libfmtplug.so -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/m32.cmake"
 variant asan libfmtplug.so -DFMT_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
 variant win32 fmtplug.dll -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-i686.cmake"
 scripts/check-dll-imports.sh "$build/win32/fmtplug.dll"
+# The ThreadSanitizer build needs only the stress test; it builds beside the clang build.
+echo "== tsan build (the threaded stress test only, beside the clang build; log in $build/tsan.log)"
+(cmake -S . -B "$build/tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFMT_TSAN=ON -DFMT_JPEG_SOURCE_DIR="$jpeg_source" &&
+   cmake --build "$build/tsan" -j "$jobs" --target thread_stress) >"$build/tsan.log" 2>&1 &
+tsan_build=$!
 CC=clang CXX=clang++ variant clang libfmtplug.so
-echo "== tsan build (the threaded stress test only)"
-cmake -S . -B "$build/tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFMT_TSAN=ON -DFMT_JPEG_SOURCE_DIR="$jpeg_source" >/dev/null
-cmake --build "$build/tsan" -j "$jobs" --target thread_stress
+wait $tsan_build || { cat "$build/tsan.log"; exit 1; }
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1
