@@ -41,6 +41,10 @@ as_user=()
 if [ "$(id -u)" = 0 ]; then
   chown nobody "$check"
   as_user=(setpriv --reuid=nobody --regid="$(id -g nobody)" --clear-groups env HOME=/nonexistent)
+  if ! "${as_user[@]}" test -w "$check" -a -r scripts/fetch-jpeg-source.sh; then
+    echo "note: user nobody cannot reach $check; the fetch runs as root, checked for leaving the system alone"
+    as_user=()
+  fi
 fi
 if ! "${as_user[@]}" scripts/fetch-jpeg-source.sh "$check/deps/libjpeg-turbo" >"$check/fetch.log" 2>&1; then
   cat "$check/fetch.log" >&2
