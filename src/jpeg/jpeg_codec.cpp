@@ -259,13 +259,15 @@ uint32_t JpegPageCodec::VerifySave(PageProperties *properties, uint32_t *pixelKi
     uint32_t grey = PropertyValue(properties->List, PROP_GRAY, 0);
     uint32_t refusal = CheckSaveDepth(bpp, grey);
     if (refusal) return refusal;
+    // Hosts that asked for full depth hand 12-bit saves over as 16-bit samples of 0 to 4095.
+    const bool wide = HasOption(value_, FMT_OPT_FULL_DEPTH) && IsTwelveBitDepth(bpp);
     // A host may leave out any of the results it does not want, as for the other formats.
     if (grey) {
-        if (pixelKind) *pixelKind = PIXEL_GRAY;
-        if (colourCount) *colourCount = 256;
+        if (pixelKind) *pixelKind = wide ? PIXEL_GRAY16 : PIXEL_GRAY;
+        if (colourCount) *colourCount = wide ? 0 : 256;
         return 0;
     }
-    if (pixelKind) *pixelKind = PIXEL_RGB;
+    if (pixelKind) *pixelKind = wide ? PIXEL_RGB16 : PIXEL_RGB;
     if (colourCount) *colourCount = 0;
     if (pageFlags) *pageFlags |= PAGE_RGB_ORDER;
     return 0;
@@ -291,11 +293,13 @@ uint32_t JpegPageCodec::EncodePage(PageProperties *properties, uint32_t width, u
     if (!SaveTableTakes(bpp, grey)) return EndEncode(FMT_ERR_PARAMS);
     Colour = grey ? 0 : 1;
     Precision = IsTwelveBitDepth(bpp) ? 12 : 8;
-    rowPadding_ = PaddingAfter(Colour ? width * 3 : width);
+    WideSamples = HasOption(value_, FMT_OPT_FULL_DEPTH) && Precision == 12 ? 1 : 0;
+    rowPadding_ = PaddingAfter((Colour ? width * 3 : width) * (WideSamples ? 2 : 1));
 
     JpegEncodeSettings settings{Colour, width, height, int(quality & 0xFF), 0, 0, 0, 0, 0, false};
     if (WantsMetadata() && !MetadataFromHost(list, settings)) return EndEncode(FMT_ERR_FAILED);
     uint32_t answer = EncodeWith(settings);
+    WideSamples = 0;
     ReleaseMarkers();
     return EndEncode(answer);
 }

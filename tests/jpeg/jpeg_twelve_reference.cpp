@@ -54,6 +54,29 @@ TwelveBitReference DecodeTwelveBitReference(const std::vector<uint8_t> &bytes)
     return ref;
 }
 
+std::vector<uint8_t> EncodeTwelveBitReference(const std::vector<uint16_t> &samples, uint32_t width, uint32_t height,
+                                              uint32_t components, int quality)
+{
+    char folder[] = "/tmp/fmt-cjpeg12-XXXXXX";
+    if (!mkdtemp(folder)) return {};
+    const std::string in = std::string(folder) + "/in.pnm", out = std::string(folder) + "/out.jpg";
+    std::string header = std::string(components == 3 ? "P6" : "P5") + "\n" + std::to_string(width) + " " +
+                         std::to_string(height) + "\n4095\n";
+    std::vector<uint8_t> pnm(header.begin(), header.end());
+    for (uint16_t v : samples) {
+        pnm.push_back(uint8_t(v >> 8));
+        pnm.push_back(uint8_t(v));
+    }
+    testhost::WriteFile(in, pnm);
+    const std::string command = std::string(FMT_CJPEG12) + " -quality " + std::to_string(quality) + " -outfile " +
+                                out + " " + in + " 2>/dev/null";
+    std::vector<uint8_t> jpeg = std::system(command.c_str()) == 0 ? testhost::ReadFile(out) : std::vector<uint8_t>{};
+    std::remove(in.c_str());
+    std::remove(out.c_str());
+    rmdir(folder);
+    return jpeg;
+}
+
 uint32_t FramePrecision(const std::vector<uint8_t> &bytes)
 {
     // Segments from SOI on; SOF0 to SOF15 but DHT (C4), JPG (C8) and DAC (CC) are frame headers.

@@ -18,6 +18,9 @@ struct TwelveBitReference {
     std::vector<uint8_t> Mapped() const;  // each sample by EightOf
 };
 TwelveBitReference DecodeTwelveBitReference(const std::vector<uint8_t> &bytes);
+// The 12-bit engine's cjpeg of 12-bit samples (components 1 or 3) at its defaults and the quality.
+std::vector<uint8_t> EncodeTwelveBitReference(const std::vector<uint16_t> &samples, uint32_t width, uint32_t height,
+                                              uint32_t components, int quality);
 
 // The sample precision of the file's first frame header, 0 when there is none.
 uint32_t FramePrecision(const std::vector<uint8_t> &bytes);

@@ -206,6 +206,34 @@ TEST(JpegTwelveBit, FullDepthGreyAndColourAsDjpeg)
 
 // The saved samples are the host's scaled by the rule: a flat page of each host value reaches djpeg
 // as that value's 12-bit image, give or take the coder's rounding of one level.
+// A host that asked for full depth saves 12-bit JPEGs from 16-bit samples of 0 to 4095: the file
+// decodes (djpeg12) to what the 12-bit cjpeg makes of the same samples.
+TEST(JpegTwelveBit, FullDepthSavesTakeTwelveBitSamples)
+{
+    const uint32_t width = 37, height = 23;
+    for (uint32_t components : {1u, 3u}) {
+        std::vector<uint16_t> samples(size_t(width) * height * components);
+        for (size_t i = 0; i < samples.size(); ++i) samples[i] = uint16_t((i * 131 + (i / width) * 977) % 4096);
+        testhost::Properties p;
+        p.SetInt(PROP_BPP, components == 3 ? 36 : 12);
+        p.SetInt(PROP_GRAY, components == 1);
+        testhost::MemoryStream out;
+        testhost::Handle h(FMT_KIND_JPEG, testhost::Functions(&out), FMT_OPTIONS(FMT_OPT_FULL_DEPTH));
+        uint32_t kind = 0, colours = 7, flags = 0;
+        ASSERT_EQ(fmt_VerifySaveFMT(h.get(), p.get(), &kind, &colours, &flags), 0u);
+        EXPECT_EQ(kind, components == 3 ? uint32_t(PIXEL_RGB16) : uint32_t(PIXEL_GRAY16));
+        testhost::Bitmap bitmap(width, height, 16 * components);
+        for (uint32_t y = 0; y < height; ++y)
+            std::memcpy(bitmap.row(y), &samples[size_t(y) * width * components], size_t(width) * components * 2);
+        ASSERT_EQ(fmt_EncodePage(h.get(), p.get(), width, height, bitmap.bits.data(), nullptr, 0, 0), 0u);
+        TwelveBitReference written = DecodeTwelveBitReference(out.data);
+        TwelveBitReference reference = DecodeTwelveBitReference(EncodeTwelveBitReference(samples, width, height,
+                                                                                         components, 75));
+        ASSERT_TRUE(written.ok && reference.ok) << components;
+        EXPECT_EQ(written.samples, reference.samples) << components;
+    }
+}
+
 TEST(JpegTwelveBit, SavedSamplesAreScaledNotShifted)
 {
     for (uint32_t value : {0u, 1u, 17u, 128u, 200u, 254u, 255u}) {

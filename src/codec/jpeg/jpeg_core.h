@@ -117,7 +117,7 @@ public:
     uint32_t InputEnded = 0;   ///< 1: the last Decode ran out of data and supplied the end marker itself
     uint32_t Damaged = 0;      ///< 1: the last Decode met corrupt or missing data (libjpeg warned, as djpeg does)
     uint64_t PagePixels = 0;   ///< the page the frame belongs to, when a container announced it; 0: none
-    uint32_t WideSamples = 0;  ///< 1: rows go out as host-order uint16 samples of 0 to 4095 (8-bit frames scaled)
+    uint32_t WideSamples = 0;  ///< 1: rows go out (and 12-bit saves come in) as host-order uint16 samples of 0 to 4095
     bool KeepMarkers = false;  ///< hand APP1, APP2 and COM segments to TakeMarker when reading a header
     uint32_t ScaleDenominator = 1;  ///< decode at 1/1, 1/2, 1/4 or 1/8 of the frame's size
     uint32_t Quality = 0;      ///< the quality the luminance table was most likely made with, 1 to 100

@@ -656,14 +656,23 @@ uint32_t DecodeRows(JpegDecoder *decoder, JpegDecodeReport *report)
     return answer;
 }
 
-// The host's row as libjpeg's samples: where it lies for 8 bits, scaled into own for 12.
+// The host's row as libjpeg's samples: where it lies for 8 bits, scaled into own for 12, or for
+// wide rows (host-order uint16 samples of 0 to 4095) taken as they are, clamped to 12 bits.
 template <typename Sample>
-const Sample *SamplesOfRow(const uint8_t *row, Sample *own, uint32_t count, HostToTwelveRow scale)
+const Sample *SamplesOfRow(const uint8_t *row, Sample *own, uint32_t count, HostToTwelveRow scale, bool wide)
 {
     if constexpr (sizeof(Sample) == 1) {
         return row;
     } else {
-        scale(row, own, count);
+        if (!wide) {
+            scale(row, own, count);
+            return own;
+        }
+        for (uint32_t i = 0; i < count; ++i) {
+            uint16_t v;
+            std::memcpy(&v, row + 2 * i, 2);  // a host row need not be 2-byte aligned
+            own[i] = Sample(v > kTwelveBitMax ? kTwelveBitMax : v);
+        }
         return own;
     }
 }
@@ -675,7 +684,9 @@ uint32_t EncodeRows(JpegEncodeState *s, JPEG_Core &core, const JpegEncodeSetting
     const uint32_t height = settings.Height;
     // The engine has checked the size against JPEG's limit, so these products fit.
     const uint32_t rowBytes = settings.Width * (settings.Colour ? 3u : 1u);
-    auto *row = static_cast<uint8_t *>(AllocateBlock(rowBytes));
+    const bool wide = !kHostSamples && core.WideSamples;
+    const uint32_t hostRowBytes = rowBytes * (wide ? 2u : 1u);
+    auto *row = static_cast<uint8_t *>(AllocateBlock(hostRowBytes));
     if (!row) return FMT_ERR_FAILED;
     if constexpr (!kHostSamples) {
         s->samples = static_cast<JSAMPLE *>(AllocateBlock(rowBytes * uint32_t(sizeof(JSAMPLE))));
@@ -683,7 +694,7 @@ uint32_t EncodeRows(JpegEncodeState *s, JPEG_Core &core, const JpegEncodeSetting
     }
     const HostToTwelveRow scale = HostToTwelveRoutine();
     for (uint32_t y = 0; y < height && !IsError(answer); ++y)
-        answer = FencedWriteRow(s, SamplesOfRow(core.ReadPixels(row, rowBytes), s->samples, rowBytes, scale));
+        answer = FencedWriteRow(s, SamplesOfRow(core.ReadPixels(row, hostRowBytes), s->samples, rowBytes, scale, wide));
     FreeBlock(row);
     FreeBlock(s->samples);
     s->samples = nullptr;
