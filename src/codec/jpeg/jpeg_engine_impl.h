@@ -251,7 +251,9 @@ void ReadCodingDetails(const jpeg_decompress_struct &info, JpegHeader &header)
     header.Progressive = info.progressive_mode ? 1 : 0;
     header.Sampling = uint32_t(info.comp_info[0].h_samp_factor) << 4 | uint32_t(info.comp_info[0].v_samp_factor);
     header.DensityUnit = info.saw_JFIF_marker ? info.density_unit : 0;
-    const JQUANT_TBL *table = info.quant_tbl_ptrs[info.comp_info[0].quant_tbl_no];
+    // The frame header's table number is checked by libjpeg only when decoding starts.
+    const int number = info.comp_info[0].quant_tbl_no;
+    const JQUANT_TBL *table = number >= 0 && number < NUM_QUANT_TBLS ? info.quant_tbl_ptrs[number] : nullptr;
     if (table) header.Quality = EstimateJpegQuality(table->quantval);
 }
 
