@@ -259,6 +259,13 @@ uint32_t EncodePngPage(PngInterface &png, PageProperties *properties, uint32_t w
     SaveLayout layout;
     if (!LayoutOf(properties, OptionsOf(png), &layout) || !bits) return FMT_ERR_FAILED;
     const PropertyList &list = properties->List;
+    // Hosts that ask for animation append a frame to a stream that already holds one.
+    const bool animating = AppendsFrames(png);
+    if (animating) {
+        const uint32_t length = HostSeek(png.Stream.Head.Functions, 0, SEEK_FROM_END);
+        if (length != 0) return AppendPngFrame(png, length, properties, width, height, bits, palette, colourCount);
+        HostSeek(png.Stream.Head.Functions, 0, SEEK_FROM_START);
+    }
     PngWriterState &w = png.Writer;
     if (!SetGeometry(w, layout, width, height, PropertyValue(list, PROP_INRL, 0) != 0)) return FMT_ERR_FAILED;
     uint32_t supplied = 0;
@@ -275,6 +282,7 @@ uint32_t EncodePngPage(PngInterface &png, PageProperties *properties, uint32_t w
     if (!w.Deflater) return FMT_ERR_FAILED;
 
     if (IsError(WriteHeader(png))) return FMT_ERR_FAILED;
+    if (animating && IsError(WriteAnimationStart(png, list))) return FMT_ERR_FAILED;
     if (!WriteExtendedChunks(png.Stream, properties)) return FMT_ERR_FAILED;
     if (!PropertiesToText(png.Stream, properties)) return FMT_ERR_FAILED;
     if (w.ColourType == 3 && IsError(WritePalette(png, palette, supplied))) return FMT_ERR_FAILED;

@@ -164,6 +164,9 @@ void RunPass(uint32_t kind, const uint8_t *data, size_t size, uint32_t value)
             RunAllPages(handle.get(), kind, pages, options);
         else
             RunSinglePages(handle.get(), kind, pages, options);
+        // Animated PNG frames are composed together as well as one at a time.
+        if (kind == FMT_KIND_PNG && value >> 16 == FMT_OPTIONS_TAG && (value & FMT_OPT_ANIMATION))
+            RunAllPages(handle.get(), kind, pages, options);
     }
 }
 
