@@ -1,5 +1,6 @@
-// PNG decoding speed: the module through its entry points beside libpng and libspng decoding into
-// comparable output (8-bit samples, alpha composed or kept, palette indices), and zlib inflating the
+// PNG decoding speed: the module through its entry points beside libpng, libspng and Wuffs (checksums
+// ignored) decoding into comparable output (8-bit samples, alpha composed or kept, palette indices),
+// and zlib inflating the
 // same IDAT stream in one call as the floor. Prints the median ratios; then shows that the memory a
 // decode holds does not grow with the image height.
 #include <benchmark/benchmark.h>
@@ -9,6 +10,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "libpng_memory.h"
+#include "wuffs_png.h"
 #include "median_reporter.h"
 #include "test_host.h"
 
@@ -162,6 +165,18 @@ void DecodeSpng(benchmark::State &state, const std::string &name)
     }
 }
 
+void DecodeWuffs(benchmark::State &state, const std::string &name)
+{
+    const Image &image = ImageFor(name);
+    for (auto _ : state) {
+        uint8_t *bits = nullptr;
+        size_t size = 0;
+        if (WuffsDecodePng(image.file.data(), image.file.size(), &bits, &size) != 0) state.SkipWithError("Wuffs failed");
+        benchmark::DoNotOptimize(bits);
+        std::free(bits);
+    }
+}
+
 void InflateFloor(benchmark::State &state, const std::string &name)
 {
     const Image &image = ImageFor(name);
@@ -182,16 +197,19 @@ void InflateFloor(benchmark::State &state, const std::string &name)
 void PrintRatios(const std::map<std::string, double> &medians)
 {
     std::printf("\nmedian time ratios (module / peer; below 1.00 the module is faster)\n");
-    std::printf("%-22s %10s %10s %10s %10s\n", "file", "module ms", "/ libpng", "/ libspng", "/ zlib");
+    std::printf("%-22s %10s %10s %10s %10s %10s %10s %10s\n", "file", "module ms", "zlib ms", "wuffs ms", "/ libpng",
+                "/ libspng", "/ zlib", "/ wuffs");
     for (const char *file : kFiles) {
         auto get = [&](const char *who) {
             auto it = medians.find(std::string(who) + "/" + file);
             return it == medians.end() ? 0.0 : it->second;
         };
-        double module = get("module"), libpng = get("libpng"), spng = get("libspng"), zlib = get("zlib");
+        double module = get("module"), libpng = get("libpng"), spng = get("libspng"), zlib = get("zlib"),
+               wuffs = get("wuffs");
         if (module == 0) continue;
-        std::printf("%-22s %10.2f %10.2f %10.2f %10.2f\n", file, module, libpng ? module / libpng : 0,
-                    spng ? module / spng : 0, zlib ? module / zlib : 0);
+        std::printf("%-22s %10.2f %10.2f %10.2f %10.2f %10.2f %10.2f %10.2f\n", file, module, zlib, wuffs,
+                    libpng ? module / libpng : 0, spng ? module / spng : 0, zlib ? module / zlib : 0,
+                    wuffs ? module / wuffs : 0);
     }
 }
 
@@ -282,6 +300,7 @@ int main(int argc, char **argv)
         benchmark::RegisterBenchmark(("libpng/" + name).c_str(), DecodeLibpng, name)->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("libspng/" + name).c_str(), DecodeSpng, name)->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("zlib/" + name).c_str(), InflateFloor, name)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("wuffs/" + name).c_str(), DecodeWuffs, name)->Unit(benchmark::kMillisecond);
     }
     PrintRatios(RunForMedians(argc, argv, 15));
     PrintMemory();

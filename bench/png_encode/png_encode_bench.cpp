@@ -1,11 +1,16 @@
 // PNG encoding speed: the module through its entry points beside libpng writing the same pixels into
 // memory at the same deflate level with every filter (palette images: filter None, as both choose),
-// with output sizes, at the default level, at CLEV 4 (deflate 3), 1 (stored) and 10 (deflate 9). Then the share of the module's time spent choosing filters (vector and plain
-// loops), and the memory one encode holds as the image grows taller.
+// with output sizes, at the default level, at CLEV 4 (deflate 3), 2 (the fast deflater), 1 (stored) and
+// 10 (deflate 9); the fast level beside fpnge (default and fastest settings) and libspng (its defaults).
+// Then the share of the module's time spent choosing filters (vector and plain loops), and the memory
+// one encode holds as the image grows taller.
 #include <benchmark/benchmark.h>
+#include <fpnge.h>
 #include <png.h>
+#include <spng.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
@@ -188,6 +193,60 @@ void EncodeLibpng(benchmark::State &state, const std::string &file, uint32_t lev
     gSizes["libpng/" + file + "/" + std::to_string(level)] = sink.data.size();
 }
 
+// fpnge at one of its levels (0 its default), from the same rows libpng is given.
+void EncodeFpnge(benchmark::State &state, const std::string &file, int level)
+{
+    const Source &s = SourceFor(file);
+    if (s.pixelKind == PIXEL_INDEXED) {
+        state.SkipWithError("fpnge writes no palette images");
+        return;
+    }
+    const size_t channels = s.pixelKind == PIXEL_GRAY ? 1 : s.addAlpha ? 4 : 3;
+    const uint8_t *data = s.addAlpha ? s.rgba.data() : s.bits.data();
+    const size_t stride = s.addAlpha ? size_t(s.width) * 4 : s.stride;
+    FPNGEOptions options;
+    FPNGEFillOptions(&options, level, FPNGE_CICP_NONE);
+    Bytes out(FPNGEOutputAllocSize(1, channels, s.width, s.height));
+    size_t size = 0;
+    for (auto _ : state) {
+        size = FPNGEEncode(1, channels, data, s.width, stride, s.height, out.data(), &options);
+        if (!size) state.SkipWithError("fpnge encode failed");
+    }
+    gSizes["fpnge/" + file + "/" + std::to_string(level)] = size;
+}
+
+// libspng with its default compression and filter choice, into its own buffer.
+void EncodeSpng(benchmark::State &state, const std::string &file)
+{
+    const Source &s = SourceFor(file);
+    const uint8_t channels = s.pixelKind == PIXEL_RGB ? (s.addAlpha ? 4 : 3) : 1;
+    Bytes image;
+    for (uint32_t y = 0; y < s.height; ++y) {
+        const uint8_t *row = s.addAlpha ? s.rgba.data() + size_t(y) * s.width * 4 : s.bits.data() + size_t(y) * s.stride;
+        image.insert(image.end(), row, row + size_t(s.width) * channels);
+    }
+    size_t size = 0;
+    for (auto _ : state) {
+        spng_ctx *ctx = spng_ctx_new(SPNG_CTX_ENCODER);
+        spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1);
+        spng_ihdr ihdr = {s.width, s.height, 8, uint8_t(s.colourType), 0, 0, 0};
+        spng_set_ihdr(ctx, &ihdr);
+        if (s.colourType == PNG_COLOR_TYPE_PALETTE) {
+            spng_plte plte = {};
+            plte.n_entries = s.colours;
+            for (uint32_t i = 0; i < s.colours; ++i)
+                plte.entries[i] = {s.palette[4 * i + 2], s.palette[4 * i + 1], s.palette[4 * i], 0};
+            spng_set_plte(ctx, &plte);
+        }
+        int error = spng_encode_image(ctx, image.data(), image.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE);
+        void *png = error ? nullptr : spng_get_png_buffer(ctx, &size, &error);
+        if (!png) state.SkipWithError("libspng encode failed");
+        std::free(png);
+        spng_ctx_free(ctx);
+    }
+    gSizes["spng/" + file] = size;
+}
+
 // Filter choice alone over the picture's rows in the PNG layout, through the writer's own routine.
 void ChooseFilters(benchmark::State &state, const std::string &file, bool vector)
 {
@@ -237,7 +296,7 @@ void PrintRatios(const std::map<std::string, double> &medians)
     std::printf("%-18s %5s %10s %10s %8s %12s %12s %8s\n", "file", "CLEV", "module ms", "libpng ms", "ratio",
                 "module B", "libpng B", "size");
     for (const auto &k : kSources) {
-        for (uint32_t level : {7u, 4u, 1u, 10u}) {
+        for (uint32_t level : {7u, 4u, 2u, 1u, 10u}) {
             const std::string suffix = std::string(k.file) + "/" + std::to_string(level);
             double m = get("module/" + suffix), l = get("libpng/" + suffix);
             double ms = size("module/" + suffix), ls = size("libpng/" + suffix);
@@ -245,6 +304,17 @@ void PrintRatios(const std::map<std::string, double> &medians)
             std::printf("%-18s %5u %10.1f %10.1f %8.2f %12.0f %12.0f %+7.2f%%\n", k.file, level, m, l, l ? m / l : 0, ms,
                         ls, ls ? 100.0 * (ms - ls) / ls : 0);
         }
+    }
+    std::printf("\nthe fast level (CLEV 2) beside fpnge (default level 4, fastest level 1) and libspng (defaults)\n");
+    std::printf("%-18s %9s %9s %9s %9s %7s %7s %11s %11s %11s %11s\n", "file", "CLEV2 ms", "fpnge ms", "fpnge1 ms",
+                "spng ms", "/fpnge", "/spng", "CLEV2 B", "fpnge B", "fpnge1 B", "spng B");
+    for (const auto &k : kSources) {
+        const std::string f = k.file;
+        double m = get("module/" + f + "/2"), fp = get("fpnge/" + f + "/0"), f1 = get("fpnge/" + f + "/1"),
+               sp = get("spng/" + f);
+        std::printf("%-18s %9.2f %9.2f %9.2f %9.2f %7.2f %7.2f %11.0f %11.0f %11.0f %11.0f\n", k.file, m, fp, f1, sp,
+                    fp ? m / fp : 0, sp ? m / sp : 0, size("module/" + f + "/2"), size("fpnge/" + f + "/0"),
+                    size("fpnge/" + f + "/1"), size("spng/" + f));
     }
     std::printf("\nfilter choice per encode at CLEV 7: time and share of the module's encode time\n");
     for (const auto &k : kSources) {
@@ -307,7 +377,7 @@ size_t EncodePeak(uint32_t width, uint32_t height, uint32_t level)
 void PrintMemory()
 {
     std::printf("\nresident memory added by one encode (grey, 2000 pixels wide), at every progress report\n");
-    for (uint32_t level : {7u, 4u})
+    for (uint32_t level : {7u, 4u, 2u})
         for (uint32_t height : {1072u, 16384u})
             std::printf("  CLEV %2u, height %6u: %9zu bytes\n", level, height, EncodePeak(2000, height, level));
 }
@@ -318,11 +388,16 @@ int main(int argc, char **argv)
 {
     for (const auto &k : kSources) {
         const std::string file = k.file;
-        for (uint32_t level : {7u, 4u, 1u, 10u}) {
+        for (uint32_t level : {7u, 4u, 2u, 1u, 10u}) {
             const std::string suffix = file + "/" + std::to_string(level);
             benchmark::RegisterBenchmark(("module/" + suffix).c_str(), EncodeModule, file, level)->Unit(benchmark::kMillisecond);
             benchmark::RegisterBenchmark(("libpng/" + suffix).c_str(), EncodeLibpng, file, level)->Unit(benchmark::kMillisecond);
         }
+        for (int level : {0, 1})
+            if (!(k.bpp == 8 && !k.grey))
+                benchmark::RegisterBenchmark(("fpnge/" + file + "/" + std::to_string(level)).c_str(), EncodeFpnge, file, level)
+                    ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("spng/" + file).c_str(), EncodeSpng, file)->Unit(benchmark::kMillisecond);
         if (k.bpp == 8 && !k.grey) continue;
         benchmark::RegisterBenchmark(("filters-vector/" + file).c_str(), ChooseFilters, file, true)->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("filters-plain/" + file).c_str(), ChooseFilters, file, false)->Unit(benchmark::kMillisecond);

@@ -29,6 +29,11 @@
    (2 GiB of both) is as far as a loader inside someone's viewer should go. */
 #define MAX_ANIMATION_PIXELS (512ull << 20)
 
+/* Every handle asks for all the module hands out that a pixbuf can carry: alpha, profiles, Exif
+   orientation, comments and texts under any keyword (as UTF-8). Pixbufs have 8-bit samples, so not
+   full depth. */
+#define HANDLE_OPTIONS FMT_OPTIONS(FMT_OPT_ALPHA | FMT_OPT_METADATA)
+
 /* Bytes gathered before the worker is woken: fewer hand-overs, rows still shown as they come. */
 #define BATCH_BYTES 65536u
 
@@ -93,11 +98,27 @@ typedef struct {
     PageProperties properties;
 } ModulePage;
 
+/* Bits of a pixel of the kinds the loader takes (the 8-bit ones), 0 for others. */
+static uint32_t PixelBits(uint32_t kind)
+{
+    return kind <= PIXEL_GRAY_ALPHA ? FmtPixelBits(kind) : 0;
+}
+
+static gboolean HasAlpha(uint32_t kind)
+{
+    return kind == PIXEL_RGBA || kind == PIXEL_GRAY_ALPHA;
+}
+
+/* Bilevel, grey and indexed pixels are palette indices. */
+static gboolean UsesPalette(uint32_t kind)
+{
+    return kind <= PIXEL_INDEXED;
+}
+
 static gboolean AllocatePage(ModulePage *page)
 {
-    static const uint32_t BITS[4] = {1, 8, 8, 24};
-    if (page->info.PixelKind > PIXEL_RGB) return FALSE;
-    page->stride = (gsize)FmtStride(page->info.Width, BITS[page->info.PixelKind]);
+    if (!PixelBits(page->info.PixelKind)) return FALSE;
+    page->stride = (gsize)FmtStride(page->info.Width, PixelBits(page->info.PixelKind));
     page->properties.List.GrowBy = 8;
     page->bits = g_try_malloc0(page->stride * page->info.Height);
     return page->bits != NULL;
@@ -124,28 +145,36 @@ static uint32_t IntProperty(const ModulePage *page, uint32_t key, uint32_t fallb
     return p && p->Type == PROP_INT ? (uint32_t)p->Value : fallback;
 }
 
-/* Rows [first, last) of page into pixbuf as RGB; grey and indexed pixels through the palette unless
-   preview is set, when grey levels stand for themselves (the palette comes after the rows). */
+/* Rows [first, last) of page into pixbuf as RGB, or RGBA for pages with alpha; grey and indexed
+   pixels through the palette unless preview is set, when grey levels stand for themselves (the
+   palette comes after the rows). */
 static void ConvertRows(const ModulePage *page, GdkPixbuf *pixbuf, guint first, guint last, gboolean preview)
 {
     guint8 *out = gdk_pixbuf_get_pixels(pixbuf);
     int outStride = gdk_pixbuf_get_rowstride(pixbuf);
     gboolean rgbOrder = (page->flags & PAGE_RGB_ORDER) != 0;
+    guint channels = HasAlpha(page->info.PixelKind) ? 4 : 3;
     for (guint y = first; y < last; y++) {
         const guint8 *row = page->bits + (gsize)y * page->stride;
         guint8 *o = out + (gsize)y * outStride;
-        if (page->info.PixelKind == PIXEL_RGB && rgbOrder) {
-            memcpy(o, row, (gsize)page->info.Width * 3);
+        if ((page->info.PixelKind == PIXEL_RGB || page->info.PixelKind == PIXEL_RGBA) && rgbOrder) {
+            memcpy(o, row, (gsize)page->info.Width * channels);
             continue;
         }
-        for (guint x = 0; x < page->info.Width; x++, o += 3) {
-            const guint8 *bgr;
+        for (guint x = 0; x < page->info.Width; x++, o += channels) {
+            const guint8 *bgr, *p = row + (gsize)x * channels;
             guint8 index;
             switch (page->info.PixelKind) {
             case PIXEL_RGB:
-                o[0] = row[3 * x + (rgbOrder ? 0 : 2)];
-                o[1] = row[3 * x + 1];
-                o[2] = row[3 * x + (rgbOrder ? 2 : 0)];
+            case PIXEL_RGBA:
+                o[0] = p[rgbOrder ? 0 : 2];
+                o[1] = p[1];
+                o[2] = p[rgbOrder ? 2 : 0];
+                if (channels == 4) o[3] = p[3];
+                continue;
+            case PIXEL_GRAY_ALPHA:
+                o[0] = o[1] = o[2] = row[2 * x];
+                o[3] = row[2 * x + 1];
                 continue;
             case PIXEL_BILEVEL:
                 index = (row[x / 8] >> (7 - x % 8)) & 1;
@@ -166,17 +195,61 @@ static void ConvertRows(const ModulePage *page, GdkPixbuf *pixbuf, guint first, 
     }
 }
 
-/* The page's texts and resolution as gdk-pixbuf's options ("tEXt::Title", "x-dpi"). */
+static void SetTextOption(GdkPixbuf *pixbuf, const char *keyword, const char *text)
+{
+    gchar *key;
+    if (!g_utf8_validate(text, -1, NULL)) return;
+    key = g_strconcat("tEXt::", keyword, NULL);
+    gdk_pixbuf_set_option(pixbuf, key, text);
+    g_free(key);
+}
+
+/* 'TXKV': keyword, 0, text, 0, ... for the keywords outside the module's table. */
+static void SetNamedTextOptions(GdkPixbuf *pixbuf, const char *block)
+{
+    const char *end = block + FmtBlockSize(block), *keyword = block;
+    while (keyword < end) {
+        const char *text = memchr(keyword, 0, (gsize)(end - keyword));
+        const char *next = text ? memchr(text + 1, 0, (gsize)(end - text - 1)) : NULL;
+        if (!next) return;
+        SetTextOption(pixbuf, keyword, text + 1);
+        keyword = next + 1;
+    }
+}
+
+/* The ICC profile base64-encoded, as gdk-pixbuf's own PNG and JPEG loaders hand it over. */
+static void SetProfileOption(GdkPixbuf *pixbuf, const void *block)
+{
+    gchar *encoded;
+    if (!FmtBlockSize(block)) return;
+    encoded = g_base64_encode(block, FmtBlockSize(block));
+    gdk_pixbuf_set_option(pixbuf, "icc-profile", encoded);
+    g_free(encoded);
+}
+
+/* The page's properties as gdk-pixbuf's options: texts as "tEXt::KEY" (a JPEG's COM segment, text
+   slot 9, as "comment", like gdk-pixbuf's JPEG loader), "icc-profile", "orientation" ("1" to "8"),
+   "x-dpi" and "y-dpi". */
 static void SetPixbufOptions(GdkPixbuf *pixbuf, const ModulePage *page)
 {
     const PropertyList *list = &page->properties.List;
     for (int32_t i = 0; i < list->Count; i++) {
         const Property *p = &list->Items[i];
-        char key[96], value[16];
+        char value[16];
         for (guint slot = 0; slot < 11 && p->Type == PROP_STRING; slot++) {
-            if (p->Key != PROP_TEXT(slot) || !g_utf8_validate((const char *)p->Value, -1, NULL)) continue;
-            g_snprintf(key, sizeof key, "tEXt::%s", TEXT_KEYWORDS[slot]);
-            gdk_pixbuf_set_option(pixbuf, key, (const char *)p->Value);
+            if (p->Key != PROP_TEXT(slot)) continue;
+            if (FMT_LOADER_KIND == FMT_KIND_JPEG && slot == 9) {
+                if (g_utf8_validate((const char *)p->Value, -1, NULL))
+                    gdk_pixbuf_set_option(pixbuf, "comment", (const char *)p->Value);
+            } else {
+                SetTextOption(pixbuf, TEXT_KEYWORDS[slot], (const char *)p->Value);
+            }
+        }
+        if (p->Type == PROP_BLOCK && p->Key == PROP_TEXTS) SetNamedTextOptions(pixbuf, (const char *)p->Value);
+        if (p->Type == PROP_BLOCK && p->Key == PROP_ICCP) SetProfileOption(pixbuf, (const void *)p->Value);
+        if (p->Type == PROP_INT && p->Key == PROP_ORNT && p->Value >= 1 && p->Value <= 8) {
+            g_snprintf(value, sizeof value, "%u", (unsigned)p->Value);
+            gdk_pixbuf_set_option(pixbuf, "orientation", value);
         }
         if (p->Type == PROP_INT && (p->Key == PROP_DPIX || p->Key == PROP_DPIY)) {
             g_snprintf(value, sizeof value, "%u", (unsigned)p->Value);
@@ -385,6 +458,8 @@ typedef struct {
     gboolean stopped; /* the size callback asked for nothing */
     FmtAnimation *animation; /* GIF: shown once its first page is complete */
     gsize lookedAt;          /* GIF: bytes gathered when the pages were last counted */
+    guint8 tail[12];         /* the last bytes that came, oldest first */
+    gsize received;
 } LoadContext;
 
 static uint32_t FMT_CALL ReadStreamed(uint8_t *buffer, uint32_t length, void *context)
@@ -422,6 +497,20 @@ static uint32_t FMT_CALL NoteProgress(uint32_t phase, uint32_t value, void *cont
     return 1;
 }
 
+/* The rows of a damaged page up to the last one the module wrote: it leaves the rows it could not
+   decode as they were, zero, and gdk-pixbuf's own loaders show only the rows they decoded. A decoded
+   row of zeros at the end stays as the pixbuf was prepared, black. */
+static guint DecodedRows(const ModulePage *page)
+{
+    gsize rowBytes = ((gsize)page->info.Width * PixelBits(page->info.PixelKind) + 7) / 8;
+    guint rows = page->info.Height;
+    for (; rows > 0; rows--) {
+        const guint8 *row = page->bits + (gsize)(rows - 1) * page->stride;
+        if (rowBytes && (row[0] || memcmp(row, row + 1, rowBytes - 1))) break;
+    }
+    return rows;
+}
+
 static gpointer RunDecode(gpointer data)
 {
     LoadContext *c = data;
@@ -434,7 +523,7 @@ static gpointer RunDecode(gpointer data)
     f.Read = ReadStreamed;
     f.Progress = NoteProgress;
     f.ProgressContext = c;
-    handle = fmt_CreateInterface(FMT_LOADER_KIND, 0, &f);
+    handle = fmt_CreateInterface(FMT_LOADER_KIND, HANDLE_OPTIONS, &f);
     answer = handle ? fmt_GetPageInfo(handle, 0, &info) : FMT_ERR_FAILED;
     if (!FMT_IS_ERROR(answer)) {
         g_mutex_lock(&c->lock);
@@ -450,7 +539,7 @@ static gpointer RunDecode(gpointer data)
     g_mutex_lock(&c->lock);
     c->answer = answer;
     c->finished = TRUE;
-    c->rowsDone = c->page.info.Height;
+    c->rowsDone = c->page.flags & PAGE_DAMAGED ? DecodedRows(&c->page) : c->page.info.Height;
     g_cond_broadcast(&c->changed);
     g_mutex_unlock(&c->lock);
     return NULL;
@@ -468,7 +557,8 @@ static gboolean PreparePixbuf(LoadContext *c, const PageInfo *info, GdkPixbufAni
             return FALSE;
         }
     }
-    c->pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, (int)info->Width, (int)info->Height);
+    c->pixbuf =
+        gdk_pixbuf_new(GDK_COLORSPACE_RGB, HasAlpha(info->PixelKind), 8, (int)info->Width, (int)info->Height);
     if (!c->pixbuf) {
         g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY,
                     "not enough memory for a %u x %u image", info->Width, info->Height);
@@ -483,7 +573,7 @@ static gboolean PreparePixbuf(LoadContext *c, const PageInfo *info, GdkPixbufAni
    stand for themselves. */
 static gboolean PaletteToCome(const LoadContext *c)
 {
-    return FMT_LOADER_KIND == FMT_KIND_PNG && !c->finished && c->page.info.PixelKind != PIXEL_RGB;
+    return FMT_LOADER_KIND == FMT_KIND_PNG && !c->finished && UsesPalette(c->page.info.PixelKind);
 }
 
 /* Rows the worker finished since the last call reach the updated callback; the worker is blocked
@@ -546,10 +636,16 @@ static gboolean ReportAnswer(uint32_t answer, GError **error)
     return FALSE;
 }
 
-/* A damaged page keeps what could be read in the pixbuf, and the load says it is incomplete. */
-static gboolean ReportDamage(uint32_t flags, GError **error)
+/* A damaged page keeps what could be read in the pixbuf. As gdk-pixbuf's own loaders do, a cut-off
+   PNG or JPEG loads with the rows it holds, and a JPEG with corrupt data too (libjpeg only warns
+   of it); a PNG whose data is corrupt, and a JNG, say the image is corrupt. */
+static gboolean ReportDamage(uint32_t flags, gboolean cutOff, GError **error)
 {
     if (!(flags & PAGE_DAMAGED)) return TRUE;
+    if (FMT_LOADER_KIND == FMT_KIND_JPEG || (FMT_LOADER_KIND == FMT_KIND_PNG && cutOff)) {
+        g_debug("the image data is cut off or damaged: the rows that could be read are shown");
+        return TRUE;
+    }
     g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_CORRUPT_IMAGE,
                         "the image data is cut off or damaged: the rows that could be read are shown");
     return FALSE;
@@ -557,12 +653,28 @@ static gboolean ReportDamage(uint32_t flags, GError **error)
 
 static gboolean DecodeAnimation(LoadContext *c, gboolean complete, GError **error);
 
+static void KeepTail(LoadContext *c, const guchar *buf, guint size)
+{
+    gsize keep = MIN((gsize)size, sizeof c->tail);
+    memmove(c->tail, c->tail + keep, sizeof c->tail - keep);
+    memcpy(c->tail + sizeof c->tail - keep, buf + size - keep, keep);
+    c->received += size;
+}
+
+/* A PNG whose bytes end before its IEND chunk is cut off; one that ends with it has corrupt data. */
+static gboolean CutOff(const LoadContext *c)
+{
+    static const guint8 IEND[12] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
+    return FMT_LOADER_KIND != FMT_KIND_PNG || c->received < sizeof IEND || memcmp(c->tail, IEND, sizeof IEND);
+}
+
 static gboolean LoadIncrement(gpointer context, const guchar *buf, guint size, GError **error)
 {
     LoadContext *c = context;
     gboolean full;
     g_mutex_lock(&c->lock);
     if (!c->finished) g_byte_array_append(c->bytes, buf, size);
+    KeepTail(c, buf, size);
     full = c->bytes->len - c->taken >= BATCH_BYTES;
     g_mutex_unlock(&c->lock);
     /* Counting a GIF's pages reads all that came; doing so again only once a sixteenth more has
@@ -587,14 +699,14 @@ static gboolean StopStreamedLoad(LoadContext *c, GError **error)
     g_thread_join(c->worker);
     if (!ShowDecodedRows(c, error)) return FALSE;
     if (c->stopped) return TRUE;
-    if (c->pixbuf && c->page.info.PixelKind != PIXEL_RGB && FMT_LOADER_KIND == FMT_KIND_PNG) {
+    if (c->pixbuf && UsesPalette(c->page.info.PixelKind) && FMT_LOADER_KIND == FMT_KIND_PNG) {
         /* again, through the palette that came after the rows */
-        ConvertRows(&c->page, c->pixbuf, 0, c->page.info.Height, FALSE);
-        if (c->updatedFunc)
-            c->updatedFunc(c->pixbuf, 0, 0, (int)c->page.info.Width, (int)c->page.info.Height, c->userData);
+        ConvertRows(&c->page, c->pixbuf, 0, c->rowsShown, FALSE);
+        if (c->updatedFunc && c->rowsShown)
+            c->updatedFunc(c->pixbuf, 0, 0, (int)c->page.info.Width, (int)c->rowsShown, c->userData);
     }
     if (c->pixbuf) SetPixbufOptions(c->pixbuf, &c->page);
-    return ReportAnswer(c->answer, error) && ReportDamage(c->page.flags, error);
+    return ReportAnswer(c->answer, error) && ReportDamage(c->page.flags, CutOff(c), error);
 }
 
 /* A JNG's one page from memory. */
@@ -611,7 +723,7 @@ static gboolean DecodeSinglePage(LoadContext *c, FmtHandle handle, GError **erro
     SetPixbufOptions(c->pixbuf, &c->page);
     if (c->updatedFunc)
         c->updatedFunc(c->pixbuf, 0, 0, (int)c->page.info.Width, (int)c->page.info.Height, c->userData);
-    return ReportDamage(c->page.flags, error);
+    return ReportDamage(c->page.flags, FALSE, error);
 }
 
 /* Decodes up to count pages of a GIF into pages (count entries, zeroed); the pages decoded or an
@@ -649,7 +761,7 @@ static FmtHandle OpenGif(MemoryStream *m, HostFunctions *f, uint32_t *count, Pag
     f->IoContext = m;
     f->Read = ReadMemory;
     f->Seek = SeekMemory;
-    handle = fmt_CreateInterface(FMT_KIND_GIF, 0, f);
+    handle = fmt_CreateInterface(FMT_KIND_GIF, HANDLE_OPTIONS, f);
     *answer = handle ? fmt_GetPagesCount(handle) : FMT_ERR_FAILED;
     if (!FMT_IS_ERROR(*answer) && *answer == 0) *answer = FMT_ERR_DATA;
     if (!FMT_IS_ERROR(*answer)) {
@@ -671,7 +783,8 @@ static gboolean ShowFrames(LoadContext *c, ModulePage *pages, guint first, guint
 {
     FmtAnimation *a = c->animation;
     for (guint i = first; i < last; i++) {
-        GdkPixbuf *pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, a->width, a->height);
+        GdkPixbuf *pixbuf =
+            gdk_pixbuf_new(GDK_COLORSPACE_RGB, HasAlpha(pages[i].info.PixelKind), 8, a->width, a->height);
         if (!pixbuf) {
             g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY,
                                 "not enough memory for the animation's frames");
@@ -746,7 +859,7 @@ static gboolean StopGatheredLoad(LoadContext *c, GError **error)
     f.IoContext = &m;
     f.Read = ReadMemory;
     f.Seek = SeekMemory;
-    handle = fmt_CreateInterface(FMT_LOADER_KIND, 0, &f);
+    handle = fmt_CreateInterface(FMT_LOADER_KIND, HANDLE_OPTIONS, &f);
     if (!handle) return ReportAnswer(FMT_ERR_FAILED, error);
     ok = DecodeSinglePage(c, handle, error);
     fmt_DestroyInterface(handle);
@@ -785,58 +898,74 @@ static uint32_t FMT_CALL WriteToCallback(const uint8_t *buffer, uint32_t length,
     return s->save((const gchar *)buffer, length, s->error, s->data) ? length : 0;
 }
 
+static gboolean IsPngFamily(void)
+{
+    return FMT_LOADER_KIND == FMT_KIND_PNG || FMT_LOADER_KIND == FMT_KIND_JNG;
+}
+
+/* Whether the format's saver takes the option: gdk-pixbuf's names ("tEXt::" with any keyword). */
+static gboolean IsSaveOptionSupported(const gchar *key)
+{
+    if (!strcmp(key, "compression")) return FMT_LOADER_KIND == FMT_KIND_PNG;
+    if (!strcmp(key, "quality")) return FMT_LOADER_KIND == FMT_KIND_JPEG || FMT_LOADER_KIND == FMT_KIND_JNG;
+    if (!strcmp(key, "x-dpi") || !strcmp(key, "y-dpi") || !strcmp(key, "icc-profile"))
+        return FMT_LOADER_KIND != FMT_KIND_GIF;
+    return g_str_has_prefix(key, "tEXt::") && IsPngFamily();
+}
+
+/* A text under its keyword: a slot of the module's table, else appended to the 'TXKV' block. */
+static gboolean AddText(PropertyList *list, GByteArray *named, const char *keyword, const char *text, GError **error)
+{
+    size_t length = strlen(keyword);
+    guint slot = 0;
+    if (length < 1 || length > 79 || !g_utf8_validate(text, -1, NULL)) {
+        g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_BAD_OPTION,
+                    "a text needs a keyword of 1 to 79 letters and UTF-8 text (\"tEXt::%s\")", keyword);
+        return FALSE;
+    }
+    while (slot < 11 && strcmp(keyword, TEXT_KEYWORDS[slot])) slot++;
+    if (slot < 11) return FmtSetTextProperty(list, PROP_TEXT(slot), text);
+    g_byte_array_append(named, (const guint8 *)keyword, (guint)length + 1);
+    g_byte_array_append(named, (const guint8 *)text, (guint)strlen(text) + 1);
+    return TRUE;
+}
+
 /* Reads gdk-pixbuf's save options into properties; FALSE with error for one the module cannot honour. */
 static gboolean OptionsToProperties(PropertyList *list, gchar **keys, gchar **values, GError **error)
 {
-    for (int i = 0; keys && keys[i]; i++) {
+    GByteArray *named = g_byte_array_new();
+    gboolean ok = TRUE;
+    for (int i = 0; ok && keys && keys[i]; i++) {
         const char *key = keys[i], *value = values[i];
         char *end;
         long number = strtol(value, &end, 10);
         gboolean isNumber = *value && !*end;
-        /* 'CLEV' is PNG's compression level and the JPEG quality of JPEG and JNG. */
-        if (!strcmp(key, "compression") && FMT_LOADER_KIND == FMT_KIND_PNG) {
-            if (!isNumber || number < 0 || number > 9) goto bad_value;
-            FmtSetIntProperty(list, PROP_CLEV, (uint32_t)number + 1);
-        } else if (!strcmp(key, "quality") && (FMT_LOADER_KIND == FMT_KIND_JPEG || FMT_LOADER_KIND == FMT_KIND_JNG)) {
-            if (!isNumber || number < 1 || number > 100) goto bad_value;
-            FmtSetIntProperty(list, PROP_CLEV, (uint32_t)number);
-        } else if ((!strcmp(key, "x-dpi") || !strcmp(key, "y-dpi")) &&
-                   (FMT_LOADER_KIND == FMT_KIND_PNG || FMT_LOADER_KIND == FMT_KIND_JNG)) {
-            if (!isNumber || number <= 0 || number > 65535) goto bad_value;
-            FmtSetIntProperty(list, key[0] == 'x' ? PROP_DPIX : PROP_DPIY, (uint32_t)number);
-        } else if (g_str_has_prefix(key, "tEXt::") &&
-                   (FMT_LOADER_KIND == FMT_KIND_PNG || FMT_LOADER_KIND == FMT_KIND_JNG)) {
-            guint slot = 0;
-            while (slot < 11 && strcmp(key + 6, TEXT_KEYWORDS[slot])) slot++;
-            if (slot == 11) {
-                g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_BAD_OPTION,
-                            "the module writes texts under the keywords Title, Author, Description, Copyright, "
-                            "Creation Time, Software, Disclaimer, Warning, Source, Comment and Annotation, not \"%s\"",
-                            key + 6);
-                return FALSE;
-            }
-            FmtSetTextProperty(list, PROP_TEXT(slot), value);
-        } else {
+        if (!IsSaveOptionSupported(key)) {
             g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_BAD_OPTION,
                         "the %s saver does not take the option \"%s\"", FORMAT_NAMES[FMT_LOADER_KIND].name, key);
-            return FALSE;
+            ok = FALSE;
+        } else if (!strcmp(key, "compression")) { /* 'CLEV' is PNG's level, 1 to 10 */
+            ok = isNumber && number >= 0 && number <= 9 && FmtSetIntProperty(list, PROP_CLEV, (uint32_t)number + 1);
+        } else if (!strcmp(key, "quality")) {
+            ok = isNumber && number >= 1 && number <= 100 && FmtSetIntProperty(list, PROP_CLEV, (uint32_t)number);
+        } else if (!strcmp(key, "x-dpi") || !strcmp(key, "y-dpi")) {
+            ok = isNumber && number > 0 && number <= 65535 &&
+                 FmtSetIntProperty(list, key[0] == 'x' ? PROP_DPIX : PROP_DPIY, (uint32_t)number);
+        } else if (!strcmp(key, "icc-profile")) {
+            /* base64, as gdk-pixbuf's own savers take it; shorter than a profile's header is no profile */
+            gsize size = 0;
+            guchar *profile = g_base64_decode(value, &size);
+            ok = size >= 128 && size <= 0xFFFFFFFFu && FmtSetBlockProperty(list, PROP_ICCP, profile, (uint32_t)size);
+            g_free(profile);
+        } else {
+            ok = AddText(list, named, key + 6, value, error);
         }
-        continue;
-    bad_value:
-        g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_BAD_OPTION, "\"%s\" is not a value for \"%s\"", value,
-                    key);
-        return FALSE;
+        if (!ok && (!error || !*error))
+            g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_BAD_OPTION, "\"%s\" is not a value for \"%s\"",
+                        value, key);
     }
-    return TRUE;
-}
-
-static gboolean IsSaveOptionSupported(const gchar *key)
-{
-    PropertyList list = {NULL, 0, 0, 4};
-    gchar *keys[] = {(gchar *)key, NULL}, *values[] = {"1", NULL};
-    gboolean ok = OptionsToProperties(&list, keys, values, NULL);
-    if (!ok && g_str_has_prefix(key, "tEXt::")) ok = TRUE; /* the keyword is checked with the value */
-    FmtClearProperties(&list);
+    if (ok && named->len) ok = FmtSetBlockProperty(list, PROP_TEXTS, named->data, named->len);
+    g_byte_array_unref(named);
     return ok;
 }
 
@@ -923,18 +1052,25 @@ static gboolean MakeIndexed(GdkPixbuf *pixbuf, guint8 *bits, gsize stride, guint
     return FALSE;
 }
 
-static void FillRgb(GdkPixbuf *pixbuf, guint8 *bits, gsize stride, gboolean rgbOrder)
+/* The pixbuf's pixels as RGB (alpha composed over white) or RGBA, by the kind the save check asked for. */
+static void FillRgb(GdkPixbuf *pixbuf, guint8 *bits, gsize stride, uint32_t kind, gboolean rgbOrder)
 {
+    guint size = kind == PIXEL_RGBA ? 4 : 3;
     int width = gdk_pixbuf_get_width(pixbuf), height = gdk_pixbuf_get_height(pixbuf);
     int channels = gdk_pixbuf_get_n_channels(pixbuf), rowstride = gdk_pixbuf_get_rowstride(pixbuf);
     const guint8 *pixels = gdk_pixbuf_read_pixels(pixbuf);
     for (int y = 0; y < height; y++)
         for (int x = 0; x < width; x++) {
-            guint8 rgb[3], *o = bits + (gsize)y * stride + 3 * (gsize)x;
-            PixelRgb(pixels + (gsize)y * rowstride + (gsize)x * channels, channels, rgb);
+            const guint8 *p = pixels + (gsize)y * rowstride + (gsize)x * channels;
+            guint8 rgb[3], *o = bits + (gsize)y * stride + size * (gsize)x;
+            if (size == 4)
+                memcpy(rgb, p, 3);
+            else
+                PixelRgb(p, channels, rgb);
             o[0] = rgb[rgbOrder ? 0 : 2];
             o[1] = rgb[1];
             o[2] = rgb[rgbOrder ? 2 : 0];
+            if (size == 4) o[3] = channels == 4 ? p[3] : 255;
         }
 }
 
@@ -964,21 +1100,24 @@ static gboolean SaveWithErrors(GdkPixbufSaveFunc save, gpointer data, GdkPixbuf 
     f.IoContext = &sink;
     f.Write = WriteToCallback;
     if (ok) {
-        FmtSetIntProperty(&properties.List, PROP_BPP, FMT_LOADER_KIND == FMT_KIND_GIF ? 8 : 24);
-        handle = fmt_CreateInterface(FMT_LOADER_KIND, 0, &f);
+        /* PNG and JNG keep alpha; JPEG and GIF have it composed over white */
+        gboolean alpha = gdk_pixbuf_get_has_alpha(pixbuf) && IsPngFamily();
+        FmtSetIntProperty(&properties.List, PROP_BPP, FMT_LOADER_KIND == FMT_KIND_GIF ? 8 : alpha ? 32 : 24);
+        handle = fmt_CreateInterface(FMT_LOADER_KIND, HANDLE_OPTIONS, &f);
         answer = handle ? fmt_VerifySaveFMT(handle, &properties, &kind, &colours, &flags) : FMT_ERR_FAILED;
-        ok = !FMT_IS_ERROR(answer) && (kind == PIXEL_RGB || kind == PIXEL_INDEXED);
+        ok = !FMT_IS_ERROR(answer) && (kind == PIXEL_RGB || kind == PIXEL_RGBA || kind == PIXEL_INDEXED);
         if (!ok) SetModuleError(error, GDK_PIXBUF_ERROR_FAILED, "the module refused to save the image", answer);
     }
     if (ok) {
-        stride = (gsize)FmtStride(width, kind == PIXEL_RGB ? 24 : 8);
+        stride = (gsize)FmtStride(width, FmtPixelBits(kind));
         bits = g_try_malloc0(stride * height);
         ok = bits != NULL;
         if (!ok)
             g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY,
                                 "not enough memory to save the image");
     }
-    if (ok && kind == PIXEL_RGB) FillRgb(pixbuf, bits, stride, (flags & PAGE_RGB_ORDER) != 0);
+    if (ok && (kind == PIXEL_RGB || kind == PIXEL_RGBA))
+        FillRgb(pixbuf, bits, stride, kind, (flags & PAGE_RGB_ORDER) != 0);
     if (ok && kind == PIXEL_INDEXED) {
         colours = colours ? MIN(colours, 256u) : 256u;
         ok = MakeIndexed(pixbuf, bits, stride, palette, &colours, error);

@@ -162,7 +162,8 @@ uint32_t ReadTEXt(ChunkStream &s)
 {
     char keyword[kMaxKeywordBytes];
     int32_t slot = FindTextSlot(s, keyword);
-    if (slot >= 0 && s.ChunkLength != 0 && s.ChunkLength <= kMaxTextBytes) {
+    // An empty text is a text all the same for hosts that ask for every text (a round trip keeps it).
+    if (slot >= 0 && (s.ChunkLength != 0 || WantsMetadata(s)) && s.ChunkLength <= kMaxTextBytes) {
         char *text = AllocateText(s.ChunkLength);
         if (text) {
             s.TextSlots[slot] = text;

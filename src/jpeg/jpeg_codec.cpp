@@ -211,6 +211,8 @@ uint32_t JpegPageCodec::DecodePage(uint32_t, uint8_t *bits, uint8_t *palette, ui
     // the host has not sized its bitmap for, and the fields would describe no page.
     if (!pageAnnounced_) return FMT_ERR_DATA;
     if (HostProgress(functions_, PROGRESS_BEGIN, Height) == 0) return FMT_ERR_FAILED;
+    // Set before the rows, so that a host showing rows as they come knows their order, as with PNG.
+    if (Colour && pageFlags) *pageFlags |= PAGE_RGB_ORDER;
     decodeCursor_ = bits;
     rowCounter_ = 0;
     uint32_t result = Decode(1);
@@ -225,11 +227,9 @@ uint32_t JpegPageCodec::DecodePage(uint32_t, uint8_t *bits, uint8_t *palette, ui
     bool damaged = partial || rowCounter_ < Height || InputEnded || Damaged;
     if (result == 0 && damaged && pageFlags) *pageFlags |= PAGE_DAMAGED;
 
-    if (Colour) {
-        if (pageFlags) *pageFlags |= PAGE_RGB_ORDER;
-    } else if (WideSamples) {
+    if (!Colour && WideSamples) {
         if (colourCount) *colourCount = 0;
-    } else {
+    } else if (!Colour) {
         *colourCount = 256;
         WriteGreyPalette(palette);
     }

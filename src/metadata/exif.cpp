@@ -5,6 +5,8 @@ namespace {
 
 constexpr uint16_t kOrientationTag = 0x0112;
 constexpr uint16_t kShortType = 3;
+constexpr uint16_t kLongType = 4;
+constexpr uint16_t kSignedLongType = 9;  // not the standard's type, but cameras write it and readers take it
 
 struct TiffReader {
     const uint8_t *data;
@@ -29,8 +31,8 @@ bool OpenTiff(const uint8_t *exif, uint32_t size, TiffReader &tiff)
     return tiff.U16(2) == 42;
 }
 
-// The offset of the orientation entry's value field in the first IFD, or 0.
-uint32_t OrientationValueOffset(const TiffReader &tiff)
+// The offset of the orientation entry's value field in the first IFD, or 0; its type in type.
+uint32_t OrientationValueOffset(const TiffReader &tiff, uint32_t &type)
 {
     uint32_t ifd = tiff.U32(4);
     if (ifd > tiff.size - 2 || ifd < 8) return 0;
@@ -39,7 +41,8 @@ uint32_t OrientationValueOffset(const TiffReader &tiff)
     for (uint32_t i = 0; i < count; ++i) {
         uint32_t entry = ifd + 2 + i * 12;
         if (tiff.U16(entry) != kOrientationTag) continue;
-        if (tiff.U16(entry + 2) != kShortType || tiff.U32(entry + 4) != 1) return 0;
+        type = tiff.U16(entry + 2);
+        if ((type != kShortType && type != kLongType && type != kSignedLongType) || tiff.U32(entry + 4) != 1) return 0;
         return entry + 8;
     }
     return 0;
@@ -51,9 +54,10 @@ uint32_t ExifOrientation(const uint8_t *exif, uint32_t size)
 {
     TiffReader tiff;
     if (!OpenTiff(exif, size, tiff)) return 0;
-    uint32_t at = OrientationValueOffset(tiff);
+    uint32_t type = 0;
+    uint32_t at = OrientationValueOffset(tiff, type);
     if (at == 0) return 0;
-    uint32_t value = tiff.U16(at);
+    uint32_t value = type == kShortType ? tiff.U16(at) : tiff.U32(at);
     return value >= 1 && value <= 8 ? value : 0;
 }
 
@@ -61,10 +65,12 @@ bool SetExifOrientation(uint8_t *exif, uint32_t size, uint32_t orientation)
 {
     TiffReader tiff;
     if (!OpenTiff(exif, size, tiff)) return false;
-    uint32_t at = OrientationValueOffset(tiff);
+    uint32_t type = 0;
+    uint32_t at = OrientationValueOffset(tiff, type);
     if (at == 0) return false;
-    exif[at + (tiff.little ? 0 : 1)] = uint8_t(orientation);
-    exif[at + (tiff.little ? 1 : 0)] = 0;
+    const uint32_t bytes = type == kShortType ? 2 : 4;
+    for (uint32_t i = 0; i < bytes; ++i) exif[at + i] = 0;
+    exif[at + (tiff.little ? 0 : bytes - 1)] = uint8_t(orientation);
     return true;
 }
 

@@ -115,6 +115,18 @@ void AddOpaqueAlpha(RowInfo &row, uint8_t *bytes)
 {
     if (!(row.ColourType & 4)) return;
     const uint32_t colours = row.ColourType == 4 ? 1 : 3;
+    if (colours == 3) {
+        // Four bytes at a time: the one read past a pixel is its neighbour's, not yet overwritten
+        // (pixel i+1 lands from byte 4i+4 on), and inside the row buffer, which holds 4 bytes a pixel.
+        for (uint32_t i = row.Pixels; i-- > 0;) {
+            uint32_t pixel;
+            MemMove(&pixel, bytes + i * 3, 4);
+            uint8_t *to = bytes + i * 4;
+            MemMove(to, &pixel, 3);
+            to[3] = 0xFF;
+        }
+        return;
+    }
     for (uint32_t i = row.Pixels; i-- > 0;) {
         uint8_t *to = bytes + i * (colours + 1);
         const uint8_t *from = bytes + i * colours;

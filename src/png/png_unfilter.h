@@ -18,7 +18,7 @@ enum : uint8_t {
     FILTER_TYPE_PAETH = 4,
 };
 
-// Rows narrower than this, or with pixels under two bytes, always take the plain loops.
+// Rows narrower than this always take the plain loops, as do Average and Paeth of one-byte pixels.
 constexpr uint32_t kVectorUnfilterMinBytes = 128;
 
 using UnfilterFunction = void (*)(const RowInfo &info, uint8_t *row, const uint8_t *previous,

@@ -1,5 +1,5 @@
-// SSE2 filter reversal for rows of 128 bytes or more with 2- to 8-byte pixels; anything else goes to
-// the plain loops, whose results these routines reproduce exactly. Compiled with a per-function
+// SSE2 filter reversal for rows of 128 bytes or more (for one-byte pixels Sub and Up only); anything
+// else goes to the plain loops, whose results these routines reproduce exactly. Compiled with a per-function
 // target so the 32-bit build runs it only where CpuFeatures reports SSE2.
 #include "png/png_unfilter.h"
 
@@ -89,6 +89,34 @@ FMT_SSE2 void UndoSub(uint8_t *row, uint32_t n)
         last = x;
     }
     for (; i < n; ++i) row[i] = static_cast<uint8_t>(row[i] + row[i - Bpp]);
+}
+
+// The last pixel of a block of one- or two-byte pixels in every lane.
+template <uint32_t Bpp>
+FMT_SSE2 inline __m128i BroadcastLastPixel(__m128i x)
+{
+    if constexpr (Bpp == 1) x = _mm_unpackhi_epi8(x, x);
+    return _mm_shuffle_epi32(_mm_shufflehi_epi16(x, 0xFF), 0xFF);
+}
+
+// Narrow pixels take the prefix sum of each block apart from the carry, so that the chain from one
+// block to the next is only the carry's add and broadcast, not the four steps of the sum.
+template <uint32_t Bpp>
+FMT_SSE2 void UndoSubNarrow(uint8_t *row, uint32_t n)
+{
+    __m128i carry = _mm_setzero_si128();
+    uint32_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + i));
+        x = _mm_add_epi8(x, _mm_slli_si128(x, Bpp));
+        x = _mm_add_epi8(x, _mm_slli_si128(x, 2 * Bpp));
+        x = _mm_add_epi8(x, _mm_slli_si128(x, 4 * Bpp));
+        if constexpr (Bpp == 1) x = _mm_add_epi8(x, _mm_slli_si128(x, 8));
+        x = _mm_add_epi8(x, carry);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(row + i), x);
+        carry = BroadcastLastPixel<Bpp>(x);
+    }
+    for (; i < n; ++i) row[i] = static_cast<uint8_t>(row[i] + (i >= Bpp ? row[i - Bpp] : 0));
 }
 
 FMT_SSE2 void UndoUp(uint8_t *row, const uint8_t *previous, uint32_t n)
@@ -188,7 +216,10 @@ template <uint32_t Bpp>
 FMT_SSE2 bool UnfilterWithWidth(uint8_t *row, const uint8_t *previous, uint32_t n, uint8_t filterType)
 {
     switch (filterType) {
-    case FILTER_TYPE_SUB: UndoSub<Bpp>(row, n); return true;
+    case FILTER_TYPE_SUB:
+        if constexpr (Bpp <= 2) UndoSubNarrow<Bpp>(row, n);
+        else UndoSub<Bpp>(row, n);
+        return true;
     case FILTER_TYPE_UP: UndoUp(row, previous, n); return true;
     case FILTER_TYPE_AVERAGE: UndoAverage<Bpp>(row, previous, n); return true;
     case FILTER_TYPE_PAETH: UndoPaeth<Bpp>(row, previous, n); return true;
@@ -200,6 +231,12 @@ FMT_SSE2 bool UnfilterVector(uint8_t *row, const uint8_t *previous, uint32_t n, 
                              uint8_t filterType)
 {
     switch (bpp) {
+    case 1:
+        // Average and Paeth of one-byte pixels are a chain from byte to byte: the plain loops' forms.
+        if (filterType == FILTER_TYPE_SUB) UndoSubNarrow<1>(row, n);
+        else if (filterType == FILTER_TYPE_UP) UndoUp(row, previous, n);
+        else return false;
+        return true;
     case 2: return UnfilterWithWidth<2>(row, previous, n, filterType);
     case 3: return UnfilterWithWidth<3>(row, previous, n, filterType);
     case 4: return UnfilterWithWidth<4>(row, previous, n, filterType);
@@ -214,7 +251,7 @@ FMT_SSE2 bool UnfilterVector(uint8_t *row, const uint8_t *previous, uint32_t n, 
 void UnfilterRowSse2(const RowInfo &info, uint8_t *row, const uint8_t *previous, uint8_t filterType)
 {
     const uint32_t bpp = FilterDistance(info);
-    if (info.RowBytes >= kVectorUnfilterMinBytes && bpp >= 2 &&
+    if (info.RowBytes >= kVectorUnfilterMinBytes &&
         UnfilterVector(row, previous, info.RowBytes, bpp, filterType))
         return;
     UnfilterRow(info, row, previous, filterType);

@@ -34,6 +34,10 @@ uint32_t Detect()
     // AVX also needs the operating system to save the upper register halves (OSXSAVE and XCR0).
     const bool osSaves = (ecx & (1u << 27)) != 0;
     if (osSaves && (ecx & (1u << 28)) && (ReadXcr0() & 6) == 6) features |= CPU_AVX;
+    if (__get_cpuid_max(0, nullptr) >= 7) {
+        __cpuid_count(7, 0, eax, ebx, ecx, edx);
+        if (ebx & (1u << 8)) features |= CPU_BMI2;
+    }
     return features;
 #else
     return 0;

@@ -8,6 +8,7 @@ enum : uint32_t {
     CPU_MMX = 0x4,  // CPUID function 1, EDX bit 23
     CPU_SSE2 = 0x8, // CPUID function 1, EDX bit 26
     CPU_AVX = 0x10, // CPUID function 1, ECX bit 28, with the upper halves saved by the system
+    CPU_BMI2 = 0x20, // CPUID function 7, EBX bit 8: shifts by a register without the flags' uops
 };
 
 uint32_t CpuFeatures();

@@ -1,11 +1,14 @@
 // The codec-library layer: CRC-32, the deflate/inflate stream and the growable buffer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "codec/deflate/crc32.h"
 #include "codec/dbuffer.h"
 #include "codec/deflate/dzip.h"
+#include "runtime/cpu.h"
+#include "runtime/test_hooks.h"
 
 using namespace fmt;
 
@@ -76,4 +79,111 @@ TEST(CodecLibrary, BufferAppendsContiguously)
     }
     ASSERT_EQ(buffer.Length(), expected.size());
     EXPECT_TRUE(std::equal(expected.begin(), expected.end(), buffer.GetBuffer()));
+}
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+uint32_t NextRandom(uint32_t &state)
+{
+    state = state * 1664525u + 1013904223u;
+    return state >> 24;
+}
+
+// Bytes that look like filtered rows: small values with runs of zeros of every length between them.
+Bytes ZeroRunsAndNoise(size_t size, uint32_t longestRun)
+{
+    Bytes bytes;
+    uint32_t state = 7;
+    while (bytes.size() < size) {
+        bytes.insert(bytes.end(), NextRandom(state) * NextRandom(state) % (longestRun + 1), 0);
+        for (uint32_t n = NextRandom(state) % 40; n-- > 0;) bytes.push_back(uint8_t(NextRandom(state) % 7 * 37));
+    }
+    bytes.resize(size);
+    return bytes;
+}
+
+Bytes Noise(size_t size)
+{
+    Bytes bytes(size);
+    uint32_t state = 3;
+    for (uint8_t &b : bytes) b = uint8_t(NextRandom(state));
+    return bytes;
+}
+
+// Deflates at level 1 handing over `feed` bytes a call into an output buffer of `drain` bytes.
+Bytes FastDeflate(DZip &deflater, const Bytes &input, size_t feed, size_t drain)
+{
+    Bytes packed, out(drain);
+    size_t given = 0;
+    for (;;) {
+        if (deflater.AvailIn() == 0 && given < input.size()) {
+            const size_t n = std::min(feed, input.size() - given);
+            deflater.SetInBuffer(input.data() + given, uint32_t(n));
+            given += n;
+        }
+        deflater.SetOutBuffer(out.data(), uint32_t(out.size()));
+        const bool last = given == input.size() && deflater.AvailIn() == 0;
+        const uint32_t r = deflater.Compress(last ? DZipFlush::Finish : DZipFlush::More);
+        packed.insert(packed.end(), out.data(), out.data() + out.size() - deflater.AvailOut());
+        if (r == DZIP_END) return packed;
+        if (r != DZIP_PROGRESS) return {};
+    }
+}
+
+Bytes ZlibInflate(const Bytes &packed, size_t size)
+{
+    Bytes out(size + 1);
+    uLongf length = uLongf(out.size());
+    if (uncompress(out.data(), &length, packed.data(), uLong(packed.size())) != Z_OK) return {0xEE};
+    out.resize(length);
+    return out;
+}
+
+}  // namespace
+
+// Level 1's own deflater: every shape of input reads back through zlib, however it is fed and drained;
+// zero runs cross its 256 KiB segments and the 258-byte match limit.
+TEST(CodecLibrary, FastDeflaterWritesStreamsZlibReads)
+{
+    const struct {
+        const char *what;
+        Bytes input;
+        size_t feed, drain;
+    } cases[] = {
+        {"nothing", {}, 1, 100},
+        {"one zero", {0}, 1, 1},
+        {"one byte", {0x80}, 1, 3},
+        {"a short run after a literal", {5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 9}, 1, 1},
+        {"zeros across segments", Bytes(600000, 0), 6001, 32768},
+        {"noise, every byte a literal", Noise(300000), 32768, 32768},
+        {"zero runs and noise", ZeroRunsAndNoise(700000, 700), 6001, 32768},
+        {"zero runs byte by byte", ZeroRunsAndNoise(70000, 300), 1, 7},
+    };
+    for (const auto &c : cases) {
+        DZip deflater;
+        ASSERT_EQ(deflater.InitCompress(1, 8, 15, 9, 0, c.input.size()), 0u);
+        const Bytes packed = FastDeflate(deflater, c.input, c.feed, c.drain);
+        ASSERT_FALSE(packed.empty()) << c.what;
+        EXPECT_EQ(ZlibInflate(packed, c.input.size()), c.input) << c.what;
+        // A reset stream writes the same bytes again, and so does the plain coding loop.
+        deflater.Reset();
+        EXPECT_EQ(FastDeflate(deflater, c.input, c.feed, c.drain), packed) << c.what;
+        MaskCpuFeatures(CPU_BMI2);
+        deflater.Reset();
+        EXPECT_EQ(FastDeflate(deflater, c.input, c.feed, c.drain), packed) << c.what << ", plain loop";
+        RestoreCpuFeatures();
+    }
+}
+
+TEST(CodecLibrary, FastDeflaterRunsOfZerosCostFewBits)
+{
+    const Bytes zeros(1 << 20, 0);
+    DZip deflater;
+    ASSERT_EQ(deflater.InitCompress(1, 8, 15, 9, 0), 0u);
+    const Bytes packed = FastDeflate(deflater, zeros, 65536, 32768);
+    EXPECT_EQ(ZlibInflate(packed, zeros.size()), zeros);
+    // A literal a byte would be 128 KiB at least; matches of 258 bytes take a few bits each.
+    EXPECT_LT(packed.size(), 8192u);
 }

@@ -14,6 +14,7 @@ TEST(ProcessorFeatures, MatchTheCompilersDetection)
     EXPECT_EQ((CpuFeatures() & CPU_MMX) != 0, __builtin_cpu_supports("mmx") != 0);
     EXPECT_EQ((CpuFeatures() & CPU_SSE2) != 0, __builtin_cpu_supports("sse2") != 0);
     EXPECT_EQ((CpuFeatures() & CPU_AVX) != 0, __builtin_cpu_supports("avx") != 0);
+    EXPECT_EQ((CpuFeatures() & CPU_BMI2) != 0, __builtin_cpu_supports("bmi2") != 0);
 }
 #endif
 

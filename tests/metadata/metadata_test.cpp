@@ -294,7 +294,8 @@ TEST(PngMetadata, EveryKindOfBlockIsWrittenAndReadBack)
     ASSERT_FALSE(icc.empty());
     const Bytes exif = {'M', 'M', 0, 42, 0, 0, 0, 8, 0, 1, 0x01, 0x12, 0, 3, 0, 0, 0, 1, 0, 6, 0, 0, 0, 0, 0, 0};
     const std::string xmp = "<x:xmpmeta xmlns:x='adobe:ns:meta/'>\xE2\x82\xAC</x:xmpmeta>";
-    const char named[] = "Camera\0caf\xC3\xA9\0Motto\0\xE2\x82\xAC only\0";
+    // An empty text is a text too: gdk-pixbuf's save test round-trips one.
+    const char named[] = "Camera\0caf\xC3\xA9\0Empty\0\0Motto\0\xE2\x82\xAC only\0";
     SetBlock(p, PROP_ICCP, icc);
     SetBlock(p, PROP_EXIF, exif);
     SetBlock(p, PROP_XMP, Bytes(xmp.begin(), xmp.end()));
@@ -310,6 +311,8 @@ TEST(PngMetadata, EveryKindOfBlockIsWrittenAndReadBack)
     EXPECT_EQ(XmpOf(ref.texts), xmp);
     EXPECT_EQ(ref.texts.find("Camera")->second, "caf\xC3\xA9");
     EXPECT_EQ(ref.texts.find("Motto")->second, "\xE2\x82\xAC only");
+    ASSERT_NE(ref.texts.find("Empty"), ref.texts.end());
+    EXPECT_EQ(ref.texts.find("Empty")->second, "");
     EXPECT_EQ(ref.texts.find("Title")->second, "T\xC3\xADtulo");
     // Texts that fit Latin-1 go as tEXt, the others as iTXt.
     EXPECT_NE(pngtest::FindChunk(file, "tEXt"), SIZE_MAX);

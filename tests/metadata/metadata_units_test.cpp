@@ -46,6 +46,29 @@ TEST(Exif, OrientationReadAndRewritten)
     EXPECT_EQ(fmt::ExifOrientation(minimal, sizeof minimal), 8u);
 }
 
+// Cameras write the orientation as a LONG or a signed LONG too (gdk-pixbuf's bug725582 image, type 9):
+// read, and rewritten in its own four bytes, in either byte order.
+TEST(Exif, OrientationOfLongTypes)
+{
+    const uint8_t types[] = {4, 9};
+    for (uint8_t type : types) {
+        std::vector<uint8_t> little = LittleEndianExif(6);
+        little[24] = type;
+        std::vector<uint8_t> big = {'M', 'M', 0, 42, 0, 0, 0, 8, 0, 1,
+                                    0x01, 0x12, 0, type, 0, 0, 0, 1, 0, 0, 0, 6,  // Orientation
+                                    0, 0, 0, 0};
+        for (std::vector<uint8_t> *exif : {&little, &big}) {
+            EXPECT_EQ(fmt::ExifOrientation(exif->data(), uint32_t(exif->size())), 6u) << "type " << int(type);
+            ASSERT_TRUE(fmt::SetExifOrientation(exif->data(), uint32_t(exif->size()), 8));
+            EXPECT_EQ(fmt::ExifOrientation(exif->data(), uint32_t(exif->size())), 8u) << "type " << int(type);
+        }
+        EXPECT_EQ(little[30], 8);
+        EXPECT_EQ(big[21], 8);
+        little[33] = 1;  // a LONG's high byte set: no orientation of 1 to 8
+        EXPECT_EQ(fmt::ExifOrientation(little.data(), uint32_t(little.size())), 0u);
+    }
+}
+
 TEST(Exif, MalformedBlocksHaveNoOrientation)
 {
     std::vector<uint8_t> good = LittleEndianExif(3);
@@ -55,7 +78,7 @@ TEST(Exif, MalformedBlocksHaveNoOrientation)
         uint8_t value;
     } cases[] = {{"IFD offset past the end", 4, 0xF0}, {"entry count past the end", 8, 0x40},
                  {"wrong byte order mark", 0, 'X'},     {"wrong magic", 2, 43},
-                 {"orientation out of range", 30, 9},   {"orientation of type LONG", 24, 4}};
+                 {"orientation out of range", 30, 9},   {"orientation of type ASCII", 24, 2}};
     for (const Case &c : cases) {
         std::vector<uint8_t> bad = good;
         bad[c.at] = c.value;

@@ -112,7 +112,7 @@ TEST(InflateEngines, CorruptStreamsGiveTheSameAnswersAndZlibsRows)
     EXPECT_GT(identical, cases * 3 / 4) << "most damage is met alike";
 }
 
-// CLEV 1 stores through zlib; 2 to 4 go to ISA-L's levels 1 to 3; 5 to 10 to libdeflate; and zlib
+// CLEV 1 stores through zlib; 2 goes to the fast deflater, 3 and 4 to ISA-L; 5 to 10 to libdeflate; and zlib
 // alone at the default level, as builds without the other engines write.
 TEST(DeflateEngines, EverySuiteFileRoundTripsThroughEachEngine)
 {

@@ -6,7 +6,9 @@
  * - incremental loading: a large PNG and JPEG fed in 64 KiB pieces reach area_updated in order,
  *   row after row, some while data is still coming, with the pixels of a load in one piece;
  * - animation: a GIF's frames, delays and loop count against gdk-pixbuf's own GIF loader;
- * - saving: every format with gdk-pixbuf's option names, read back; unknown options refused.
+ * - saving: every format with gdk-pixbuf's option names, read back; unknown options refused;
+ * - metadata: comments, orientation and texts under gdk-pixbuf's option names; cut-off files;
+ * - alpha: saved and read back.
  */
 #define GLIB_DISABLE_DEPRECATION_WARNINGS
 #define GDK_PIXBUF_ENABLE_BACKEND
@@ -100,6 +102,18 @@ static gboolean SamePixels(GdkPixbuf *a, GdkPixbuf *b)
     return TRUE;
 }
 
+/* The largest difference of a sample between two RGB pixbufs of one size. */
+static int LargestDifference(GdkPixbuf *a, GdkPixbuf *b)
+{
+    int worst = 0, bytes = gdk_pixbuf_get_width(a) * 3;
+    for (int y = 0; y < gdk_pixbuf_get_height(a); y++) {
+        const guint8 *p = gdk_pixbuf_read_pixels(a) + (gsize)y * gdk_pixbuf_get_rowstride(a);
+        const guint8 *q = gdk_pixbuf_read_pixels(b) + (gsize)y * gdk_pixbuf_get_rowstride(b);
+        for (int i = 0; i < bytes; i++) worst = MAX(worst, abs(p[i] - q[i]));
+    }
+    return worst;
+}
+
 static void TestIncremental(const char *dir, const char *format, const char *file)
 {
     GdkPixbufModule *module = Load(dir, format);
@@ -119,6 +133,13 @@ static void TestIncremental(const char *dir, const char *format, const char *fil
         CHECK(pieces.updatesWhileFed > 1, "%s: %d updates while data came (rows should show as they arrive)", file,
               pieces.updatesWhileFed);
         CHECK(SamePixels(pieces.pixbuf, whole.pixbuf), "%s: pieces and one piece give other pixels", file);
+        /* rows shown while the data came are final: against gdk-pixbuf's own loader, within its rounding */
+        GdkPixbuf *theirs = gdk_pixbuf_new_from_file(file, NULL);
+        CHECK(theirs && gdk_pixbuf_get_n_channels(theirs) == 3 &&
+                  gdk_pixbuf_get_width(theirs) == gdk_pixbuf_get_width(pieces.pixbuf) &&
+                  LargestDifference(pieces.pixbuf, theirs) <= 1,
+              "%s: the rows shown as they came differ from gdk-pixbuf's own loader's", file);
+        g_clear_object(&theirs);
         printf("%s: %d row updates while the data came, rows in order\n", file, pieces.updatesWhileFed);
     }
     g_clear_object(&pieces.pixbuf);
@@ -172,16 +193,23 @@ static gboolean Append(const gchar *buf, gsize count, GError **error, gpointer d
     return TRUE;
 }
 
-static GdkPixbuf *Gradient(void)
+/* An RGBA gradient, opaque, or with alpha falling from left to right. */
+static GdkPixbuf *AlphaGradient(gboolean translucent)
 {
     GdkPixbuf *p = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 61, 37);
     guint8 *pixels = gdk_pixbuf_get_pixels(p);
     for (int y = 0; y < 37; y++)
         for (int x = 0; x < 61; x++) {
             guint8 *o = pixels + y * gdk_pixbuf_get_rowstride(p) + x * 4;
-            o[0] = (guint8)(x * 4), o[1] = (guint8)(y * 6), o[2] = (guint8)(x + y), o[3] = 255;
+            o[0] = (guint8)(x * 4), o[1] = (guint8)(y * 6), o[2] = (guint8)(x + y);
+            o[3] = translucent ? (guint8)(255 - x * 4) : 255;
         }
     return p;
+}
+
+static GdkPixbuf *Gradient(void)
+{
+    return AlphaGradient(FALSE);
 }
 
 static void TestSave(const char *dir, const char *format, gchar **keys, gchar **values, const char *option,
@@ -197,12 +225,12 @@ static void TestSave(const char *dir, const char *format, gchar **keys, gchar **
     g_clear_error(&error);
     if (saved && Feed(module, file->data, file->len, file->len, &back) && back.pixbuf) {
         int worst = 0, sourceStride = gdk_pixbuf_get_rowstride(source);
-        int backStride = gdk_pixbuf_get_rowstride(back.pixbuf);
+        int backStride = gdk_pixbuf_get_rowstride(back.pixbuf), channels = gdk_pixbuf_get_n_channels(back.pixbuf);
         const guint8 *a = gdk_pixbuf_read_pixels(source), *b = gdk_pixbuf_read_pixels(back.pixbuf);
         for (int y = 0; y < 37; y++)
             for (int x = 0; x < 61; x++)
-                for (int k = 0; k < 3; k++)
-                    worst = MAX(worst, abs(a[y * sourceStride + x * 4 + k] - b[y * backStride + x * 3 + k]));
+                for (int k = 0; k < channels; k++)
+                    worst = MAX(worst, abs(a[y * sourceStride + x * 4 + k] - b[y * backStride + x * channels + k]));
         CHECK(worst <= tolerance, "%s: read back %d away", format, worst);
         if (option) {
             const char *found = gdk_pixbuf_get_option(back.pixbuf, option);
@@ -211,6 +239,41 @@ static void TestSave(const char *dir, const char *format, gchar **keys, gchar **
         }
     } else {
         CHECK(!saved, "%s: what was saved does not load", format);
+    }
+    g_clear_object(&back.pixbuf);
+    g_byte_array_unref(file);
+    g_object_unref(source);
+}
+
+/* Alpha saved and read back: PNG exactly, JNG's alpha exactly beside its JPEG colour; a JPEG has
+   it composed over white. */
+static void TestAlpha(const char *dir, const char *format, gboolean keeps, int tolerance)
+{
+    GdkPixbufModule *module = Load(dir, format);
+    GdkPixbuf *source = AlphaGradient(TRUE);
+    GByteArray *file = g_byte_array_new();
+    Observed back = {0};
+    CHECK(module->save_to_callback(Append, file, source, NULL, NULL, NULL), "%s: alpha save failed", format);
+    CHECK(Feed(module, file->data, file->len, file->len, &back) && back.pixbuf, "%s: alpha save does not load",
+          format);
+    if (back.pixbuf) {
+        CHECK(gdk_pixbuf_get_has_alpha(back.pixbuf) == keeps, "%s: read back %s alpha", format,
+              keeps ? "without" : "with");
+        const guint8 *a = gdk_pixbuf_read_pixels(source), *b = gdk_pixbuf_read_pixels(back.pixbuf);
+        int channels = gdk_pixbuf_get_n_channels(back.pixbuf), worst = 0, worstAlpha = 0;
+        for (int y = 0; y < 37; y++)
+            for (int x = 0; x < 61; x++) {
+                const guint8 *p = a + y * gdk_pixbuf_get_rowstride(source) + x * 4;
+                const guint8 *q = b + y * gdk_pixbuf_get_rowstride(back.pixbuf) + x * channels;
+                for (int k = 0; k < 3; k++) {
+                    int expected = keeps ? p[k] : (p[k] * p[3] + 255 * (255 - p[3]) + 127) / 255;
+                    /* colour under full transparency is not kept by JPEG-coded colour */
+                    if (p[3] > 0) worst = MAX(worst, abs(expected - q[k]));
+                }
+                if (keeps) worstAlpha = MAX(worstAlpha, abs(p[3] - q[3]));
+            }
+        CHECK(worst <= tolerance && worstAlpha == 0, "%s: alpha save read back %d away, alpha %d away", format, worst,
+              worstAlpha);
     }
     g_clear_object(&back.pixbuf);
     g_byte_array_unref(file);
@@ -231,6 +294,71 @@ static void TestRefusedOption(const char *dir, const char *format, const char *k
     g_clear_error(&error);
     g_byte_array_unref(file);
     g_object_unref(source);
+}
+
+/* A stand-in ICC profile: the module keeps the bytes, it does not read them. */
+static gchar *Base64Profile(void)
+{
+    guint8 bytes[300];
+    for (guint i = 0; i < sizeof bytes; i++) bytes[i] = (guint8)(i * 7 + 3);
+    return g_base64_encode(bytes, sizeof bytes);
+}
+
+static GdkPixbuf *LoadFile(const char *dir, const char *format, const char *file)
+{
+    gchar *bytes;
+    gsize size;
+    Observed o = {0};
+    if (!g_file_get_contents(file, &bytes, &size, NULL)) return NULL;
+    CHECK(Feed(Load(dir, format), (guint8 *)bytes, size, size, &o), "%s did not load", file);
+    g_free(bytes);
+    return o.pixbuf;
+}
+
+/* What a file holds reaches the pixbuf under gdk-pixbuf's option names: each case a file, an option
+   and its value as read independently (exiftool, pngcheck, the file's bytes). */
+static void TestMetadata(const char *dir, const char *corpus)
+{
+    static const struct {
+        const char *format, *file, *option, *value;
+    } CASES[] = {
+        {"jpeg", "jpeg/junk_jpeg_header.jpg", "comment", "CREATOR_ID:362569 v1.0 (using IJG JPEG v62), quality = 60"},
+        {"jpeg", "jpeg/flower.jpg", "orientation", "1"},
+        {"png", "png/exif2c08.png", "orientation", "1"},
+        {"png", "png/ctzn0g04.png", "tEXt::Title", "PngSuite"},
+        {"png", "png/ctzn0g04.png", "tEXt::Author", "Willem A.J. van Schaik\n(willem@schaik.com)"},
+    };
+    for (guint i = 0; i < G_N_ELEMENTS(CASES); i++) {
+        gchar *path = g_build_filename(corpus, CASES[i].file, NULL);
+        GdkPixbuf *pixbuf = g_file_test(path, G_FILE_TEST_EXISTS) ? LoadFile(dir, CASES[i].format, path) : NULL;
+        const char *found = pixbuf ? gdk_pixbuf_get_option(pixbuf, CASES[i].option) : NULL;
+        CHECK(found && !strcmp(found, CASES[i].value), "%s: %s is %s, not %s", CASES[i].file, CASES[i].option,
+              found ? found : "(none)", CASES[i].value);
+        g_clear_object(&pixbuf);
+        g_free(path);
+    }
+}
+
+/* A file cut off in the middle loads, as with gdk-pixbuf's own PNG and JPEG loaders, with the rows it
+   holds shown and the rows after the cut never reported. */
+static void TestCutOff(const char *dir, const char *format, const char *file)
+{
+    gchar *bytes;
+    gsize size;
+    Observed o = {0};
+    if (!g_file_get_contents(file, &bytes, &size, NULL)) {
+        CHECK(FALSE, "cannot read %s", file);
+        return;
+    }
+    CHECK(Feed(Load(dir, format), (guint8 *)bytes, size / 2, 65536, &o), "%s cut in half did not load", file);
+    if (o.pixbuf) {
+        int height = gdk_pixbuf_get_height(o.pixbuf);
+        CHECK(o.nextRow > 0 && o.nextRow < height, "%s cut in half: rows up to %d of %d shown", file, o.nextRow,
+              height);
+        printf("%s cut in half: %d of %d rows shown\n", file, o.nextRow, height);
+    }
+    g_clear_object(&o.pixbuf);
+    g_free(bytes);
 }
 
 int main(int argc, char **argv)
@@ -256,8 +384,29 @@ int main(int argc, char **argv)
     TestSave(dir, "jpeg", jpegKeys, jpegValues, NULL, NULL, 10);
     TestSave(dir, "jng", jngKeys, jngValues, "tEXt::Comment", "a comment", 10);
     TestSave(dir, "gif", NULL, NULL, NULL, NULL, 40); /* 2257 colours quantized to 256 */
+    /* texts under any keyword (an empty one too), outside the module's table and inside it */
+    gchar *textKeys[] = {"tEXt::option1", "tEXt::empty", "tEXt::3", "tEXt::Title", NULL};
+    gchar *textValues[] = {"some text", "", "\xce\xb1\xce\xb2", "a title", NULL};
+    for (int i = 0; textKeys[i]; i++) TestSave(dir, "png", textKeys, textValues, textKeys[i], textValues[i], 0);
+    TestSave(dir, "jng", textKeys, textValues, "tEXt::option1", "some text", 10);
+    /* a profile of 128 bytes and more, base64 as gdk-pixbuf hands it over, back byte for byte */
+    gchar *profile = Base64Profile();
+    gchar *iccKeys[] = {"icc-profile", NULL}, *iccValues[] = {profile, NULL};
+    TestSave(dir, "png", iccKeys, iccValues, "icc-profile", profile, 0);
+    TestSave(dir, "jpeg", iccKeys, iccValues, "icc-profile", profile, 10);
+    TestSave(dir, "jng", iccKeys, iccValues, "icc-profile", profile, 10);
+    gchar *dpiKeys[] = {"x-dpi", "y-dpi", NULL}, *dpiValues[] = {"300", "150", NULL};
+    TestSave(dir, "jpeg", dpiKeys, dpiValues, "y-dpi", "150", 10);
+    g_free(profile);
+    TestMetadata(dir, argv[2]);
+    TestAlpha(dir, "png", TRUE, 0);
+    TestAlpha(dir, "jng", TRUE, 12);
+    TestAlpha(dir, "jpeg", FALSE, 12);
+    TestCutOff(dir, "png", png);
+    TestCutOff(dir, "jpeg", jpeg);
     TestRefusedOption(dir, "png", "icc-profile", "AAAA");
-    TestRefusedOption(dir, "png", "tEXt::option1", "x");
+    TestRefusedOption(dir, "png", "tEXt::", "x");
+    TestRefusedOption(dir, "jpeg", "icc-profile", "not base64 of a profile");
     TestRefusedOption(dir, "png", "compression", "10");
     TestRefusedOption(dir, "jpeg", "quality", "0");
     TestRefusedOption(dir, "gif", "quality", "50");

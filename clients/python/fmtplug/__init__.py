@@ -5,7 +5,9 @@
     page = image.pages[0]
     page.array, page.resolution, page.texts      # numpy (height, width, 3) or (height, width)
     page.to_pil()                                # shares the page's memory
-    fmtplug.save("out.png", page.array, "png", compression=9, texts={"Title": "Hi"})
+    page.icc_profile, page.exif, page.xmp, page.orientation   # what the file holds
+    fmtplug.save("out.png", page.array, "png", compression=9, texts={"Title": "Hi"}, icc_profile=page.icc_profile)
+    fmtplug.thumbnail("photo.jpg", 8)            # a JPEG at 1/8 of its size, decoded through the DCT
 """
 import ctypes
 import os
@@ -15,14 +17,20 @@ import numpy as np
 
 from ._binding import FmtplugError, is_error, module, shim
 
-__all__ = ["FmtplugError", "Image", "Page", "open", "save", "formats", "insert_page", "delete_page", "move_page",
-           "convert_many", "module_path"]
+__all__ = ["FmtplugError", "Image", "Page", "open", "thumbnail", "save", "formats", "insert_page", "delete_page",
+           "move_page", "convert_many", "module_path"]
 
 KIND = {"png": 0, "gif": 1, "jng": 2, "jpeg": 3, "jpg": 3}
 TEXT_KEYWORDS = ["Title", "Author", "Description", "Copyright", "Creation Time", "Software", "Disclaimer",
                  "Warning", "Source", "Comment", "Annotation"]
 PAGE_RGB_ORDER, PAGE_DAMAGED = 0x2, 0x100
-PIXEL_BILEVEL, PIXEL_GRAY, PIXEL_INDEXED, PIXEL_RGB = range(4)
+PIXEL_BILEVEL, PIXEL_GRAY, PIXEL_INDEXED, PIXEL_RGB, PIXEL_RGBA = range(5)
+PROP_STRING, PROP_BLOCK = 3, 4
+# Handles ask for what the module hands out beyond the classic pages: profiles, Exif, XMP and every
+# text (UTF-8), and for JPEG a scale through the DCT.
+OPT_ALPHA, OPT_METADATA = 0x0001, 0x0004
+SCALE_OPTIONS = {1: 0, 2: 0x0100, 4: 0x0200, 8: 0x0300}
+SAVE_OPTIONS = 0xF0A7 << 16 | OPT_ALPHA | OPT_METADATA
 # Pages of every decode together: 2^28 pixels a page is the module's own bound; this many pixels
 # over all pages (3 GiB as RGBX) is where a decode is refused before anything is allocated.
 DEFAULT_LIMIT_PIXELS = 3 << 28
@@ -38,6 +46,18 @@ def fourcc_text(value):
 
 def text_key(slot):
     return fourcc("TX0" + "0123456789A"[slot])
+
+
+def handle_options(bits):
+    """The creation value that asks the module for bits (FMT_OPTIONS)."""
+    return 0xF0A7 << 16 | bits
+
+
+def _named_texts(block):
+    """'TXKV': keyword, 0, text, 0, ... as a dict."""
+    parts = block.split(b"\0")
+    return {parts[i].decode("utf-8", "replace"): parts[i + 1].decode("utf-8", "replace")
+            for i in range(0, len(parts) - 1, 2)}
 
 
 def module_path():
@@ -90,12 +110,14 @@ def _format_table():
 
 
 class Page:
-    """One decoded page: `array` is (height, width) uint8 for grey pages, else (height, width, 3)
-    RGB, a view of an RGBX buffer that to_pil() shares with Pillow."""
+    """One decoded page: `array` is (height, width) uint8 for grey pages, (height, width, 4) RGBA
+    (straight alpha) for pages with transparency, else (height, width, 3) RGB, a view of an RGBX
+    buffer; to_pil() shares it with Pillow."""
 
-    def __init__(self, buffer, grey, properties, flags):
+    def __init__(self, buffer, grey, properties, flags, alpha=False):
         self._buffer = buffer
-        self.array = buffer if grey else buffer[:, :, :3]
+        self.alpha = alpha
+        self.array = buffer if grey or alpha else buffer[:, :, :3]
         self.properties = properties  # FourCC text -> int or str, as the module gave them
         self.flags = flags
 
@@ -125,20 +147,39 @@ class Page:
 
     @property
     def texts(self):
-        """Texts by keyword ("Title", ...); a text under another keyword is "other"."""
+        """Every text by its keyword ("Title", "option1", ...); a JPEG's comment is "Comment"."""
         found = {}
         for slot, keyword in enumerate(TEXT_KEYWORDS):
             key = fourcc_text(text_key(slot))
             if key in self.properties:
                 found[keyword] = self.properties[key]
-        if "TXFF" in self.properties:
-            found["other"] = self.properties["TXFF"]
+        found.update(_named_texts(self.properties.get("TXKV", b"")))
         return found
 
+    @property
+    def icc_profile(self):
+        """The ICC profile's bytes, or None."""
+        return self.properties.get("ICCP")
+
+    @property
+    def exif(self):
+        """The Exif block from its TIFF header on (as Pillow's Exif().load takes it), or None."""
+        return self.properties.get("EXIF")
+
+    @property
+    def xmp(self):
+        """The XMP packet's bytes, or None."""
+        return self.properties.get("XMP ")
+
+    @property
+    def orientation(self):
+        """The Exif orientation, 1 to 8, or None."""
+        return self.properties.get("ORNT")
+
     def to_pil(self):
-        """A Pillow image over the page's own memory (mode L or RGBX), no copy."""
+        """A Pillow image over the page's own memory (mode L, RGBA or RGBX), no copy."""
         from PIL import Image as PILImage
-        mode = "L" if self._buffer.ndim == 2 else "RGBX"
+        mode = "L" if self._buffer.ndim == 2 else "RGBA" if self.alpha else "RGBX"
         return PILImage.frombuffer(mode, self.size, self._buffer, "raw", mode, 0, 1)
 
 
@@ -159,10 +200,15 @@ class Image:
 def _read_properties(props):
     s = shim()
     found = {}
-    key, kind, number, text = ctypes.c_uint32(), ctypes.c_uint32(), ctypes.c_uint64(), ctypes.c_char_p()
+    key, kind, number, data = ctypes.c_uint32(), ctypes.c_uint32(), ctypes.c_uint64(), ctypes.c_void_p()
     for i in range(s.shim_properties_count(props)):
-        s.shim_properties_get(props, i, key, kind, number, text)
-        value = text.value.decode("latin-1") if kind.value == 3 else number.value
+        s.shim_properties_get(props, i, key, kind, number, data)
+        if kind.value == PROP_STRING:
+            value = ctypes.string_at(data.value).decode("utf-8", "replace")
+        elif kind.value == PROP_BLOCK:
+            value = ctypes.string_at(data.value, number.value) if number.value else b""
+        else:
+            value = number.value
         found[fourcc_text(key.value)] = value
     return found
 
@@ -173,13 +219,19 @@ def _data_of(source):
     return pathlib.Path(source).read_bytes()
 
 
-def open(source, limit_pixels=DEFAULT_LIMIT_PIXELS):
-    """Decodes every page of a PNG, GIF, JNG or JPEG file (a path or bytes)."""
+def open(source, limit_pixels=DEFAULT_LIMIT_PIXELS, scale=1):
+    """Decodes every page of a PNG, GIF, JNG or JPEG file (a path or bytes), with its profile, Exif,
+    XMP and texts. scale 2, 4 or 8 decodes a JPEG at that fraction of its size (each side rounded
+    up); the other formats ignore it."""
+    if scale not in SCALE_OPTIONS:
+        raise ValueError(f"scale is 1, 2, 4 or 8, not {scale!r}")
     data = _data_of(source)
     kind = _sniff(data)
     s, (m, _) = shim(), module()
     pages_ptr, count = ctypes.c_void_p(), ctypes.c_uint32()
-    answer = s.shim_decode(m, kind, data, len(data), limit_pixels, ctypes.byref(pages_ptr), ctypes.byref(count))
+    options = handle_options(OPT_ALPHA | OPT_METADATA | SCALE_OPTIONS[scale])
+    answer = s.shim_decode(m, kind, options, data, len(data), limit_pixels, ctypes.byref(pages_ptr),
+                           ctypes.byref(count))
     if is_error(answer):
         raise FmtplugError(answer, "the module could not decode the image")
     try:
@@ -192,11 +244,17 @@ def open(source, limit_pixels=DEFAULT_LIMIT_PIXELS):
             buffer = np.empty(shape, dtype=np.uint8)
             s.shim_page_pixels(pointer, buffer.ctypes.data, 1 if grey else 4)
             props = _read_properties(s.shim_page_properties(pointer))
-            pages.append(Page(buffer, grey, props, page.flags))
+            pages.append(Page(buffer, grey, props, page.flags, bool(s.shim_page_has_alpha(pointer))))
     finally:
         s.shim_free_pages(pages_ptr, count.value)
     names = {0: "PNG", 1: "GIF", 2: "JNG", 3: "JPG"}
     return Image(names[kind], pages)
+
+
+def thumbnail(source, scale=8):
+    """The first page at 1/scale of its size: a JPEG is decoded through the DCT at that scale, which
+    is much faster than decoding it whole; other formats come at full size."""
+    return open(source, scale=scale).pages[0]
 
 
 class _Properties:
@@ -209,8 +267,13 @@ class _Properties:
 
     def set(self, key, value):
         s = shim()
-        ok = (s.shim_properties_set_text(self.handle, key, str(value).encode("latin-1")) if isinstance(value, str)
-              else s.shim_properties_set_int(self.handle, key, int(value)))
+        if isinstance(value, str):  # the handles ask for metadata, so texts are UTF-8
+            ok = s.shim_properties_set_text(self.handle, key, value.encode("utf-8"))
+        elif isinstance(value, (bytes, bytearray, memoryview)):
+            value = bytes(value)
+            ok = s.shim_properties_set_block(self.handle, key, value, len(value))
+        else:
+            ok = s.shim_properties_set_int(self.handle, key, int(value))
         if not ok:
             raise MemoryError("no memory for a property")
 
@@ -219,28 +282,34 @@ class _Properties:
         self.handle = None
 
 
-def _as_rgb(image):
-    """An array (h, w, 3) or (h, w) uint8 from a numpy array, a Page or a PIL image."""
+def _composed(rgba):
+    """RGBA composed over white, as the module's readers compose alpha for hosts without it."""
+    wide = rgba.astype(np.uint32)
+    alpha = wide[:, :, 3:4]
+    return ((wide[:, :, :3] * alpha + 255 * (255 - alpha) + 127) // 255).astype(np.uint8)
+
+
+def _as_rgb(image, keep_alpha=False):
+    """An array (h, w, 3) or (h, w) uint8 from a numpy array, a Page or a PIL image; (h, w, 4) RGBA
+    with keep_alpha where the image has alpha, else alpha composed over white."""
     if isinstance(image, Page):
-        return image.array
+        image = image.array
     if hasattr(image, "mode") and hasattr(image, "convert"):  # PIL
         if image.mode in ("L", "1"):
             return np.asarray(image.convert("L"))
         if image.mode in ("RGBA", "LA", "PA") or (image.mode == "P" and "transparency" in image.info):
-            # The module writes no alpha: composed over white, as its readers compose it.
-            rgba = np.asarray(image.convert("RGBA")).astype(np.uint32)
-            alpha = rgba[:, :, 3:4]
-            return ((rgba[:, :, :3] * alpha + 255 * (255 - alpha) + 127) // 255).astype(np.uint8)
-        return np.asarray(image.convert("RGB"))
+            image = np.asarray(image.convert("RGBA"))
+        else:
+            return np.asarray(image.convert("RGB"))
     array = np.asarray(image)
     if array.dtype != np.uint8:
         raise TypeError(f"pixels must be uint8, not {array.dtype}")
     if array.ndim == 3 and array.shape[2] == 1:
         array = array[:, :, 0]
     if array.ndim == 3 and array.shape[2] == 4:
-        array = array[:, :, :3]
-    if not (array.ndim == 2 or (array.ndim == 3 and array.shape[2] == 3)):
-        raise ValueError(f"pixels must be (height, width) or (height, width, 3), not {array.shape}")
+        array = array if keep_alpha else _composed(array)
+    if not (array.ndim == 2 or (array.ndim == 3 and array.shape[2] in (3, 4))):
+        raise ValueError(f"pixels must be (height, width), (height, width, 3) or RGBA, not {array.shape}")
     return array
 
 
@@ -293,10 +362,27 @@ def _options_to_properties(props, kind, options):
         props.set(fourcc("INRL"), 1)
     if "delay" in options:
         props.set(fourcc("DLAY"), int(options.pop("delay")))
+    # Blocks go where the format holds them (a GIF holds none of them).
+    for name, key in (("icc_profile", "ICCP"), ("exif", "EXIF"), ("xmp", "XMP ")):
+        value = options.pop(name, None)
+        if value is not None:
+            props.set(fourcc(key), value.encode("utf-8") if isinstance(value, str) else bytes(value))
+    if options.get("orientation") is not None:
+        orientation = int(options.pop("orientation"))
+        if not 1 <= orientation <= 8:
+            raise ValueError(f"an orientation is 1 to 8, not {orientation}")
+        props.set(fourcc("ORNT"), orientation)
+    options.pop("orientation", None)
+    named = b""
     for keyword, text in texts.items():
-        if keyword not in TEXT_KEYWORDS:
-            raise ValueError(f"the module writes texts under {', '.join(TEXT_KEYWORDS)}, not {keyword!r}")
-        props.set(text_key(TEXT_KEYWORDS.index(keyword)), text)
+        if not 1 <= len(keyword) <= 79 or "\0" in keyword or "\0" in text:
+            raise ValueError(f"a text needs a keyword of 1 to 79 letters and no zero bytes: {keyword!r}")
+        if keyword in TEXT_KEYWORDS:  # a JPEG writes "Comment" as its COM segment
+            props.set(text_key(TEXT_KEYWORDS.index(keyword)), text)
+        else:
+            named += keyword.encode("utf-8") + b"\0" + text.encode("utf-8") + b"\0"
+    if named:
+        props.set(fourcc("TXKV"), named)
     if options:
         raise TypeError(f"options the module does not take for this format: {', '.join(sorted(options))}")
 
@@ -308,21 +394,22 @@ def _prepare(kind, rgb, options):
     try:
         _options_to_properties(props, kind, dict(options))
         grey = rgb.ndim == 2
-        props.set(fourcc("BPP "), 8 if grey or kind == KIND["gif"] else 24)
+        alpha = rgb.ndim == 3 and rgb.shape[2] == 4
+        props.set(fourcc("BPP "), 8 if grey or kind == KIND["gif"] else 32 if alpha else 24)
         if grey:
             props.set(fourcc("GRAY"), 1)
         pixel_kind, colours, flags = ctypes.c_uint32(), ctypes.c_uint32(), ctypes.c_uint32()
-        answer = s.shim_verify_save(m, kind, props.handle, pixel_kind, colours, flags)
+        answer = s.shim_verify_save(m, kind, SAVE_OPTIONS, props.handle, pixel_kind, colours, flags)
         if is_error(answer):
             raise FmtplugError(answer, "the module refused the save")
         height, width = rgb.shape[:2]
         palette = np.zeros((256, 4), dtype=np.uint8)
         count = 0
-        if pixel_kind.value == PIXEL_RGB:
+        if pixel_kind.value in (PIXEL_RGB, PIXEL_RGBA):
             pixels = rgb if not grey else np.stack([rgb] * 3, axis=2)
             if not flags.value & PAGE_RGB_ORDER:
-                pixels = pixels[:, :, ::-1]
-            bits = _bitmap(np.ascontiguousarray(pixels), width * 3)
+                pixels = np.concatenate([pixels[:, :, 2::-1], pixels[:, :, 3:]], axis=2)
+            bits = _bitmap(np.ascontiguousarray(pixels), width * pixels.shape[2])
         elif pixel_kind.value == PIXEL_GRAY:
             levels = rgb if grey else (rgb @ np.array([299, 587, 114]) // 1000).astype(np.uint8)
             bits = _bitmap(levels, width)
@@ -351,7 +438,8 @@ def encode(images, format, **options):
         images = [images]
     if len(images) > 1 and kind != KIND["gif"]:
         raise ValueError("only GIF files hold several pages")
-    arrays = [_as_rgb(i) for i in images]
+    # PNG and JNG keep alpha; JPEG and GIF get it composed over white.
+    arrays = [_as_rgb(i, keep_alpha=kind in (KIND["png"], KIND["jng"])) for i in images]
     if len({a.shape[:2] for a in arrays}) != 1:
         raise ValueError("every page of a GIF written at once has one size")
     prepared = [_prepare(kind, a, options) for a in arrays]
@@ -365,8 +453,8 @@ def encode(images, format, **options):
     out, size = P(), ctypes.c_size_t()
     height, width = arrays[0].shape[:2]
     try:
-        answer = s.shim_encode(m, kind, props, n, width, height, bits, palettes, counts, ctypes.byref(out),
-                               ctypes.byref(size))
+        answer = s.shim_encode(m, kind, SAVE_OPTIONS, props, n, width, height, bits, palettes, counts,
+                               ctypes.byref(out), ctypes.byref(size))
     finally:
         for p, _, _, _ in prepared:
             p.close()
@@ -387,9 +475,12 @@ def _write_replacing(path, data):
 
 
 def save(path, image, format=None, **options):
-    """Writes image (numpy array, Page or PIL image; a list of them for GIF) to path.
+    """Writes image (numpy array, Page or PIL image; a list of them for GIF) to path; PNG and JNG
+    keep an RGBA image's alpha, JPEG and GIF compose it over white.
     Options: compression (0-9, PNG), quality (1-100, JPEG/JNG), dpi (n or (x, y)), interlace,
-    delay (GIF, hundredths), texts={"Title": ...} or tEXt::Title=... (PNG/JNG)."""
+    delay (GIF, hundredths), texts={"Title": ..., "any keyword": ...} or tEXt::KEY=... (PNG/JNG; a
+    JPEG keeps "Comment" as its comment), icc_profile=bytes, exif=bytes (from the TIFF header on),
+    xmp=bytes or str, orientation=1..8 (PNG, JNG, JPEG)."""
     if format is None:
         format = pathlib.Path(path).suffix.lstrip(".")
     _write_replacing(path, encode(image, format, **options))

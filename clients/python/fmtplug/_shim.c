@@ -163,7 +163,8 @@ SHIM_API void shim_free_bytes(uint8_t *bytes)
     free(bytes);
 }
 
-static FmtHandle OpenHandle(ShimModule *m, uint32_t kind, ShimStream *stream)
+/* options: the creation value, FMT_OPTIONS(...) or 0 for the classic handle. */
+static FmtHandle OpenHandle(ShimModule *m, uint32_t kind, uint32_t options, ShimStream *stream)
 {
     HostFunctions f;
     memset(&f, 0, sizeof f);
@@ -171,14 +172,15 @@ static FmtHandle OpenHandle(ShimModule *m, uint32_t kind, ShimStream *stream)
     f.Read = ReadStream;
     f.Write = WriteStream;
     f.Seek = SeekStream;
-    return m->CreateInterface(kind, 0, &f);
+    return m->CreateInterface(kind, options, &f);
 }
 
 /* ---- decoding ---- */
 
+/* Bits of a pixel of the 8-bit kinds (the package does not ask for full depth), 0 for others. */
 static uint32_t BitsPerPixel(uint32_t kind)
 {
-    return kind == PIXEL_BILEVEL ? 1 : kind == PIXEL_RGB ? 24 : 8;
+    return kind <= PIXEL_GRAY_ALPHA ? FmtPixelBits(kind) : 0;
 }
 
 static int AllocatePage(ShimPage *page, const PageInfo *info)
@@ -186,6 +188,7 @@ static int AllocatePage(ShimPage *page, const PageInfo *info)
     page->width = info->Width;
     page->height = info->Height;
     page->pixelKind = info->PixelKind;
+    if (!BitsPerPixel(info->PixelKind)) return 0;
     page->stride = FmtStride(info->Width, BitsPerPixel(info->PixelKind));
     page->properties.List.GrowBy = 8;
     size_t bytes = (size_t)(page->stride * info->Height);
@@ -210,11 +213,11 @@ SHIM_API void shim_free_pages(ShimPage *pages, uint32_t count)
 
 /* Decodes every page of a file of the kind held in data; the answer, with *pages and *count set on
    success. limitPixels bounds the pixels of all pages together before anything is allocated. */
-SHIM_API uint32_t shim_decode(ShimModule *m, uint32_t kind, const uint8_t *data, size_t size, uint64_t limitPixels,
-                              ShimPage **pagesOut, uint32_t *countOut)
+SHIM_API uint32_t shim_decode(ShimModule *m, uint32_t kind, uint32_t options, const uint8_t *data, size_t size,
+                              uint64_t limitPixels, ShimPage **pagesOut, uint32_t *countOut)
 {
     ShimStream stream = {(uint8_t *)data, size, size, 0, 0, 0};
-    FmtHandle handle = OpenHandle(m, kind, &stream);
+    FmtHandle handle = OpenHandle(m, kind, options, &stream);
     PageInfo info;
     uint32_t count = 1, answer;
     ShimPage *pages = NULL;
@@ -270,7 +273,8 @@ SHIM_API uint32_t shim_decode(ShimModule *m, uint32_t kind, const uint8_t *data,
     return answer;
 }
 
-/* The page's pixels into out: grey levels (channels 1, grey pages only) or RGBX (channels 4). */
+/* The page's pixels into out: grey levels (channels 1, grey pages only) or RGBX (channels 4; RGBA
+   for pages with alpha). */
 SHIM_API void shim_page_pixels(const ShimPage *page, uint8_t *out, uint32_t channels)
 {
     int rgbOrder = (page->flags & PAGE_RGB_ORDER) != 0;
@@ -280,11 +284,17 @@ SHIM_API void shim_page_pixels(const ShimPage *page, uint8_t *out, uint32_t chan
         for (uint32_t x = 0; x < page->width; x++, o += channels) {
             const uint8_t *bgr;
             uint8_t index;
-            if (page->pixelKind == PIXEL_RGB) {
-                o[0] = row[3 * x + (rgbOrder ? 0 : 2)];
-                o[1] = row[3 * x + 1];
-                o[2] = row[3 * x + (rgbOrder ? 2 : 0)];
-                o[3] = 255;
+            if (page->pixelKind == PIXEL_RGB || page->pixelKind == PIXEL_RGBA) {
+                const uint8_t *p = row + x * (page->pixelKind == PIXEL_RGBA ? 4 : 3);
+                o[0] = p[rgbOrder ? 0 : 2];
+                o[1] = p[1];
+                o[2] = p[rgbOrder ? 2 : 0];
+                o[3] = page->pixelKind == PIXEL_RGBA ? p[3] : 255;
+                continue;
+            }
+            if (page->pixelKind == PIXEL_GRAY_ALPHA) {
+                o[0] = o[1] = o[2] = row[2 * x];
+                o[3] = row[2 * x + 1];
                 continue;
             }
             index = page->pixelKind == PIXEL_BILEVEL ? (row[x / 8] >> (7 - x % 8)) & 1 : row[x];
@@ -302,10 +312,15 @@ SHIM_API void shim_page_pixels(const ShimPage *page, uint8_t *out, uint32_t chan
 }
 
 /* 1 when every palette entry the page can use is grey (R = G = B), so its pixels fit in L. */
+SHIM_API int shim_page_has_alpha(const ShimPage *page)
+{
+    return page->pixelKind == PIXEL_RGBA || page->pixelKind == PIXEL_GRAY_ALPHA;
+}
+
 SHIM_API int shim_page_is_grey(const ShimPage *page)
 {
     uint32_t entries = page->pixelKind == PIXEL_BILEVEL ? 2 : 256;
-    if (page->pixelKind == PIXEL_RGB) return 0;
+    if (page->pixelKind > PIXEL_INDEXED) return 0; /* colour, or with alpha */
     if (page->pixelKind != PIXEL_GRAY && page->colours < entries) entries = page->colours;
     for (uint32_t i = 0; i < entries; i++) {
         const uint8_t *e = page->palette + 4 * i;
@@ -345,15 +360,21 @@ SHIM_API int32_t shim_properties_count(const PageProperties *p)
     return p->List.Count;
 }
 
-/* Property i: its key and type, and its integer or text. */
+SHIM_API int shim_properties_set_block(PageProperties *p, uint32_t key, const void *data, uint32_t size)
+{
+    return FmtSetBlockProperty(&p->List, key, data, size);
+}
+
+/* Property i: its key and type, and its integer, or its text or block (a block's size in number). */
 SHIM_API void shim_properties_get(const PageProperties *p, int32_t i, uint32_t *key, uint32_t *type, uint64_t *number,
-                                  const char **text)
+                                  const void **data)
 {
     const Property *item = &p->List.Items[i];
     *key = item->Key;
     *type = item->Type;
-    *number = item->Type == PROP_INT ? (uint64_t)item->Value : 0;
-    *text = item->Type == PROP_STRING ? (const char *)item->Value : NULL;
+    *number = item->Type == PROP_INT ? (uint64_t)item->Value
+              : item->Type == PROP_BLOCK ? FmtBlockSize((const void *)item->Value) : 0;
+    *data = item->Type == PROP_STRING || item->Type == PROP_BLOCK ? (const void *)item->Value : NULL;
 }
 
 SHIM_API PageProperties *shim_page_properties(ShimPage *page)
@@ -364,11 +385,11 @@ SHIM_API PageProperties *shim_page_properties(ShimPage *page)
 /* ---- saving and editing ---- */
 
 /* The save check: which pixel kind, palette size and flags the encoder wants for properties. */
-SHIM_API uint32_t shim_verify_save(ShimModule *m, uint32_t kind, PageProperties *p, uint32_t *pixelKind,
-                                   uint32_t *colours, uint32_t *flags)
+SHIM_API uint32_t shim_verify_save(ShimModule *m, uint32_t kind, uint32_t options, PageProperties *p,
+                                   uint32_t *pixelKind, uint32_t *colours, uint32_t *flags)
 {
     ShimStream stream = {0};
-    FmtHandle handle = OpenHandle(m, kind, &stream);
+    FmtHandle handle = OpenHandle(m, kind, options, &stream);
     uint32_t answer;
     if (!handle) return FMT_ERR_FAILED;
     answer = m->VerifySaveFMT(handle, p, pixelKind, colours, flags);
@@ -379,12 +400,12 @@ SHIM_API uint32_t shim_verify_save(ShimModule *m, uint32_t kind, PageProperties 
 
 /* Encodes pages (count bitmaps of one size, in the kind the check answered; GIF appends them) into
    a new buffer *out of *outSize bytes, released with shim_free_bytes. */
-SHIM_API uint32_t shim_encode(ShimModule *m, uint32_t kind, PageProperties **properties, uint32_t count, uint32_t width,
-                              uint32_t height, const uint8_t **bits, const uint8_t **palettes, const uint32_t *colours,
-                              uint8_t **out, size_t *outSize)
+SHIM_API uint32_t shim_encode(ShimModule *m, uint32_t kind, uint32_t options, PageProperties **properties,
+                              uint32_t count, uint32_t width, uint32_t height, const uint8_t **bits,
+                              const uint8_t **palettes, const uint32_t *colours, uint8_t **out, size_t *outSize)
 {
     ShimStream stream = {0};
-    FmtHandle handle = OpenHandle(m, kind, &stream);
+    FmtHandle handle = OpenHandle(m, kind, options, &stream);
     uint32_t answer = handle ? 0 : FMT_ERR_FAILED;
     uint32_t pixelKind, colourCount, flags;
     *out = NULL;
@@ -418,7 +439,7 @@ SHIM_API uint32_t shim_edit_gif(ShimModule *m, const uint8_t *data, size_t size,
     *outSize = 0;
     if (!stream.data) return FMT_ERR_FAILED;
     memcpy(stream.data, data, size);
-    handle = OpenHandle(m, FMT_KIND_GIF, &stream);
+    handle = OpenHandle(m, FMT_KIND_GIF, 0, &stream);
     answer = handle ? m->GetPagesCount(handle) : FMT_ERR_FAILED;
     if (!FMT_IS_ERROR(answer)) {
         stream.lastWriteEnd = 0;

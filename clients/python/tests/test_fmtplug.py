@@ -27,8 +27,22 @@ def pillow_rgb(path, frame=0):
 
 
 def module_rgb(page):
+    """The page as RGB, alpha composed over white as pillow_rgb composes it."""
     array = page.array.astype(np.int32)
-    return np.stack([array] * 3, axis=2) if array.ndim == 2 else array
+    if array.ndim == 2:
+        return np.stack([array] * 3, axis=2)
+    if page.alpha:
+        alpha = array[:, :, 3:4]
+        return (array[:, :, :3] * alpha + 255 * (255 - alpha) + 127) // 255
+    return array
+
+
+def rgb_of(page):
+    """The page's RGB; a page with alpha (every GIF page comes as RGBA) must be opaque here."""
+    if page.alpha:
+        assert (page.array[:, :, 3] == 255).all()
+        return page.array[:, :, :3]
+    return page.array
 
 
 def pillow_reads(path):
@@ -72,8 +86,8 @@ def test_pixels_match_pillow(path, tolerance, opaque_only):
     actual = module_rgb(image.pages[0])
     assert actual.shape == expected.shape
     difference = np.abs(actual - expected).max(axis=2)
-    if opaque_only:
-        difference = difference[opaque]
+    if opaque_only:  # where both are opaque: GIF pages come with their transparency
+        difference = difference[opaque & (image.pages[0].array[:, :, 3] == 255 if image.pages[0].alpha else True)]
     assert difference.size == 0 or difference.max() <= tolerance
 
 
@@ -118,8 +132,8 @@ def test_round_trip(tmp_path, format, options, tolerance):
     path = tmp_path / f"out.{format}"
     fmtplug.save(path, source, format, **options)
     page = fmtplug.open(path).pages[0]
-    assert page.array.shape == source.shape
-    assert np.abs(page.array.astype(int) - source).max() <= tolerance
+    assert rgb_of(page).shape == source.shape
+    assert np.abs(rgb_of(page).astype(int) - source).max() <= tolerance
 
 
 def test_grey_round_trip_stays_grey(tmp_path):
@@ -141,9 +155,10 @@ def test_texts_and_resolution_survive(tmp_path, format):
     assert page.texts == {"Title": "A title", "Comment": "a comment"}
 
 
-def test_unknown_text_keyword_and_option_are_refused(tmp_path):
-    with pytest.raises(ValueError):
-        fmtplug.save(tmp_path / "x.png", gradient(), "png", texts={"Nonsense": "x"})
+def test_bad_text_keyword_and_unknown_option_are_refused(tmp_path):
+    for keyword in ("", "k" * 80, "a\0b"):
+        with pytest.raises(ValueError):
+            fmtplug.save(tmp_path / "x.png", gradient(), "png", texts={keyword: "x"})
     for format, option in (("png", "sharpness"), ("png", "quality"), ("jng", "compression"), ("gif", "quality")):
         with pytest.raises(TypeError):
             fmtplug.save(tmp_path / f"x.{format}", gradient(), format, **{option: 3})
@@ -162,12 +177,14 @@ def test_pil_image_in_and_to_pil_shares_memory(tmp_path):
     assert pil.getpixel((0, 0))[:3] == (1, 2, 3)
 
 
-def test_rgba_pil_image_is_composed_over_white(tmp_path):
+def test_rgba_pil_image_keeps_alpha_or_is_composed_over_white(tmp_path):
     rgba = np.zeros((4, 4, 4), dtype=np.uint8)
     rgba[..., 0] = 200
     rgba[..., 3] = 0
     fmtplug.save(tmp_path / "a.png", PILImage.fromarray(rgba, "RGBA"))
-    assert (fmtplug.open(tmp_path / "a.png").pages[0].array == 255).all()
+    assert np.array_equal(fmtplug.open(tmp_path / "a.png").pages[0].array, rgba)
+    fmtplug.save(tmp_path / "a.jpg", PILImage.fromarray(rgba, "RGBA"))
+    assert (fmtplug.open(tmp_path / "a.jpg").pages[0].array >= 254).all()
 
 
 def frames(count=3):
@@ -187,7 +204,7 @@ def test_gif_pages_delays_and_loop(tmp_path):
     image = fmtplug.open(path)
     assert len(image) == 3
     for page, expected in zip(image.pages, frames()):
-        assert np.array_equal(page.array, expected)
+        assert np.array_equal(rgb_of(page), expected)
         assert page.delay == 50  # what the module writes for every page
     loops = []
     for path in corpus("gif", "*.gif"):
@@ -209,7 +226,7 @@ def test_gif_page_edits(tmp_path, edit, expected):
     fmtplug.save(path, frames(), "gif")
     edit(path)
     pages = fmtplug.open(path).pages
-    assert [int(np.argmax([np.array_equal(p.array, f) for f in frames(4)])) for p in pages] == expected
+    assert [int(np.argmax([np.array_equal(rgb_of(p), f) for f in frames(4)])) for p in pages] == expected
 
 
 def test_gif_edit_refusal_leaves_the_file(tmp_path):
@@ -244,14 +261,151 @@ def test_convert_many_on_a_local_cluster(tmp_path):
         assert [r.source for r in converted] == [str(s) for s in sources]
         for result in converted:
             try:
-                expected = fmtplug.open(result.source).pages[0].array
+                expected = module_rgb(fmtplug.open(result.source).pages[0])
             except fmtplug.FmtplugError:
                 assert result.output is None and "FmtplugError" in result.error
                 continue
             assert result.error is None, result
-            assert np.array_equal(fmtplug.open(result.output).pages[0].array, expected)
+            assert np.array_equal(module_rgb(fmtplug.open(result.output).pages[0]), expected)
 
 
 def test_convert_many_refuses_two_inputs_for_one_output(tmp_path):
     with pytest.raises(ValueError, match="would both write"):
         fmtplug.convert_many([CORPUS / "jpeg" / "hopper.jpg", CORPUS / "gif" / "hopper.gif"], tmp_path)
+
+
+# ---- metadata: against Pillow's reading of the same files ----
+
+def pillow_exif_block(image):
+    """Pillow's Exif bytes from the TIFF header on (JPEG's APP1 and PNG's eXIf carry a prefix there)."""
+    raw = image.info.get("exif")
+    return raw[6:] if raw and raw.startswith(b"Exif\0\0") else raw
+
+
+# Where the module and Pillow part, each with the reason; strict, so the list stays true.
+METADATA_DIFFERENCES = {
+    "icc-after-SOF.jpg": "an APP2 profile after the frame header: the module hands over the segments before it only",
+}
+METADATA_FILES = [pytest.param(p, marks=pytest.mark.xfail(strict=True, reason=METADATA_DIFFERENCES[p.name]))
+                  if p.name in METADATA_DIFFERENCES else p
+                  for p in corpus("png", "*.png") + corpus("jpeg", "*.jpg")]
+
+
+def comment_text(raw):
+    """A COM segment as the module hands it over: UTF-8, Latin-1 where the bytes are not UTF-8."""
+    raw = raw.rstrip(b"\0")
+    try:
+        return raw.decode("utf-8")
+    except UnicodeDecodeError:
+        return raw.decode("latin-1")
+
+
+@pytest.mark.parametrize("path", METADATA_FILES, ids=lambda p: getattr(p, "name", str(p)))
+def test_profile_exif_and_texts_as_pillow_reads_them(path):
+    try:
+        with PILImage.open(path) as image:
+            info, exif = dict(image.info), pillow_exif_block(image)
+            orientation = image.getexif().get(0x0112)
+            texts = dict(getattr(image, "text", {})) if path.suffix == ".png" else {}
+            if "comment" in info:
+                texts["Comment"] = comment_text(info["comment"])
+    except Exception:
+        pytest.skip("Pillow does not read the file")
+    try:
+        page = fmtplug.open(path).pages[0]
+    except fmtplug.FmtplugError:
+        pytest.skip("the module does not read the file")
+    assert page.icc_profile == info.get("icc_profile")
+    assert page.exif == exif
+    assert page.orientation == (orientation if orientation in range(1, 9) else None)
+    texts.pop("XML:com.adobe.xmp", None)
+    assert page.texts == texts
+
+
+PROFILE = bytes(range(256)) * 3  # the module keeps a profile's bytes without reading them
+EXIF_ORIENTATION_6 = bytes([0x4D, 0x4D, 0, 42, 0, 0, 0, 8, 0, 1, 0x01, 0x12, 0, 3, 0, 0, 0, 1, 0, 6, 0, 0,
+                            0, 0, 0, 0])
+
+
+@pytest.mark.parametrize("format", ["png", "jpeg", "jng"])
+def test_metadata_saved_and_read_back_by_pillow_and_the_module(tmp_path, format):
+    path = tmp_path / f"meta.{format}"
+    texts = {"Title": "a title", "option1": "some text", "empty": "", "greek": "\u03b1\u03b2\u03b3\u03b4"}
+    if format == "jpeg":
+        texts = {"Comment": "a comment"}
+    xmp = '<x:xmpmeta xmlns:x="adobe:ns:meta/"/>'
+    fmtplug.save(path, gradient(), format, icc_profile=PROFILE, exif=EXIF_ORIENTATION_6, xmp=xmp, texts=texts)
+    page = fmtplug.open(path).pages[0]
+    assert (page.icc_profile, page.exif, page.orientation) == (PROFILE, EXIF_ORIENTATION_6, 6)
+    assert page.xmp == xmp.encode()
+    assert page.texts == texts
+    if format == "jng":
+        return  # Pillow does not read JNG
+    with PILImage.open(path) as image:
+        assert image.info["icc_profile"] == PROFILE
+        assert image.getexif()[0x0112] == 6
+        if format == "png":
+            assert dict(image.text) == dict(texts, **{"XML:com.adobe.xmp": xmp})
+        else:
+            assert image.info["comment"] == b"a comment"
+
+
+def test_orientation_alone_makes_an_exif_block(tmp_path):
+    fmtplug.save(tmp_path / "o.jpg", gradient(), "jpeg", orientation=8)
+    assert fmtplug.open(tmp_path / "o.jpg").pages[0].orientation == 8
+    with PILImage.open(tmp_path / "o.jpg") as image:
+        assert image.getexif()[0x0112] == 8
+    with pytest.raises(ValueError):
+        fmtplug.save(tmp_path / "bad.jpg", gradient(), "jpeg", orientation=9)
+
+
+# ---- JPEG thumbnails through the DCT, against Pillow's draft mode (libjpeg's own scaling) ----
+
+@pytest.mark.parametrize("scale", [2, 4, 8])
+@pytest.mark.parametrize("name", ["hopper.jpg", "flower.jpg", "hopper_gray.jpg", "progressive.jpg"])
+def test_scaled_jpeg_as_pillow_drafts_it(name, scale):
+    path = CORPUS / "jpeg" / name
+    page = fmtplug.thumbnail(path, scale)
+    with PILImage.open(path) as image:
+        width, height = image.size
+        image.draft(image.mode, (-(-width // scale), -(-height // scale)))
+        assert image.size == (-(-width // scale), -(-height // scale))
+        theirs = np.asarray(image).astype(np.int32)
+    assert page.size == image.size
+    assert np.abs(page.array.astype(np.int32) - theirs).max() <= 1
+
+
+def test_scale_is_one_of_the_dct_scales():
+    with pytest.raises(ValueError):
+        fmtplug.open(CORPUS / "jpeg" / "hopper.jpg", scale=3)
+    assert fmtplug.open(CORPUS / "png" / "basn2c08.png", scale=8).pages[0].size == (32, 32)
+
+
+# ---- alpha ----
+
+@pytest.mark.parametrize("name", ["basn6a08.png", "basn4a08.png", "tbrn2c08.png", "tbbn3p08.png"])
+def test_alpha_as_pillow_reads_it(name):
+    page = fmtplug.open(CORPUS / "png" / name).pages[0]
+    with PILImage.open(CORPUS / "png" / name) as image:
+        theirs = np.asarray(image.convert("RGBA"))
+    assert page.alpha and np.array_equal(page.array, theirs)
+    pil = page.to_pil()
+    assert pil.mode == "RGBA" and np.array_equal(np.asarray(pil), theirs)
+
+
+@pytest.mark.parametrize("format,tolerance", [("png", 0), ("jng", 12)])
+def test_alpha_saved_and_read_back(tmp_path, format, tolerance):
+    rgba = np.dstack([gradient(), (np.arange(37 * 23) % 256).reshape(23, 37).astype(np.uint8)])
+    fmtplug.save(tmp_path / f"a.{format}", rgba, format)
+    page = fmtplug.open(tmp_path / f"a.{format}").pages[0]
+    assert page.alpha and np.array_equal(page.array[:, :, 3], rgba[:, :, 3])
+    seen = rgba[:, :, 3] > 0  # JPEG-coded colour under full transparency is not kept
+    assert np.abs(page.array[:, :, :3].astype(int) - rgba[:, :, :3])[seen].max() <= tolerance
+
+
+def test_alpha_composed_over_white_where_the_format_has_none(tmp_path):
+    rgba = np.zeros((4, 4, 4), dtype=np.uint8)
+    rgba[:, :, 0] = 255
+    rgba[:, :2, 3] = 255  # left half opaque red, right half transparent
+    fmtplug.save(tmp_path / "a.gif", rgba, "gif")
+    assert np.array_equal(rgb_of(fmtplug.open(tmp_path / "a.gif").pages[0])[0], [[255, 0, 0]] * 2 + [[255] * 3] * 2)

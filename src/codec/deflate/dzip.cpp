@@ -45,8 +45,9 @@ uint32_t DZip::InitCompress(int level, int method, int windowBits, int memLevel,
 
 bool DZip::StartFastDeflate(int level, uint64_t inputSize)
 {
+    if (level == 1 && Attach(kFastDeflate, fmt::StartFastDeflate())) return true;
     if constexpr (kHaveIsal) {
-        if (level >= 1 && level <= 3 && Attach(kIsalDeflate, StartIsalDeflate(level))) return true;
+        if (level >= 2 && level <= 3 && Attach(kIsalDeflate, StartIsalDeflate(level))) return true;
     }
     if constexpr (kHaveWholeDeflate) {
         if (level >= 4 && level <= 9 && inputSize <= kWholeDeflateLimit &&

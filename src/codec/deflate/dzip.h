@@ -1,8 +1,8 @@
 // The deflate and inflate stream. Decompress and Compress answer 0 for progress, 1 at the end of the
 // stream, anything else for a failure (also when no progress was possible). Callers refill when
 // AvailIn() is 0 and drain when AvailOut() is 0. The engine behind it is picked when a stream is
-// initialised: ISA-L inflates where the build has it, zlib otherwise; deflate levels 1 to 3 go to
-// ISA-L, 4 to 9 to libdeflate over the whole input when its announced size is at most 64 MiB, and
+// initialised: ISA-L inflates where the build has it, zlib otherwise; deflate level 1 goes to the
+// module's own fast deflater (every build), levels 2 and 3 to ISA-L, 4 to 9 to libdeflate over the whole input when its announced size is at most 64 MiB, and
 // everything else (level 0, larger or unknown inputs, builds without them) to zlib.
 #pragma once
 #include <cstdint>
@@ -55,7 +55,7 @@ public:
 private:
     // Takes the engine when its state could be had.
     bool Attach(const DZipOps &ops, void *state);
-    // ISA-L or libdeflate for the level, when the build has them; false leaves zlib to it.
+    // The fast deflater, or ISA-L or libdeflate when the build has them; false leaves zlib to it.
     bool StartFastDeflate(int level, uint64_t inputSize);
     z_stream zlib_;
     const DZipOps *ops_ = nullptr;  // the engine, picked at Init

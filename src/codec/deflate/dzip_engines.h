@@ -45,6 +45,10 @@ void *StartIsalDeflate(int level);
 extern const DZipOps kIsalInflate;
 extern const DZipOps kIsalDeflate;
 
+// The fast deflater of level 1: a Huffman code a segment from a sample, literals and zero runs, no search.
+void *StartFastDeflate();
+extern const DZipOps kFastDeflate;
+
 // Holds every byte it is given and deflates them in one call when finishing.
 void *StartWholeDeflate(int level, uint64_t inputSize);
 extern const DZipOps kWholeDeflate;

@@ -1,4 +1,4 @@
-// ISA-L behind DZip: inflate of zlib streams, and deflate at levels 1 to 3, both streaming. Answers
+// ISA-L behind DZip: inflate of zlib streams, and deflate at levels 2 and 3, both streaming. Answers
 // follow zlib's: a data error stays an error for the rest of the stream, and a call that could make
 // no progress is a failure that the next call, given bytes, recovers from. ISA-L decodes ahead of
 // the output it hands out, into a buffer of its own; what it holds there counts as output to come.
