@@ -138,7 +138,7 @@ bool DecodeFramePixels(const ApngTable &t, const ApngFrame &frame, FramePixels &
     uint8_t palette[1024] = {};
     uint32_t colours = 0, flags = 0;
     uint64_t stride = 0;
-    if (ok) ok = !IsError(DescribePngPage(*handle, 0, &info)) && info.Width == frame.Width;
+    if (ok) ok = !IsError(DescribePngPage(*handle, 0, &info)) && info.Width == frame.Width && info.Height == frame.Height;
     if (ok) {
         stride = FmtStride(info.Width, FmtPixelBits(info.PixelKind));
         const uint64_t bytes = stride * info.Height;
@@ -245,7 +245,9 @@ void SetFrameProperties(const PngInterface &png, const ApngTable &t, const ApngF
     SetIntProperty(list, PROP_FMT, kPngFourCC);
     SetIntProperty(list, PROP_BPP, HasOption(png.Stream.Head.Value, FMT_OPT_ALPHA) ? 32 : 24);
     SetIntProperty(list, PROP_DLAY, frame.Delay);
-    SetIntProperty(list, PROP_LOOP, t.Plays);
+    // 'LOOP' counts repeats after the first showing, as a GIF's loop count does; an animation shown
+    // once has none, as a GIF without the loop extension.
+    if (t.Plays != 1) SetIntProperty(list, PROP_LOOP, t.Plays == 0 ? 0 : t.Plays - 1);
 }
 
 struct Outputs {

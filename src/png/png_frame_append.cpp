@@ -23,6 +23,15 @@ constexpr uint32_t CHUNK_fcTL = FMT_FOURCC('f', 'c', 'T', 'L');
 constexpr uint32_t CHUNK_fdAT = FMT_FOURCC('f', 'd', 'A', 'T');
 constexpr uint32_t kDefaultDelay = 50;  // hundredths, as for GIF pages without a delay
 
+// acTL's play count from 'LOOP', the repeats after the first showing: none given is one showing.
+uint32_t PlaysOf(const PropertyList &list)
+{
+    if (FindProperty(list, PROP_LOOP) < 0) return 1;
+    const uint32_t repeats = PropertyValue(list, PROP_LOOP, 0);
+    if (repeats == 0) return 0;
+    return repeats < uint32_t(INT32_MAX) ? repeats + 1 : uint32_t(INT32_MAX);
+}
+
 uint32_t Crc(const uint8_t *typeAndData, uint32_t length)
 {
     return DS_crc32(DS_crc32(0, nullptr, 0), typeAndData, length);
@@ -160,7 +169,7 @@ uint32_t WriteAnimationStart(PngInterface &png, const PropertyList &list)
 {
     uint8_t control[8];
     StoreBE32(control, 1);
-    StoreBE32(control + 4, PropertyValue(list, PROP_LOOP, 0));
+    StoreBE32(control + 4, PlaysOf(list));
     uint8_t frame[26];
     FrameControl(frame, 0, png.Writer.Width, png.Writer.Height, list);
     if (WriteChunk(png.Stream, CHUNK_acTL, 8, control) != 20) return FMT_ERR_FAILED;

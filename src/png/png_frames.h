@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 
+#include "chunks/chunk_stream.h"
 #include "fmtplug/fmtplug.h"
 
 namespace fmt {
@@ -49,8 +50,8 @@ struct ApngTable {
     uint32_t NextSequence;   ///< the sequence number a chunk added after the last one takes
 };
 
-inline uint32_t CanvasWidth(const ApngTable &table) { return uint32_t(table.Header[0]) << 24 | uint32_t(table.Header[1]) << 16 | uint32_t(table.Header[2]) << 8 | table.Header[3]; }
-inline uint32_t CanvasHeight(const ApngTable &table) { return uint32_t(table.Header[4]) << 24 | uint32_t(table.Header[5]) << 16 | uint32_t(table.Header[6]) << 8 | table.Header[7]; }
+inline uint32_t CanvasWidth(const ApngTable &table) { return LoadBE32(table.Header); }
+inline uint32_t CanvasHeight(const ApngTable &table) { return LoadBE32(table.Header + 4); }
 
 // Lists the frames of size bytes (which the table takes over on success); null when they are no
 // animated PNG or memory ran out (the bytes are freed then too).

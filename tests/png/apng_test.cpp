@@ -130,7 +130,12 @@ TEST(ApngRead, EveryFrameAsPillowComposesIt)
                 const Bytes want = value == kAnimation ? OverWhite(pillow.rgba[i]) : pillow.rgba[i];
                 EXPECT_EQ(PageRgba(d.bitmaps[i], d.info.PixelKind), want);
                 EXPECT_EQ(d.properties[i]->Int(PROP_DLAY), pillow.delays[i]);
-                EXPECT_EQ(d.properties[i]->Int(PROP_LOOP), pillow.loop);
+                // acTL's play count is one showing more than the repeats 'LOOP' counts.
+                EXPECT_EQ(d.properties[i]->Has(PROP_LOOP), pillow.loop != 1);
+                const uint32_t repeats = pillow.loop ? pillow.loop - 1 : 0;
+                if (pillow.loop != 1) {
+                    EXPECT_EQ(d.properties[i]->Int(PROP_LOOP), repeats);
+                }
                 EXPECT_EQ(d.flags[i], uint32_t(PAGE_RGB_ORDER));
             }
         }
@@ -293,7 +298,7 @@ TEST(ApngWrite, PagesAppendedAreFramesPillowReads)
     }
     const PillowFrames pillow = PillowReads(w.file, "apng_written");
     ASSERT_EQ(pillow.count, source.count);
-    EXPECT_EQ(pillow.loop, 2u);
+    EXPECT_EQ(pillow.loop, 3u);  // 'LOOP' 2: two repeats, three showings
     for (uint32_t i = 0; i < pillow.count; ++i) {
         EXPECT_EQ(pillow.rgba[i], source.rgba[i]) << "Pillow's frame " << i;
         EXPECT_EQ(pillow.delays[i], 10 * i + 5);
