@@ -334,3 +334,40 @@ TEST(ApngWrite, AppendsOnlyWhatTheAnimationTakes)
 }
 
 }  // namespace
+
+namespace {
+
+// Appends onto every cut of an animation and onto it with each byte changed: an answer of success
+// leaves an animation one frame longer that decodes; any other answer leaves the stream as it was.
+TEST(ApngWrite, AppendsOntoDamagedStreamsAreSafe)
+{
+    const PillowFrames source = ReadPillowFrames("apng_rgb");
+    const Bytes whole = WritePages({source.rgba[0], source.rgba[1]}, source.width, source.height, kAnimationAlpha).file;
+    std::vector<Bytes> damaged;
+    for (size_t cut = 1; cut < whole.size(); cut += 7) damaged.emplace_back(whole.begin(), whole.begin() + long(cut));
+    for (size_t at = 8; at < whole.size(); at += 5) {
+        Bytes changed = whole;
+        changed[at] ^= 0xA5;
+        damaged.push_back(changed);
+    }
+    uint32_t appended = 0;
+    for (const Bytes &file : damaged) {
+        testhost::MemoryStream stream(file);
+        testhost::Handle handle(FMT_KIND_PNG, testhost::Functions(&stream), kAnimationAlpha);
+        testhost::Properties properties;
+        properties.SetInt(PROP_BPP, 32);
+        testhost::Bitmap bitmap(source.width, source.height, 32);
+        const uint32_t answer = fmt_EncodePage(handle.get(), properties.get(), source.width, source.height,
+                                               bitmap.bits.data(), nullptr, 0, 0);
+        if (answer != 0) {
+            EXPECT_EQ(stream.data, file);
+            continue;
+        }
+        ++appended;
+        const Decoded d = DecodeAll(stream.data, kAnimationAlpha);
+        EXPECT_EQ(d.answer, 0u);
+    }
+    EXPECT_GT(appended, 0u);  // changes in pixel data leave an animation that takes frames
+}
+
+}  // namespace
