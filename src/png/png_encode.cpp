@@ -258,6 +258,12 @@ uint32_t VerifyPngSave(PngInterface &png, PageProperties *properties, uint32_t *
     return 0;
 }
 
+uint32_t SavePixelBits(const PngInterface &png, PageProperties *properties)
+{
+    SaveLayout layout;
+    return LayoutOf(properties, OptionsOf(png), &layout) ? layout.HostPixelBits : 0;
+}
+
 uint32_t EncodePngPage(PngInterface &png, PageProperties *properties, uint32_t width, uint32_t height,
                        const uint8_t *bits, const uint8_t *palette, uint32_t colourCount)
 {
@@ -294,7 +300,9 @@ uint32_t EncodePngPage(PngInterface &png, PageProperties *properties, uint32_t w
     const int32_t transparent = w.ColourType == 3 ? TransparentIndex(png, list, w.PaletteCount) : -1;
     if (transparent >= 0 && IsError(WriteTransparency(png, uint32_t(transparent)))) return FMT_ERR_FAILED;
     if (!WritePHYs(png.Stream, properties)) return FMT_ERR_FAILED;
-    return WriteImageData(png, list, bits);
+    const uint32_t answer = WriteImageData(png, list, bits);
+    if (animating && !IsError(answer)) KeepLastPage(png, bits);
+    return answer;
 }
 
 }  // namespace fmt

@@ -1,8 +1,10 @@
 // Writing an animated PNG page after page, for hosts that ask for animation. The first page is the
 // default image and frame 0 (acTL and fcTL before its image data); each later page is encoded as a
 // PNG of its own in memory, whose image data becomes fdAT chunks of a new frame written over the
-// stream's IEND, after which acTL's frame count is rewritten in place. Frames are written whole, at
-// the canvas's size, and must have the first page's layout and palette, which they share.
+// stream's IEND, after which acTL's frame count is rewritten in place. A page appended by the handle
+// that wrote the page before it is written as the smallest rectangle holding the pixels that changed
+// (kept as drawn, replacing what lies below); other pages whole. Pages have the canvas's size and
+// the first page's layout and palette, which the frames share.
 #include <cstring>
 
 #include "api/host_io.h"
@@ -37,13 +39,20 @@ uint32_t Crc(const uint8_t *typeAndData, uint32_t length)
     return DS_crc32(DS_crc32(0, nullptr, 0), typeAndData, length);
 }
 
-// fcTL's fields: a whole frame at the corner, the host's 'DLAY' as hundredths, kept as drawn.
-void FrameControl(uint8_t fields[26], uint32_t sequence, uint32_t width, uint32_t height, const PropertyList &list)
+struct Rect {
+    uint32_t Left, Top, Width, Height;
+};
+
+// fcTL's fields: the frame's rectangle, the host's 'DLAY' as hundredths, kept as drawn, painted
+// over what lies below (dispose none, blend source).
+void FrameControl(uint8_t fields[26], uint32_t sequence, const Rect &r, const PropertyList &list)
 {
     MemZero(fields, 26);
     StoreBE32(fields, sequence);
-    StoreBE32(fields + 4, width);
-    StoreBE32(fields + 8, height);
+    StoreBE32(fields + 4, r.Width);
+    StoreBE32(fields + 8, r.Height);
+    StoreBE32(fields + 12, r.Left);
+    StoreBE32(fields + 16, r.Top);
     const uint32_t delay = PropertyValue(list, PROP_DLAY, kDefaultDelay);
     fields[20] = uint8_t(delay >> 8);
     fields[21] = uint8_t(delay);
@@ -105,13 +114,14 @@ bool SameChunk(const ApngTable &t, const ApngPiece &piece, const uint8_t *chunk,
 
 // Checks that the page's PNG has the stream's header and palette and turns its IDAT chunks into the
 // new frame's chunks (fcTL, fdAT..., IEND) in *tail. FMT_ERR_PARAMS for a page of another layout.
-uint32_t BuildFrameTail(const ApngTable &t, const MemorySink &page, const PropertyList &list, MemorySink &tail)
+uint32_t BuildFrameTail(const ApngTable &t, const MemorySink &page, const Rect &r, const PropertyList &list,
+                        MemorySink &tail)
 {
     uint32_t sequence = t.NextSequence;
     uint8_t chunk[12 + 26];
     StoreBE32(chunk, 26);
     StoreBE32(chunk + 4, CHUNK_fcTL);
-    FrameControl(chunk + 8, sequence++, CanvasWidth(t), CanvasHeight(t), list);
+    FrameControl(chunk + 8, sequence++, r, list);
     StoreBE32(chunk + 34, Crc(chunk + 4, 30));
     WriteMemory(chunk, sizeof chunk, &tail);
     bool sameHeader = false, samePalette = t.Palette.Length == 0, sameTransparency = t.Transparency.Length == 0;
@@ -119,7 +129,9 @@ uint32_t BuildFrameTail(const ApngTable &t, const MemorySink &page, const Proper
         const uint8_t *c = page.Bytes + at;
         const uint32_t length = LoadBE32(c), type = LoadBE32(c + 4);
         if (length > page.Size - at - 12) break;
-        if (type == CHUNK_IHDR) sameHeader = length == 13 && std::memcmp(c + 8, t.Header, 13) == 0;
+        if (type == CHUNK_IHDR)
+            sameHeader = length == 13 && LoadBE32(c + 8) == r.Width && LoadBE32(c + 12) == r.Height &&
+                         std::memcmp(c + 16, t.Header + 8, 5) == 0;
         if (type == CHUNK_PLTE) samePalette = SameChunk(t, t.Palette, c, length + 12);
         if (type == CHUNK_tRNS) sameTransparency = SameChunk(t, t.Transparency, c, length + 12);
         if (type == CHUNK_IDAT) {
@@ -157,7 +169,69 @@ bool CountOneMore(const HostFunctions &host, const ApngTable &t)
     return WriteAt(host, t.ControlOffset, chunk, 20);
 }
 
+// Keeps a copy of the page for the next append's difference; without memory the next is whole.
+void KeepPage(PngInterface &png, const uint8_t *bits, uint32_t stride, uint32_t height, uint32_t end)
+{
+    FreeBlock(png.LastPage);
+    png.LastPage = nullptr;
+    const uint64_t size = uint64_t(stride) * height;
+    if (size == 0 || size > UINT32_MAX) return;
+    png.LastPage = static_cast<uint8_t *>(AllocateBlock(uint32_t(size)));
+    if (!png.LastPage) return;
+    MemMove(png.LastPage, bits, uint32_t(size));
+    png.LastPageStride = stride;
+    png.LastPageEnd = end;
+}
+
+// The smallest rectangle holding the pixels that differ from the page this handle wrote last (one
+// pixel when none does); the whole canvas when there is none to compare with, or pixels smaller
+// than a byte.
+Rect ChangedRect(const PngInterface &png, uint32_t length, uint32_t width, uint32_t height, uint32_t pixelBits,
+                 const uint8_t *bits)
+{
+    const Rect whole{0, 0, width, height};
+    const uint32_t stride = RowStride(width, pixelBits);
+    if (!png.LastPage || png.LastPageEnd != length || png.LastPageStride != stride || pixelBits % 8 != 0)
+        return whole;
+    const uint32_t bytes = pixelBits / 8;
+    uint32_t left = width, right = 0, top = height, bottom = 0;
+    for (uint32_t y = 0; y < height; ++y) {
+        const uint8_t *now = bits + size_t(y) * stride, *before = png.LastPage + size_t(y) * stride;
+        for (uint32_t x = 0; x < width; ++x) {
+            if (std::memcmp(now + size_t(x) * bytes, before + size_t(x) * bytes, bytes) == 0) continue;
+            if (x < left) left = x;
+            if (x > right) right = x;
+            if (y < top) top = y;
+            bottom = y;
+        }
+    }
+    if (left == width) return Rect{0, 0, 1, 1};
+    return Rect{left, top, right - left + 1, bottom - top + 1};
+}
+
+// The rectangle's pixels as a page of their own; null without memory.
+uint8_t *CropPage(const uint8_t *bits, uint32_t width, uint32_t pixelBits, const Rect &r)
+{
+    const uint32_t stride = RowStride(width, pixelBits), cropStride = RowStride(r.Width, pixelBits);
+    const uint64_t size = uint64_t(cropStride) * r.Height;
+    if (size > UINT32_MAX) return nullptr;
+    auto *crop = static_cast<uint8_t *>(AllocateBlock(uint32_t(size)));
+    if (!crop) return nullptr;
+    MemZero(crop, uint32_t(size));
+    const uint32_t bytes = pixelBits / 8;
+    for (uint32_t y = 0; y < r.Height; ++y)
+        MemMove(crop + size_t(y) * cropStride, bits + size_t(r.Top + y) * stride + size_t(r.Left) * bytes,
+                r.Width * bytes);
+    return crop;
+}
+
 }  // namespace
+
+void KeepLastPage(PngInterface &png, const uint8_t *bits)
+{
+    const HostFunctions &host = png.Stream.Head.Functions;
+    KeepPage(png, bits, png.Writer.HostStride, png.Writer.Height, HostPosition(host));
+}
 
 bool AppendsFrames(const PngInterface &png)
 {
@@ -171,7 +245,7 @@ uint32_t WriteAnimationStart(PngInterface &png, const PropertyList &list)
     StoreBE32(control, 1);
     StoreBE32(control + 4, PlaysOf(list));
     uint8_t frame[26];
-    FrameControl(frame, 0, png.Writer.Width, png.Writer.Height, list);
+    FrameControl(frame, 0, Rect{0, 0, png.Writer.Width, png.Writer.Height}, list);
     if (WriteChunk(png.Stream, CHUNK_acTL, 8, control) != 20) return FMT_ERR_FAILED;
     return WriteChunk(png.Stream, CHUNK_fcTL, 26, frame) == 38 ? 0 : FMT_ERR_FAILED;
 }
@@ -188,14 +262,22 @@ uint32_t AppendPngFrame(PngInterface &png, uint32_t length, PageProperties *prop
         return FMT_ERR_DATA;
     }
     uint32_t answer = 0;
-    if (width != CanvasWidth(*t) || height != CanvasHeight(*t)) answer = FMT_ERR_PARAMS;
+    const uint32_t pixelBits = SavePixelBits(png, properties);
+    if (width != CanvasWidth(*t) || height != CanvasHeight(*t) || pixelBits == 0 || !bits) answer = FMT_ERR_PARAMS;
+    const Rect r = answer ? Rect{0, 0, width, height} : ChangedRect(png, length, width, height, pixelBits, bits);
+    const bool whole = r.Width == width && r.Height == height;
+    uint8_t *crop = whole || answer ? nullptr : CropPage(bits, width, pixelBits, r);
+    if (!whole && !answer && !crop) answer = FMT_ERR_FAILED;
     MemorySink page, tail;
-    if (!answer && !EncodeAlone(png, properties, width, height, bits, palette, colourCount, page, &answer) &&
+    if (!answer && !EncodeAlone(png, properties, r.Width, r.Height, whole ? bits : crop, palette, colourCount, page,
+                                &answer) &&
         !IsError(answer))
         answer = FMT_ERR_FAILED;
-    if (!answer) answer = BuildFrameTail(*t, page, properties->List, tail);
+    if (!answer) answer = BuildFrameTail(*t, page, r, properties->List, tail);
     if (!answer && (!WriteAt(host, t->EndOffset, tail.Bytes, tail.Size) || !CountOneMore(host, *t)))
         answer = FMT_ERR_FAILED;
+    if (!answer) KeepPage(png, bits, RowStride(width, pixelBits), height, t->EndOffset + tail.Size);
+    FreeBlock(crop);
     FreeBlock(page.Bytes);
     FreeBlock(tail.Bytes);
     FreeApngTable(t);

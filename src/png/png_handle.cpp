@@ -182,6 +182,8 @@ void DestroyPngHandle(PngInterface &png)
     ReleaseTransparency(png);
     FreeApngTable(png.Animation);
     png.Animation = nullptr;
+    FreeBlock(png.LastPage);
+    png.LastPage = nullptr;
     ReleaseChunkStream(png.Stream);
 }
 

@@ -77,6 +77,9 @@ struct PngInterface {
     bool StartKnown;               ///< StreamStart holds the host's answer: the page can be read again
     bool AnimationRead;            ///< the stream was looked at for frames (hosts that ask for animation)
     ApngTable *Animation;          ///< its frames, or null when it is no animated PNG
+    uint8_t *LastPage;             ///< writing an animation: the page written last, for differences
+    uint32_t LastPageStride;       ///< its row bytes
+    uint32_t LastPageEnd;          ///< the stream's length once it was written
 };
 
 inline bool IsInterlaced(const PngInterface &png) { return png.Interlace != 0; }
@@ -134,6 +137,10 @@ uint32_t DecodeApngFrame(PngInterface &png, const ApngTable &table, uint32_t pag
 // another size, layout or palette).
 bool AppendsFrames(const PngInterface &png);
 uint32_t WriteAnimationStart(PngInterface &png, const PropertyList &list);
+// The bits a pixel of the host's page has for a save with these properties; 0 when refused.
+uint32_t SavePixelBits(const PngInterface &png, PageProperties *properties);
+// Keeps the page just written (bits as the host gave them) for the next append's difference.
+void KeepLastPage(PngInterface &png, const uint8_t *bits);
 uint32_t AppendPngFrame(PngInterface &png, uint32_t length, PageProperties *properties, uint32_t width,
                         uint32_t height, const uint8_t *bits, const uint8_t *palette, uint32_t colourCount);
 // FMT_ERR_UNSUPPORTED for handles without an animation, as for every one-page format.

@@ -296,6 +296,11 @@ TEST(ApngWrite, PagesAppendedAreFramesPillowReads)
         EXPECT_EQ(d.properties[i]->Int(PROP_DLAY), 10 * i + 5);
         EXPECT_EQ(d.properties[i]->Int(PROP_LOOP), 2u);
     }
+    // Frame 1 changes a 4 x 3 rectangle of frame 0 only: it is written as that rectangle.
+    const size_t control = ChunkOffsets(w.file, "fcTL").at(1);
+    EXPECT_EQ(LoadBE32(&w.file[control + 12]), 4u);
+    EXPECT_EQ(LoadBE32(&w.file[control + 16]), 3u);
+    EXPECT_EQ(LoadBE32(&w.file[control + 20]), 2u);
     const PillowFrames pillow = PillowReads(w.file, "apng_written");
     ASSERT_EQ(pillow.count, source.count);
     EXPECT_EQ(pillow.loop, 3u);  // 'LOOP' 2: two repeats, three showings
