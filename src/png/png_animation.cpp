@@ -138,8 +138,11 @@ bool DecodeFramePixels(const ApngTable &t, const ApngFrame &frame, FramePixels &
     uint8_t palette[1024] = {};
     uint32_t colours = 0, flags = 0;
     uint64_t stride = 0;
-    if (ok) ok = !IsError(DescribePngPage(*handle, 0, &info)) && info.Width == frame.Width && info.Height == frame.Height;
-    if (ok) {
+    // A frame whose header the reader refuses is not drawn; only memory running out fails the decode.
+    const bool readable = ok && !IsError(DescribePngPage(*handle, 0, &info)) && info.Width == frame.Width &&
+                          info.Height == frame.Height;
+    pixels.Damaged = !readable;
+    if (ok && readable) {
         stride = FmtStride(info.Width, FmtPixelBits(info.PixelKind));
         const uint64_t bytes = stride * info.Height;
         ok = bytes <= UINT32_MAX && uint64_t(frame.Width) * frame.Height * 4 <= UINT32_MAX;
@@ -147,10 +150,11 @@ bool DecodeFramePixels(const ApngTable &t, const ApngFrame &frame, FramePixels &
         if (ok) pixels.Rgba = static_cast<uint8_t *>(AllocateBlock(frame.Width * frame.Height * 4));
         ok = bitmap && pixels.Rgba;
     }
-    // A frame whose data fails leaves its rows as they were: transparent.
-    if (ok) MemZero(bitmap, uint32_t(stride * info.Height));
-    if (ok && IsError(DecodePngPage(*handle, 0, bitmap, palette, &colours, nullptr, &flags))) flags |= PAGE_DAMAGED;
-    if (ok) {
+    const bool decode = ok && readable;
+    // A frame whose data fails leaves its rows as they were: zero.
+    if (decode) MemZero(bitmap, uint32_t(stride * info.Height));
+    if (decode && IsError(DecodePngPage(*handle, 0, bitmap, palette, &colours, nullptr, &flags))) flags |= PAGE_DAMAGED;
+    if (decode) {
         const bool rgbOrder = (flags & PAGE_RGB_ORDER) != 0;
         for (uint32_t y = 0; y < frame.Height; ++y)
             for (uint32_t x = 0; x < frame.Width; ++x)
@@ -282,7 +286,7 @@ bool ComposeFrames(PngInterface &png, const ApngTable &t, const Outputs &out)
                 ok = saved != nullptr;
                 if (ok) CopyRegion(c, frame, saved, true);
             }
-            if (ok) PaintFrame(c, frame, pixels.Rgba);
+            if (ok && pixels.Rgba) PaintFrame(c, frame, pixels.Rgba);
         }
         if (ok && i >= out.First) {
             const uint32_t k = i - out.First;

@@ -220,6 +220,7 @@ TEST(ApngRead, DamageMarksTheFramesItTouches)
         {"frame 3 of no width", [&](Bytes &f) { f[controls[3] + 8 + 7] = 0; f[controls[3] + 8 + 6] = 0; Rechecksum(f, controls[3]); }, {3}, 5},
         {"cut in frame 4's data", [&](Bytes &f) { f.resize(data[3] + 40); }, {4}, 5},
         {"cut after frame 3's control", [&](Bytes &f) { f.resize(data[2]); }, {3}, 4},
+        {"IHDR of a depth the reader refuses", [&](Bytes &f) { f[24] = 3; Rechecksum(f, 8); }, {0, 1, 2, 3, 4}, 5},
         {"acTL declares 2 frames", [&](Bytes &f) { size_t a = ChunkOffsets(f, "acTL")[0]; f[a + 11] = 2; Rechecksum(f, a); }, {}, 2},
         {"acTL declares a million frames", [&](Bytes &f) { size_t a = ChunkOffsets(f, "acTL")[0]; f[a + 9] = 0x0F; Rechecksum(f, a); }, {}, 5},
     };
