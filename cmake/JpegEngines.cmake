@@ -8,8 +8,15 @@ include(ExternalProject)
 
 set(FMT_JPEG_SOURCE_DIR "${CMAKE_CURRENT_SOURCE_DIR}/build/deps/libjpeg-turbo" CACHE PATH
     "Unpacked libjpeg-turbo source package")
+# A fresh clone has none yet: the first configure fetches it (once; needs the Debian archive, no root).
 if(NOT EXISTS "${FMT_JPEG_SOURCE_DIR}/CMakeLists.txt")
-  message(FATAL_ERROR "No libjpeg-turbo source in ${FMT_JPEG_SOURCE_DIR}: run scripts/fetch-jpeg-source.sh")
+  message(STATUS "Fetching the libjpeg-turbo source package into ${FMT_JPEG_SOURCE_DIR}")
+  execute_process(COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/scripts/fetch-jpeg-source.sh ${FMT_JPEG_SOURCE_DIR}
+                  RESULT_VARIABLE FMT_JPEG_FETCHED)
+  if(NOT FMT_JPEG_FETCHED EQUAL 0 OR NOT EXISTS "${FMT_JPEG_SOURCE_DIR}/CMakeLists.txt")
+    message(FATAL_ERROR "No libjpeg-turbo source in ${FMT_JPEG_SOURCE_DIR}, and scripts/fetch-jpeg-source.sh "
+                        "could not fetch it (see above); or point FMT_JPEG_SOURCE_DIR at an unpacked source tree")
+  endif()
 endif()
 
 set(FMT_JPEG_ENGINE_ARGS
@@ -18,9 +25,19 @@ set(FMT_JPEG_ENGINE_ARGS
   -DCMAKE_POSITION_INDEPENDENT_CODE=ON
   -DENABLE_SHARED=OFF
   -DENABLE_STATIC=ON
-  -DWITH_TURBOJPEG=OFF)
+  -DWITH_TURBOJPEG=OFF
+  # The SIMD dispatch keeps its processor check in globals that are thread-local only when
+  # TurboJPEG is built; without this, the first decodes on several threads race on them.
+  -DTHREAD_LOCAL=__thread)
 if(CMAKE_TOOLCHAIN_FILE)
   list(APPEND FMT_JPEG_ENGINE_ARGS -DCMAKE_TOOLCHAIN_FILE=${CMAKE_TOOLCHAIN_FILE})
+endif()
+# Instrumented builds instrument the engines' C code too (CMAKE_C_FLAGS does not reach nasm), so
+# that the fuzzers' coverage and the sanitizers see inside them.
+if(FMT_SANITIZER_FLAGS)
+  list(JOIN FMT_SANITIZER_FLAGS " " flags)
+  list(JOIN FMT_SANITIZER_LINK_FLAGS " " link_flags)
+  list(APPEND FMT_JPEG_ENGINE_ARGS "-DCMAKE_C_FLAGS=${flags}" "-DCMAKE_EXE_LINKER_FLAGS=${link_flags}")
 endif()
 
 # C names in 32-bit Windows objects begin with an underscore.

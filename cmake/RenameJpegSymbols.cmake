@@ -6,7 +6,8 @@
 # cmake -DNM=... -DOBJCOPY=... -DARCHIVE=in.a -DOUTPUT=out.a -DPREFIX=p_ [-DSYMBOL_PREFIX=_] -DHEADER=h
 #       -P RenameJpegSymbols.cmake
 execute_process(COMMAND ${NM} -g --defined-only ${ARCHIVE} OUTPUT_VARIABLE listing COMMAND_ERROR_IS_FATAL ANY)
-string(REGEX MATCHALL "[0-9a-fA-F]+ [A-Za-z] [A-Za-z_][A-Za-z0-9_]*" entries "${listing}")
+# Names with a dot are the sanitizers' own (ASan's __odr_asan.NAME): renamed too, but not C names.
+string(REGEX MATCHALL "[0-9a-fA-F]+ [A-Za-z] [A-Za-z_][A-Za-z0-9_.]*" entries "${listing}")
 set(names)
 foreach(entry ${entries})
   string(REGEX REPLACE ".* " "" name "${entry}")
@@ -28,7 +29,9 @@ string(LENGTH "${SYMBOL_PREFIX}" skip)
 foreach(symbol ${names})
   string(SUBSTRING "${symbol}" ${skip} -1 name)
   string(APPEND map "${symbol} ${SYMBOL_PREFIX}${PREFIX}${name}\n")
-  string(APPEND header "#define ${name} ${PREFIX}${name}\n")
+  if(NOT name MATCHES "\\.")
+    string(APPEND header "#define ${name} ${PREFIX}${name}\n")
+  endif()
 endforeach()
 foreach(tag ${tags})
   string(APPEND header "#define ${tag} ${PREFIX}${tag}\n")

@@ -1,13 +1,21 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and the benchmarks need, when missing, and
 # unpacks the libjpeg-turbo source package the JPEG engines are built from (scripts/fetch-jpeg-source.sh).
-# Usage: scripts/install-deps.sh [run|test]
+# run: what the release build and scripts/demo.sh use; test: that and what the tests, the fuzz build
+# and the benchmarks use. --list prints the set and installs nothing.
+# Usage: scripts/install-deps.sh [--list] [run|test]
 set -euo pipefail
+list=0
+if [ "${1:-}" = --list ]; then
+  list=1
+  shift
+fi
 mode=${1:-test}
 
-native=(cmake g++ make pkg-config nasm dpkg-dev zlib1g-dev libjpeg62-turbo-dev libisal-dev libdeflate-dev)
-testing=(googletest pngcheck libpng-dev libgif-dev libspng-dev libbenchmark-dev libimagequant-dev libimagequant-dev:i386
-         imagemagick libmng-dev
+native=(cmake g++ make pkg-config nasm dpkg-dev zlib1g-dev libjpeg62-turbo-dev libisal-dev libdeflate-dev
+        libimagequant-dev)
+testing=(googletest pngcheck libpng-dev libgif-dev libspng-dev libbenchmark-dev libimagequant-dev:i386
+         imagemagick libmng-dev clang libclang-rt-dev
          g++-multilib zlib1g-dev:i386 libjpeg62-turbo-dev:i386 libpng-dev:i386 libgif-dev:i386 gifsicle
          g++-mingw-w64-i686 libz-mingw-w64-dev wine32:i386
          llvm lld clang libimage-exiftool-perl)
@@ -17,6 +25,10 @@ testing+=(libgdk-pixbuf-2.0-dev gdk-pixbuf-tests shared-mime-info python3-venv p
           python3-wheel python3-numpy python3-pil python3-pytest python3-dask python3-distributed netpbm)
 wanted=("${native[@]}")
 [ "$mode" = test ] && wanted+=("${testing[@]}")
+if [ "$list" = 1 ]; then
+  printf '%s\n' "${wanted[@]}"
+  exit 0
+fi
 
 missing=()
 for p in "${wanted[@]}"; do

@@ -13,7 +13,7 @@ imagequant=$(realpath -m "$root/deps/libimagequant")
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-i686.cmake" \
   -DFMT_JPEG_SOURCE_DIR="$(realpath -m "$root/deps/libjpeg-turbo")" -DFMT_IMAGEQUANT_SOURCE_DIR="$imagequant" >/dev/null
 cmake --build "$build" -j "$(nproc)" --target fmtmodule fmtplug_cli
-stage=$(mktemp -d)
+stage=$(mktemp -d "$root/package.XXXXXX")
 trap 'rm -rf "$stage"' EXIT
 package=$stage/fmtplug
 mkdir -p "$package/include/fmtplug" "$package/lib"

@@ -9,8 +9,19 @@ set -euo pipefail
 linux=$(realpath "$1")
 windows=$(realpath "$2")
 corpus=$(realpath "${3:-$(dirname "$0")/../../shared/corpus}")
-wine=$(command -v wine || echo /usr/lib/wine/wine)
-wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
+# A program from PATH, else where the installed wine32 packages put it (Debian keeps them off PATH).
+wine_program() {
+  local path
+  path=$(command -v "$1" || true)
+  if [ -z "$path" ]; then
+    path=$(dpkg-query -L wine32:i386 libwine:i386 2>/dev/null | grep "/$1\$" |
+           while read -r f; do [ -f "$f" ] && [ -x "$f" ] && echo "$f"; done | head -n 1 || true)
+  fi
+  [ -n "$path" ] || { echo "no $1: install wine32:i386 (scripts/install-deps.sh test)" >&2; return 1; }
+  echo "$path"
+}
+wine=$(wine_program wine)
+wineserver=$(wine_program wineserver)
 export WINEPREFIX="$windows/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 
 mkdir -p "$WINEPREFIX"

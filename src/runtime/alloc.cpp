@@ -30,7 +30,7 @@ void Release(BlockHeader *header)
         OsHeapFree(header);
 }
 
-uint32_t AutoKind(uint64_t total) { return total < kAutoThreshold ? ALLOC_LOCAL : ALLOC_VIRTUAL; }
+uint32_t AutoKind(uint64_t total) { return kHeapBlocks || total < kAutoThreshold ? ALLOC_LOCAL : ALLOC_VIRTUAL; }
 
 void *Finish(void *raw, uint32_t kind, uint32_t size, uint32_t reserved, uint32_t flags)
 {

@@ -9,12 +9,19 @@ enum : uint32_t {
     ALLOC_HEAP = 1,     // the C runtime heap
     ALLOC_LOCAL = 2,    // the C runtime heap too, resized without moving when possible
     ALLOC_VIRTUAL = 3,  // whole pages of anonymous memory
-    ALLOC_AUTO = 255,   // kind 2 below 64 KiB with the header, else kind 3
+    ALLOC_AUTO = 255,   // kind 2 below 64 KiB with the header, else kind 3 (see kHeapBlocks)
 };
 
 enum : uint32_t { BLOCK_AUTO = 1 };
 
 constexpr uint32_t kAutoThreshold = 65536;
+// Instrumented builds give automatic blocks of every size the heap's kind (2), so that ASan and
+// Valgrind see the end of large buffers too; release builds map pages from the threshold up.
+#ifdef FMT_HEAP_BLOCKS
+constexpr bool kHeapBlocks = true;
+#else
+constexpr bool kHeapBlocks = false;
+#endif
 constexpr uint32_t kPageSize = 4096;
 
 struct BlockHeader {

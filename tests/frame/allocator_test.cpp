@@ -20,12 +20,18 @@ struct AutoCase {
     uint32_t size, kind, reserved;
 };
 
+// Large automatic blocks: page mappings, or heap blocks in instrumented builds.
+constexpr uint32_t kLargeKind = kHeapBlocks ? ALLOC_LOCAL : ALLOC_VIRTUAL;
+
 }  // namespace
 
 TEST(Allocator, AutomaticKindFollowsTheThreshold)
 {
     const AutoCase cases[] = {
-        {0, ALLOC_LOCAL, 16}, {65519, ALLOC_LOCAL, 65535}, {65520, ALLOC_VIRTUAL, 65536}, {70000, ALLOC_VIRTUAL, 73728},
+        {0, ALLOC_LOCAL, 16},
+        {65519, ALLOC_LOCAL, 65535},
+        {65520, kLargeKind, 65536},
+        {70000, kLargeKind, kHeapBlocks ? 70016u : 73728u},
     };
     for (const AutoCase &c : cases) {
         SCOPED_TRACE(c.size);
@@ -91,13 +97,13 @@ TEST(Allocator, GrowingKeepsContentAndZeroFillsTheRest)
     }
 }
 
-TEST(Allocator, ReallocationAcrossTheThresholdChangesKind)
+TEST(Allocator, ReallocationAcrossTheThresholdFollowsTheRule)
 {
     void *block = AllocateBlock(1000, ALLOC_AUTO);
     static_cast<uint8_t *>(block)[999] = 0x42;
     block = ReallocateBlock(block, 100000, 0);
     ASSERT_NE(block, nullptr);
-    EXPECT_EQ(HeaderOf(block)->Kind, uint32_t(ALLOC_VIRTUAL));
+    EXPECT_EQ(HeaderOf(block)->Kind, kLargeKind);
     EXPECT_EQ(HeaderOf(block)->Flags, uint32_t(BLOCK_AUTO));
     EXPECT_EQ(static_cast<uint8_t *>(block)[999], 0x42);
     block = ReallocateBlock(block, 10, 0);
@@ -114,6 +120,28 @@ TEST(Allocator, ShrinkingAVirtualBlockKeepsItsReservation)
     EXPECT_EQ(HeaderOf(same)->ReservedSize, 73728u);
     FreeBlock(same);
 }
+
+#if defined(__SANITIZE_ADDRESS__)
+#define FMT_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define FMT_TEST_ASAN 1
+#endif
+#endif
+
+#ifdef FMT_TEST_ASAN
+// A page mapping would hide a write into the rest of its last page; a heap block ends where asked.
+TEST(Allocator, AddressSanitizerSeesTheEndOfLargeBlocks)
+{
+    for (uint32_t size : {70000u, 1u << 20}) {
+        SCOPED_TRACE(size);
+        auto *block = static_cast<volatile uint8_t *>(AllocateBlock(size, ALLOC_AUTO));
+        ASSERT_NE(block, nullptr);
+        EXPECT_DEATH(block[size] = 1, "heap-buffer-overflow");
+        FreeBlock(const_cast<uint8_t *>(block));
+    }
+}
+#endif
 
 TEST(Allocator, FailureAnswersNullAndKeepsTheOldBlock)
 {

@@ -27,6 +27,12 @@ const FmtBlockHeader *HostHeader(const void *block) { return static_cast<const F
 // Sizes on both sides of the automatic threshold, and a reservation rounded to pages.
 const uint32_t kSizes[] = {0, 100, 65519, 65520, 70000};
 
+// Instrumented builds take the module's large blocks from the heap, so the module's side maps pages
+// only in release builds; the host's side always does.
+constexpr uint32_t kModuleLargeKind = kHeapBlocks ? ALLOC_LOCAL : ALLOC_VIRTUAL;
+
+bool ModuleBlockReleased(const void *header) { return kHeapBlocks || PagesReleased(header); }
+
 }  // namespace
 
 TEST(BlockHelpers, AllocateFollowsTheModulesRule)
@@ -38,10 +44,15 @@ TEST(BlockHelpers, AllocateFollowsTheModulesRule)
         ASSERT_TRUE(host && module);
         const FmtBlockHeader *h = HostHeader(host);
         const BlockHeader *m = HeaderOf(module);
-        EXPECT_EQ(h->Kind, m->Kind);
         EXPECT_EQ(h->RequestedSize, m->RequestedSize);
-        EXPECT_EQ(h->ReservedSize, m->ReservedSize);
         EXPECT_EQ(h->Flags, m->Flags);
+        if (kHeapBlocks && h->Kind == FMT_BLOCK_VIRTUAL) {
+            EXPECT_EQ(m->Kind, uint32_t(ALLOC_LOCAL));
+            EXPECT_EQ(m->ReservedSize, size + sizeof(BlockHeader));
+        } else {
+            EXPECT_EQ(h->Kind, m->Kind);
+            EXPECT_EQ(h->ReservedSize, m->ReservedSize);
+        }
         FmtFreeBlock(module);
         FreeBlock(host);
     }
@@ -51,10 +62,10 @@ TEST(BlockHelpers, AllocateFollowsTheModulesRule)
 TEST(BlockHelpers, EachSideFreesTheOthersPages)
 {
     void *module = AllocateBlock(70000, ALLOC_AUTO);
-    ASSERT_EQ(HeaderOf(module)->Kind, uint32_t(ALLOC_VIRTUAL));
+    ASSERT_EQ(HeaderOf(module)->Kind, kModuleLargeKind);
     const void *moduleHeader = HeaderOf(module);
     FmtFreeBlock(module);
-    EXPECT_TRUE(PagesReleased(moduleHeader));
+    EXPECT_TRUE(ModuleBlockReleased(moduleHeader));
 
     void *host = FmtAllocateBlock(70000);
     ASSERT_EQ(HostHeader(host)->Kind, FMT_BLOCK_VIRTUAL);
@@ -91,11 +102,11 @@ TEST(BlockHelpers, ClearPropertiesReleasesTheModulesLongTexts)
     EXPECT_TRUE(PagesReleased(replaced));
     ASSERT_EQ(SetStringProperty(list, PROP_TEXT(2), "short"), 1u);
     auto *stored = reinterpret_cast<void *>(list.Items[0].Value);
-    ASSERT_EQ(HeaderOf(stored)->Kind, uint32_t(ALLOC_VIRTUAL));
+    ASSERT_EQ(HeaderOf(stored)->Kind, kModuleLargeKind);
     EXPECT_EQ(std::string(static_cast<const char *>(stored)), longText);
     const void *storedHeader = HeaderOf(stored);
     FmtClearProperties(&list);
-    EXPECT_TRUE(PagesReleased(storedHeader));
+    EXPECT_TRUE(ModuleBlockReleased(storedHeader));
     EXPECT_EQ(list.Items, nullptr);
     EXPECT_EQ(list.Count, 0);
 }

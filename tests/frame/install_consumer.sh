@@ -4,7 +4,8 @@
 # and the installed fmtplug finds its module and has its man page without being told anything.
 set -eu
 build=$1 source=$2 libdir=$3 toolchain=${4:-}
-scratch=$(mktemp -d)
+mkdir -p "$build/tmp"
+scratch=$(mktemp -d "$build/tmp/install-consumer.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 cmake --install "$build" --prefix "$scratch/prefix" >/dev/null
 set -- -S "$source/consumer" -B "$scratch/consumer" -DCMAKE_PREFIX_PATH="$scratch/prefix"

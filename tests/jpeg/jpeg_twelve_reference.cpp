@@ -41,7 +41,7 @@ std::vector<uint8_t> TwelveBitReference::Mapped() const
 
 TwelveBitReference DecodeTwelveBitReference(const std::vector<uint8_t> &bytes)
 {
-    char folder[] = "/tmp/fmt-djpeg12-XXXXXX";
+    char folder[] = FMT_TEMP_DIR "/fmt-djpeg12-XXXXXX";
     TwelveBitReference ref;
     if (!mkdtemp(folder)) return ref;
     const std::string in = std::string(folder) + "/in.jpg", out = std::string(folder) + "/out.pnm";

@@ -139,7 +139,7 @@ void LevelsToSamples(testhost::Bitmap &b, uint32_t bitDepth)
 
 bool PngcheckAccepts(const Bytes &file, std::string *report)
 {
-    char path[] = "/tmp/fmt_pngcheck_XXXXXX";
+    char path[] = FMT_TEMP_DIR "/fmt_pngcheck_XXXXXX";
     int fd = mkstemp(path);
     if (fd < 0) throw std::runtime_error("no temporary file");
     close(fd);

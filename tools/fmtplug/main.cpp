@@ -247,7 +247,8 @@ int main(int argc, char **argv)
     CommandArgs args(argv + 1, argv + argc);
     std::string modulePath;
     TakeOption(&args, "--module", &modulePath);
-    bool quiet = TakeFlag(&args, "--quiet") | TakeFlag(&args, "-q");
+    bool quiet = TakeFlag(&args, "--quiet");
+    quiet = TakeFlag(&args, "-q") || quiet;  // both spellings leave the arguments
     uint32_t maxMemoryMiB = kDefaultMaxMemoryMiB;
     std::string error;
     if (!TakeMaxMemory(&args, &maxMemoryMiB, &error)) return ReportUsageError(error);
