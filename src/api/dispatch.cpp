@@ -26,8 +26,13 @@ constexpr CodecOps kOnePageOps = {Create, Cell<Record, Destroy>::Call, SetFuncti
                                   Cell<Record, Describe>::Call, Cell<Record, Decode>::Call, nullptr,
                                   Cell<Record, Verify>::Call, Cell<Record, Encode>::Call, nullptr};
 
-const CodecOps kPngOps = kOnePageOps<PngInterface, CreatePngHandle, DestroyPngHandle, SetHeadFunctions, CountPngPages,
-                                     DescribePngPage, DecodePngPage, VerifyPngSave, EncodePngPage>;
+// PNG: one page, or for hosts that ask for animation the frames of an animated PNG, decoded together.
+template <auto Function>
+using OnPng = Cell<PngInterface, Function>;
+const CodecOps kPngOps = {CreatePngHandle,           OnPng<DestroyPngHandle>::Call,          SetHeadFunctions,
+                          OnPng<CountPngPages>::Call, OnPng<DescribePngPage>::Call, OnPng<DecodePngPage>::Call,
+                          OnPng<DecodeAllPngPages>::Call, OnPng<VerifyPngSave>::Call, OnPng<EncodePngPage>::Call,
+                          nullptr};
 
 const CodecOps kJngOps = kOnePageOps<JngInterface, CreateJngHandle, DestroyJngHandle, SetHeadFunctions, CountJngPages,
                                      DescribeJngPage, DecodeJngPage, VerifyJngSave, EncodeJngPage>;

@@ -101,8 +101,11 @@ FMT_API uint32_t FMT_CALL fmt_DecodeAllPages(FmtHandle handle, uint32_t count, u
     if (!handle) return FMT_ERR_HANDLE;
     if (pageFlags)
         for (uint32_t i = 0; i < count; ++i) pageFlags[i] = 0;
-    if (!IsGifHandle(handle) || !kGifOps.DecodeAllPages) return FMT_ERR_UNSUPPORTED;
-    return kGifOps.DecodeAllPages(handle, count, bitmaps, palettes, colourCounts, propertyLists, pageFlags);
+    // An unknown kind, like a one-page kind, does not decode pages together.
+    uint32_t error;
+    const CodecOps *ops = Lookup(handle, &error);
+    if (!ops || !ops->DecodeAllPages) return FMT_ERR_UNSUPPORTED;
+    return ops->DecodeAllPages(handle, count, bitmaps, palettes, colourCounts, propertyLists, pageFlags);
 }
 
 FMT_API uint32_t FMT_CALL fmt_VerifySaveFMT(FmtHandle handle, PageProperties *properties, uint32_t *pixelKind,

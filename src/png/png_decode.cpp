@@ -60,6 +60,8 @@ void DecodeRows(PngInterface &png, uint8_t *pixels)
 uint32_t DecodePngPage(PngInterface &png, uint32_t pageIndex, uint8_t *pixels, uint8_t *palette,
                        uint32_t *colourCount, PageProperties *properties, uint32_t *pageFlags)
 {
+    if (const ApngTable *animation = AnimationOf(png))
+        return DecodeApngFrame(png, *animation, pageIndex, pixels, colourCount, properties, pageFlags);
     ChunkStream &s = png.Stream;
     if (pageIndex != 0) return FMT_ERR_PAGE;
     // A page decoded before is read again from the signature where the host can seek; elsewhere the

@@ -258,12 +258,25 @@ uint32_t VerifyPngSave(PngInterface &png, PageProperties *properties, uint32_t *
     return 0;
 }
 
+uint32_t SavePixelBits(const PngInterface &png, PageProperties *properties)
+{
+    SaveLayout layout;
+    return LayoutOf(properties, OptionsOf(png), &layout) ? layout.HostPixelBits : 0;
+}
+
 uint32_t EncodePngPage(PngInterface &png, PageProperties *properties, uint32_t width, uint32_t height,
                        const uint8_t *bits, const uint8_t *palette, uint32_t colourCount)
 {
     SaveLayout layout;
     if (!LayoutOf(properties, OptionsOf(png), &layout) || !bits) return FMT_ERR_FAILED;
     const PropertyList &list = properties->List;
+    // Hosts that ask for animation append a frame to a stream that already holds one.
+    const bool animating = AppendsFrames(png);
+    if (animating) {
+        const uint32_t length = HostSeek(png.Stream.Head.Functions, 0, SEEK_FROM_END);
+        if (length != 0) return AppendPngFrame(png, length, properties, width, height, bits, palette, colourCount);
+        HostSeek(png.Stream.Head.Functions, 0, SEEK_FROM_START);
+    }
     PngWriterState &w = png.Writer;
     if (!SetGeometry(w, layout, width, height, PropertyValue(list, PROP_INRL, 0) != 0)) return FMT_ERR_FAILED;
     uint32_t supplied = 0;
@@ -280,13 +293,16 @@ uint32_t EncodePngPage(PngInterface &png, PageProperties *properties, uint32_t w
     if (!w.Deflater) return FMT_ERR_FAILED;
 
     if (IsError(WriteHeader(png))) return FMT_ERR_FAILED;
+    if (animating && IsError(WriteAnimationStart(png, list))) return FMT_ERR_FAILED;
     if (!WriteExtendedChunks(png.Stream, properties)) return FMT_ERR_FAILED;
     if (!PropertiesToText(png.Stream, properties)) return FMT_ERR_FAILED;
     if (w.ColourType == 3 && IsError(WritePalette(png, palette, supplied))) return FMT_ERR_FAILED;
     const int32_t transparent = w.ColourType == 3 ? TransparentIndex(png, list, w.PaletteCount) : -1;
     if (transparent >= 0 && IsError(WriteTransparency(png, uint32_t(transparent)))) return FMT_ERR_FAILED;
     if (!WritePHYs(png.Stream, properties)) return FMT_ERR_FAILED;
-    return WriteImageData(png, list, bits);
+    const uint32_t answer = WriteImageData(png, list, bits);
+    if (animating && !IsError(answer)) KeepLastPage(png, bits);
+    return answer;
 }
 
 }  // namespace fmt

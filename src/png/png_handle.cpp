@@ -180,6 +180,10 @@ void DestroyPngHandle(PngInterface &png)
     DeleteInBlock(png.Writer.Deflater);
     png.Writer.Deflater = nullptr;
     ReleaseTransparency(png);
+    FreeApngTable(png.Animation);
+    png.Animation = nullptr;
+    FreeBlock(png.LastPage);
+    png.LastPage = nullptr;
     ReleaseChunkStream(png.Stream);
 }
 
@@ -318,6 +322,7 @@ bool RewindPngStream(PngInterface &png)
 
 uint32_t CountPngPages(PngInterface &png)
 {
+    if (const ApngTable *animation = AnimationOf(png)) return animation->FrameCount;
     ChunkStream &s = png.Stream;
     if (!EnterHeaderScan(png, ScanPngHeader)) return 0;
     if (!(s.Flags & STREAM_HEADER_READ) || !(s.Flags & STREAM_IMAGE_DATA)) return 0;
@@ -328,6 +333,7 @@ uint32_t CountPngPages(PngInterface &png)
 
 uint32_t DescribePngPage(PngInterface &png, uint32_t pageIndex, PageInfo *info)
 {
+    if (const ApngTable *animation = AnimationOf(png)) return DescribeApngFrame(png, *animation, pageIndex, info);
     const uint32_t answer = ReadPageHeader(png, pageIndex, ScanPngHeader);
     if (IsError(answer) || !info) return answer;
     info->Width = png.Width;

@@ -8,6 +8,7 @@
 #include "chunks/chunk_stream.h"
 #include "codec/deflate/dzip.h"
 #include "fmtplug/fmtplug.h"
+#include "png/png_frames.h"
 #include "png/png_pixels.h"
 #include "png/png_row_info.h"
 #include "png/png_unfilter.h"
@@ -74,6 +75,11 @@ struct PngInterface {
     PngWriterState Writer;         ///< what an encode writes; untouched by reading
     uint32_t StreamStart;          ///< where the signature lies, when the host can seek
     bool StartKnown;               ///< StreamStart holds the host's answer: the page can be read again
+    bool AnimationRead;            ///< the stream was looked at for frames (hosts that ask for animation)
+    ApngTable *Animation;          ///< its frames, or null when it is no animated PNG
+    uint8_t *LastPage;             ///< writing an animation: the page written last, for differences
+    uint32_t LastPageStride;       ///< its row bytes
+    uint32_t LastPageEnd;          ///< the stream's length once it was written
 };
 
 inline bool IsInterlaced(const PngInterface &png) { return png.Interlace != 0; }
@@ -119,5 +125,26 @@ void ReleaseRows(PngInterface &png);
 // in the page flags (also for an alpha stream) when rows are missing.
 uint32_t DecodePngPage(PngInterface &png, uint32_t pageIndex, uint8_t *pixels, uint8_t *palette,
                        uint32_t *colourCount, PageProperties *properties, uint32_t *pageFlags);
+
+// Animated PNG for hosts that ask for FMT_OPT_ANIMATION: every frame a page of the canvas's size,
+// composed from the first frame on, as RGBA with FMT_OPT_ALPHA and over white as RGB without.
+uint32_t DescribeApngFrame(PngInterface &png, const ApngTable &table, uint32_t pageIndex, PageInfo *info);
+uint32_t DecodeApngFrame(PngInterface &png, const ApngTable &table, uint32_t pageIndex, uint8_t *pixels,
+                         uint32_t *colourCount, PageProperties *properties, uint32_t *pageFlags);
+// Writing: whether the handle's pages go into an animation (hosts that ask and can seek); acTL and
+// frame 0's fcTL after the first page's IHDR; a later page appended as a frame to the length bytes
+// of the stream (FMT_ERR_DATA when they are no whole animated PNG, FMT_ERR_PARAMS for a page of
+// another size, layout or palette).
+bool AppendsFrames(const PngInterface &png);
+uint32_t WriteAnimationStart(PngInterface &png, const PropertyList &list);
+// The bits a pixel of the host's page has for a save with these properties; 0 when refused.
+uint32_t SavePixelBits(const PngInterface &png, PageProperties *properties);
+// Keeps the page just written (bits as the host gave them) for the next append's difference.
+void KeepLastPage(PngInterface &png, const uint8_t *bits);
+uint32_t AppendPngFrame(PngInterface &png, uint32_t length, PageProperties *properties, uint32_t width,
+                        uint32_t height, const uint8_t *bits, const uint8_t *palette, uint32_t colourCount);
+// FMT_ERR_UNSUPPORTED for handles without an animation, as for every one-page format.
+uint32_t DecodeAllPngPages(PngInterface &png, uint32_t count, uint8_t **bitmaps, uint8_t **palettes,
+                           uint32_t **colourCounts, PageProperties **propertyLists, uint32_t *pageFlags);
 
 }  // namespace fmt

@@ -164,6 +164,10 @@ void RunPass(uint32_t kind, const uint8_t *data, size_t size, uint32_t value)
             RunAllPages(handle.get(), kind, pages, options);
         else
             RunSinglePages(handle.get(), kind, pages, options);
+        // Animated PNG frames are composed together as well as one at a time; a PNG that is no
+        // animation refuses even no pages, before bitmaps are made for it.
+        if (kind == FMT_KIND_PNG && fmt_DecodeAllPages(handle.get(), 0, nullptr, nullptr, nullptr, nullptr, nullptr) == 0)
+            RunAllPages(handle.get(), kind, pages, options);
     }
 }
 

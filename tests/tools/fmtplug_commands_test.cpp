@@ -434,17 +434,21 @@ TEST(FmtplugConvert, PpmToPngWithEachOption)
               (std::vector<uint8_t>{0x7F, 0xFF, 0xFF, 0xE6, 0, 0, 0, 39, 1}));
 }
 
-// A palette source stays a palette; a grey one stays grey.
+// A palette source stays a palette; a grey one stays grey. An animation (every page of the GIF)
+// becomes an RGBA animated PNG, whose frames share one layout.
 TEST(FmtplugConvert, PaletteAndGreySourcesKeepTheirKind)
 {
     std::string folder = Folder();
     struct Case {
         const char *source;
+        const char *options;
         int colourType;
-    } cases[] = {{"png/basn3p04.png", 3}, {"png/basn0g08.png", 0}, {"gif/dispose_prev.gif", 3}, {"jpeg/hopper_gray.jpg", 0}};
+    } cases[] = {{"png/basn3p04.png", "", 3},          {"png/basn0g08.png", "", 0},
+                 {"gif/dispose_prev.gif", " --page 1", 3}, {"gif/dispose_prev.gif", "", 6},
+                 {"jpeg/hopper_gray.jpg", "", 0}};
     for (const Case &c : cases) {
         const std::string output = folder + "/out.png";
-        ASSERT_EQ(Fmtplug("convert " + Quote(CorpusPath(c.source)) + " " + Quote(output)), 0) << c.source;
+        ASSERT_EQ(Fmtplug("convert " + Quote(CorpusPath(c.source)) + " " + Quote(output) + c.options), 0) << c.source;
         pngtest::RawImage raw = pngtest::DecodeRawWithLibpng(ReadFile(output));
         ASSERT_TRUE(raw.ok) << c.source;
         EXPECT_EQ(raw.colourType, c.colourType) << c.source;
@@ -1144,6 +1148,29 @@ TEST(FmtplugOptions, IgnoredOptionsAreNamed)
 }
 
 // convert takes --page N and %d in OUT as decode does.
+// A GIF animation to an animated PNG and back: every page, read page by page from the PNG and from
+// the GIF written back, is the picture of the source's page.
+TEST(FmtplugConvert, AnimationsToAnimatedPngAndBack)
+{
+    for (const char *source : {"gif/dispose_prev.gif", "gif/disposal_mix.gif", "gif/duplicate_number_of_loops.gif"}) {
+        SCOPED_TRACE(source);
+        std::string folder = Folder();
+        const GifFrames original = ReadGifFrames(CorpusPath(source));
+        const size_t pages = original.rgb.size();
+        std::vector<std::vector<uint8_t>> pictures = DecodedPictures(CorpusPath(source), folder, pages);
+        ASSERT_EQ(Fmtplug("convert " + Quote(CorpusPath(source)) + " " + Quote(folder + "/anim.png")), 0);
+        ASSERT_EQ(Fmtplug("convert " + Quote(folder + "/anim.png") + " " + Quote(folder + "/frame-%d.png")), 0);
+        for (size_t i = 0; i < pages; ++i)
+            EXPECT_EQ(pngtest::DecodeWithLibpng(ReadFile(folder + "/frame-" + std::to_string(i) + ".png")).rgb,
+                      pictures[i])
+                << "frame " << i;
+        ASSERT_EQ(Fmtplug("convert " + Quote(folder + "/anim.png") + " " + Quote(folder + "/back.gif")), 0);
+        const GifFrames back = ReadGifFrames(folder + "/back.gif");
+        ASSERT_EQ(back.rgb.size(), pages);
+        for (size_t i = 0; i < pages; ++i) EXPECT_EQ(back.rgb[i], pictures[i]) << "page " << i;
+    }
+}
+
 TEST(FmtplugOptions, ConvertPagesAsDecodeDoes)
 {
     std::string folder = Folder(), gif = Quote(CorpusPath("gif/dispose_prev.gif"));
@@ -1159,11 +1186,14 @@ TEST(FmtplugOptions, ConvertPagesAsDecodeDoes)
         EXPECT_EQ(pngtest::DecodeWithLibpng(ReadFile(folder + "/each-" + std::to_string(i) + ".png")).rgb, pictures[i])
             << i;
     EXPECT_EQ(Fmtplug("convert " + gif + " " + Quote(folder + "/none.png") + " --page 5"), 1);
-    // Without --page a single-page format gets page 0, and a note says so.
+    // Without --page decode writes page 0, and a note says so; convert writes every page into an
+    // animated PNG, whose default image (all that readers without animation show) is page 0.
     std::string log = folder + "/../convert-pages.log";
     for (const char *command : {"convert ", "decode "}) {
         ASSERT_EQ(Fmtplug(command + gif + " " + Quote(folder + "/first.png"), log), 0) << command;
-        EXPECT_NE(TextOf(log).find("has 5 pages; page 0 was written"), std::string::npos) << TextOf(log);
+        const bool animated = std::string(command) == "convert ";
+        EXPECT_EQ(TextOf(log).find("has 5 pages; page 0 was written") == std::string::npos, animated) << TextOf(log);
+        EXPECT_EQ(pngtest::FindChunk(ReadFile(folder + "/first.png"), "acTL") != SIZE_MAX, animated) << command;
         EXPECT_EQ(pngtest::DecodeWithLibpng(ReadFile(folder + "/first.png")).rgb, pictures[0]) << command;
     }
     EXPECT_EQ(FilesIn(folder), (std::vector<std::string>{"each-0.png", "each-1.png", "each-2.png", "each-3.png",

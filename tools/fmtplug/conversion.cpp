@@ -221,6 +221,11 @@ std::string DescriptionRefusal(const CommandContext &context, const OutputFormat
 
 // pages written as one file in format at path: the first page's properties carried over, the
 // options over them. The exit status.
+bool IsGif(const OutputFormat &format)
+{
+    return format.module && format.module->info.FourCC == FMT_FOURCC('G', 'I', 'F', ' ');
+}
+
 int WriteOutput(const CommandContext &context, const OutputFormat &format, const SaveOptions &o,
                 const std::vector<const DecodedPage *> &pages, const std::string &path)
 {
@@ -245,6 +250,11 @@ int WriteOutput(const CommandContext &context, const OutputFormat &format, const
     ApplyOptions(o, format, properties);
     uint32_t answer = ChooseDescription(context, *format.module, o, source, properties);
     if (FMT_IS_ERROR(answer)) return ReportModuleError(path, answer);
+    // The frames of an animated PNG share one layout and palette: RGBA holds every page exactly.
+    if (pages.size() > 1 && !IsGif(format) && !o.hasBpp) {
+        properties.SetInt(PROP_BPP, 32);
+        properties.Remove(PROP_GRAY);
+    }
     return EncodePagesToFile(context, *format.module, properties, pages, path);
 }
 
@@ -257,10 +267,10 @@ bool KeepsAlpha(const OutputFormat &format)
     return fourcc == FMT_FOURCC('P', 'N', 'G', ' ') || fourcc == FMT_FOURCC('J', 'N', 'G', ' ');
 }
 
-// GIF is the one format of the module that holds several pages.
+// GIF holds several pages, and PNG as an animation.
 bool HoldsSeveralPages(const OutputFormat &format)
 {
-    return format.module && format.module->info.FourCC == FMT_FOURCC('G', 'I', 'F', ' ');
+    return IsGif(format) || (format.module && format.module->info.FourCC == FMT_FOURCC('P', 'N', 'G', ' '));
 }
 
 // The pages the conversion writes and how: every page (to one file, or each to its own), or the one
@@ -272,7 +282,7 @@ WrittenPages Written(const Conversion &c, const OutputFormat &format, bool every
     written.end = everyPage || together ? SIZE_MAX : size_t(c.page) + 1;
     written.together = together;
     const SaveOptions &o = c.options;
-    bool palette = HoldsSeveralPages(format) || (o.hasBpp && o.bpp <= 8 && !o.gray);
+    bool palette = IsGif(format) || (o.hasBpp && o.bpp <= 8 && !o.gray);
     written.output = !format.module ? PageOutput::Netpbm : palette ? PageOutput::ModuleQuantized : PageOutput::Module;
     written.format = format.module ? format.module->info.FourCC : 0;
     written.bitsPerPixel = o.hasBpp ? o.bpp : 0;

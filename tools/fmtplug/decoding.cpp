@@ -104,6 +104,8 @@ OpenedFile::OpenedFile(const ModuleApi &api, const FormatEntry &format, std::vec
     stream_.data = std::move(bytes);
     HostFunctions functions = StreamFunctions(&stream_, progress);
     uint32_t value = kHostOptions | options;
+    // An animated PNG is read as its frames.
+    if (format.info.FourCC == FMT_FOURCC('P', 'N', 'G', ' ')) value |= FMT_OPT_ANIMATION;
     if (format.info.FourCC == FMT_FOURCC('G', 'I', 'F', ' ') && !gifInTrueColour) value &= ~uint32_t(FMT_OPT_ALPHA);
     handle_ = api_.CreateInterface(format.info.Kind, value, &functions);
 }
@@ -166,7 +168,12 @@ std::string PageBoundRefusal(const std::vector<DecodedPage> &pages)
 uint32_t DecodePages(const ModuleApi &api, OpenedFile &file, std::vector<DecodedPage> *pages)
 {
     if (pages->empty()) return 0;
-    // Formats that only compose all pages together (GIF) refuse the page-by-page call untouched.
+    // Several pages are composed in one pass where the format offers it (GIF, animated PNG); the
+    // formats that do not refuse the call untouched.
+    if (pages->size() > 1) {
+        const uint32_t together = DecodeTogether(api, file, pages);
+        if (together != FMT_ERR_UNSUPPORTED) return together;
+    }
     uint32_t answer = DecodeEach(api, file, pages);
     return answer == FMT_ERR_UNSUPPORTED ? DecodeTogether(api, file, pages) : answer;
 }

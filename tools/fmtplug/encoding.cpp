@@ -113,7 +113,10 @@ int EncodePagesToFile(const CommandContext &context, const FormatEntry &target, 
     HostStream stream;
     ProgressBar progress(context.progress, "encoding " + path);
     HostFunctions functions = StreamFunctions(&stream, &progress);
-    FmtHandle handle = api.CreateInterface(target.info.Kind, kHostOptions, &functions);
+    // Several pages into a PNG make an animated PNG, which the module writes for hosts that ask.
+    const bool animation = sources.size() > 1 && target.info.FourCC == FMT_FOURCC('P', 'N', 'G', ' ');
+    FmtHandle handle = api.CreateInterface(target.info.Kind, kHostOptions | (animation ? FMT_OPT_ANIMATION : 0u),
+                                           &functions);
     if (!handle) return ReportError("the module could not create a handle");
     uint32_t kind = 0, colours = 0, flags = 0;
     uint32_t answer = api.VerifySaveFMT(handle, properties.get(), &kind, &colours, &flags);
