@@ -1,4 +1,5 @@
 #include "platform.h"
+#include "signal_paths.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -14,17 +15,11 @@
 
 namespace {
 
-// Paths to remove when a signal ends the process; a slot is in use while its flag is set, and the
-// flag is set only once the path is complete, so the handler never reads half a name.
-constexpr int kSignalSlots = 4;
-char g_signalPaths[kSignalSlots][PATH_MAX];
-volatile sig_atomic_t g_signalSlotUsed[kSignalSlots];
 const int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 void RemoveRegisteredAndEnd(int signal)
 {
-    for (int i = 0; i < kSignalSlots; ++i)
-        if (g_signalSlotUsed[i]) unlink(g_signalPaths[i]);
+    RemoveSignalPaths(unlink);
     struct sigaction standard {};
     standard.sa_handler = SIG_DFL;
     sigaction(signal, &standard, nullptr);
@@ -126,18 +121,7 @@ bool ReplacedFile(const std::string &path, std::string *target)
 bool RemoveOnSignal(const std::string &path)
 {
     InstallCleanupHandlers();
-    if (path.size() >= PATH_MAX) return false;
-    for (int i = 0; i < kSignalSlots; ++i) {
-        if (g_signalSlotUsed[i]) continue;
-        std::memcpy(g_signalPaths[i], path.c_str(), path.size() + 1);
-        g_signalSlotUsed[i] = 1;
-        return true;
-    }
-    return false;
+    return RememberSignalPath(path);
 }
 
-void ForgetOnSignal(const std::string &path)
-{
-    for (int i = 0; i < kSignalSlots; ++i)
-        if (g_signalSlotUsed[i] && path == g_signalPaths[i]) g_signalSlotUsed[i] = 0;
-}
+void ForgetOnSignal(const std::string &path) { ForgetSignalPath(path); }

@@ -1,4 +1,5 @@
 #include "platform.h"
+#include "signal_paths.h"
 
 #include <fcntl.h>
 #include <io.h>
@@ -11,16 +12,11 @@
 
 namespace {
 
-// Paths to remove when a signal ends the process, as in the POSIX half.
-constexpr int kSignalSlots = 4;
-char g_signalPaths[kSignalSlots][MAX_PATH];
-volatile std::sig_atomic_t g_signalSlotUsed[kSignalSlots];
 const int kCleanupSignals[] = {SIGINT, SIGTERM, SIGBREAK};
 
 void RemoveRegisteredAndEnd(int signal)
 {
-    for (int i = 0; i < kSignalSlots; ++i)
-        if (g_signalSlotUsed[i]) _unlink(g_signalPaths[i]);
+    RemoveSignalPaths(_unlink);
     std::signal(signal, SIG_DFL);
     std::raise(signal);
 }
@@ -105,18 +101,7 @@ bool ReplacedFile(const std::string &path, std::string *target)
 bool RemoveOnSignal(const std::string &path)
 {
     InstallCleanupHandlers();
-    if (path.size() >= MAX_PATH) return false;
-    for (int i = 0; i < kSignalSlots; ++i) {
-        if (g_signalSlotUsed[i]) continue;
-        std::memcpy(g_signalPaths[i], path.c_str(), path.size() + 1);
-        g_signalSlotUsed[i] = 1;
-        return true;
-    }
-    return false;
+    return RememberSignalPath(path);
 }
 
-void ForgetOnSignal(const std::string &path)
-{
-    for (int i = 0; i < kSignalSlots; ++i)
-        if (g_signalSlotUsed[i] && path == g_signalPaths[i]) g_signalSlotUsed[i] = 0;
-}
+void ForgetOnSignal(const std::string &path) { ForgetSignalPath(path); }
