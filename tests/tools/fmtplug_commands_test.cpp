@@ -16,6 +16,7 @@
 #include <dirent.h>
 #include <string>
 
+#include "fmtplug_run.h"
 #include "giflib_memory.h"
 #include "jpeg_reference.h"
 #include "png_encode_fixtures.h"
@@ -23,39 +24,13 @@
 
 using namespace testhost;
 using namespace jpegtest;
+using namespace toolrun;
 
 namespace {
 
-// A fresh folder for one test's files.
-std::string Folder()
-{
-    const ::testing::TestInfo *info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string path = std::string(FMT_BINARY_DIR) + "/tools-test/" + info->test_suite_name() + "." + info->name();
-    std::system(("rm -rf '" + path + "' && mkdir -p '" + path + "'").c_str());
-    return path;
-}
 
-std::vector<std::string> FilesIn(const std::string &folder)
-{
-    std::vector<std::string> names;
-    DIR *dir = opendir(folder.c_str());
-    while (dirent *entry = dir ? readdir(dir) : nullptr)
-        if (entry->d_name[0] != '.') names.push_back(entry->d_name);
-    if (dir) closedir(dir);
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
-// The exit status of fmtplug with the arguments; its output goes to log.
-int Fmtplug(const std::string &arguments, const std::string &log = "/dev/null")
-{
-    std::string command = std::string(FMT_BINARY_DIR) + "/fmtplug --module " + FMT_BINARY_DIR + "/libfmtplug.so " +
-                          arguments + " >" + log + " 2>&1";
-    int status = std::system(command.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
-std::string Quote(const std::string &path) { return "'" + path + "'"; }
 
 // progressive.jpg cut two bytes into the data of its first scan: not one row has data.
 std::vector<uint8_t> ProgressiveWithoutRows()
@@ -79,11 +54,6 @@ int Shell(const std::string &line)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-std::string TextOf(const std::string &path)
-{
-    std::vector<uint8_t> bytes = ReadFile(path);
-    return std::string(bytes.begin(), bytes.end());
-}
 
 struct Ppm {
     uint32_t width = 0, height = 0;

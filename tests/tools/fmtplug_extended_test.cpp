@@ -11,36 +11,17 @@
 #include <filesystem>
 #include <string>
 
+#include "fmtplug_run.h"
 #include "png_encode_fixtures.h"
 
 using namespace testhost;
+using namespace toolrun;
 
 namespace {
 
-std::string Folder()
-{
-    const ::testing::TestInfo *info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string path = std::string(FMT_BINARY_DIR) + "/tools-test/" + info->test_suite_name() + "." + info->name();
-    std::system(("rm -rf '" + path + "' && mkdir -p '" + path + "'").c_str());
-    return path;
-}
 
-std::string Quote(const std::string &path) { return "'" + path + "'"; }
 
-// The exit status of fmtplug with the arguments; what it printed goes to log.
-int Fmtplug(const std::string &arguments, const std::string &log = "/dev/null")
-{
-    std::string command = std::string(FMT_BINARY_DIR) + "/fmtplug --module " + FMT_BINARY_DIR + "/libfmtplug.so " +
-                          arguments + " >" + log + " 2>&1";
-    int status = std::system(command.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
-std::string TextOf(const std::string &path)
-{
-    std::vector<uint8_t> bytes = ReadFile(path);
-    return std::string(bytes.begin(), bytes.end());
-}
 
 std::vector<std::string> SuiteFiles()
 {

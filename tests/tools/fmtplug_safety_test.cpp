@@ -16,11 +16,13 @@
 #include <string>
 #include <vector>
 
+#include "fmtplug_run.h"
 #include "jpeg_reference.h"
 #include "screen_gif.h"
 #include "test_host.h"
 
 using namespace testhost;
+using namespace toolrun;
 
 namespace {
 
@@ -41,35 +43,11 @@ const std::string kModule = std::string(FMT_BINARY_DIR) + "/libfmtplug.so";
 // What the program, the module and their libraries take beyond what --max-memory counts.
 constexpr long kSlackKiB = 32 * 1024;
 
-std::string Quote(const std::string &text) { return "'" + text + "'"; }
 
-std::string TextOf(const std::string &path)
-{
-    std::vector<uint8_t> bytes = ReadFile(path);
-    return std::string(bytes.begin(), bytes.end());
-}
 
 bool Contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 
-// A fresh folder for one test's files.
-std::string Folder()
-{
-    const ::testing::TestInfo *info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string path = std::string(FMT_BINARY_DIR) + "/tools-safety-test/" + info->test_suite_name() + "." + info->name();
-    std::system(("rm -rf " + Quote(path) + " && mkdir -p " + Quote(path)).c_str());
-    return path;
-}
 
-std::vector<std::string> FilesIn(const std::string &folder)
-{
-    std::vector<std::string> names;
-    DIR *dir = opendir(folder.c_str());
-    while (dirent *entry = dir ? readdir(dir) : nullptr)
-        if (entry->d_name[0] != '.') names.push_back(entry->d_name);
-    if (dir) closedir(dir);
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 struct Outcome {
     int status = -1;  ///< the exit status, -1 when a signal ended it
