@@ -111,9 +111,10 @@ uint32_t FreeIndex(const bool used[kMaxColours], uint32_t colours)
 void FillFrame(GifCanvasModel &model, const GifPicture &picture, GifFrame &frame)
 {
     bool used[kMaxColours] = {};
-    // A frame over background names a transparent index even when none of its pixels takes it:
-    // some readers show the background as transparent only then.
-    bool keeps = picture.Background != nullptr;
+    // A frame over background, or one that gives the background back, names a transparent index
+    // even when none of its pixels takes it: some readers show the background as transparent only
+    // then, clearing to the frame's transparent colour and else to the background colour's.
+    bool keeps = picture.Background != nullptr || frame.Disposal == 2;
     uint32_t highest = 0;
     uint8_t *out = model.Frame;
     for (uint32_t y = 0; y < frame.Height; ++y) {
