@@ -369,9 +369,12 @@ uint32_t EncodeGifPage(GifInterface &gif, PageProperties *properties, uint32_t w
         rewriter.WriteFrame(again, GifTable{previous->Palette, previous->ColourCount}, ExtrasOf(*previous));
     }
     if (kept) kept->Start = HostPosition(functions);
-    writer.WriteFrame(frame, table, extras);
-    writer.WriteTrailer();
-    writer.WriteBytes(place.Tail, place.TailLength);
+    // After a short write the page would land at the wrong place: nothing more is written.
+    if (!IsError(rewriter.Answer())) {
+        writer.WriteFrame(frame, table, extras);
+        writer.WriteTrailer();
+        writer.WriteBytes(place.Tail, place.TailLength);
+    }
     uint32_t answer = IsError(rewriter.Answer()) ? rewriter.Answer() : writer.Answer();
     // A page painted whole leaves the canvas to the next append unknown.
     if (transparentIndex >= 0) {

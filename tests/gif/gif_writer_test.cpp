@@ -536,4 +536,25 @@ TEST(GifWriter, TransparentPagesAfterOpaqueOnesShowTheBackground)
     }
 }
 
+// A write falling short while the page before is written again ends the append: it answers the
+// failure and writes nothing more, for the new page would land in the middle of the old one.
+TEST(GifWriter, ShortWriteWhileRewritingThePageBefore)
+{
+    testhost::MemoryStream stream;
+    testhost::Handle handle(FMT_KIND_GIF, testhost::Functions(&stream), FMT_OPTIONS(FMT_OPT_ALPHA));
+    const Page page = MakePage(6, 4, 4);
+    testhost::Properties opaque, transparent;
+    opaque.SetInt(PROP_BPP, 8);
+    transparent.SetInt(PROP_BPP, 8);
+    transparent.SetInt(PROP_TIDX, 2);
+    ASSERT_EQ(fmt_EncodePage(handle.get(), opaque.get(), page.width, page.height, page.pixels.data(),
+                             page.palette.data(), page.colours, 0),
+              0u);
+    stream.writeShortCall = stream.writeCalls;  // the first write of the next append: the page before
+    EXPECT_EQ(fmt_EncodePage(handle.get(), transparent.get(), page.width, page.height, page.pixels.data(),
+                             page.palette.data(), page.colours, 0),
+              FMT_ERR_FAILED);
+    EXPECT_EQ(stream.writeCalls, stream.writeShortCall + 1);
+}
+
 }  // namespace
