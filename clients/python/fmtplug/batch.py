@@ -22,14 +22,6 @@ def convert(source, out_dir, to="png", **options):
     return output
 
 
-def _size(path):
-    """The file's size where this machine sees it (the cluster's workers may see paths it does not)."""
-    try:
-        return pathlib.Path(path).stat().st_size
-    except OSError:
-        return 0
-
-
 def _convert_one(source, out_dir, to, options):
     try:
         return Converted(str(source), str(convert(source, out_dir, to, **options)), None)
@@ -53,16 +45,8 @@ def convert_many(paths, out_dir, to="png", client=None, partitions=None, **optio
         if output in written:
             raise ValueError(f"{written[output]} and {path} would both write {output}")
         written[output] = path
-    # Largest files first, so that a big one late in the list does not leave the other workers
-    # idle at the end; the results come back in the order given.
-    order = sorted(range(len(paths)), key=lambda i: -_size(paths[i]))
-    bag = db.from_sequence([paths[i] for i in order], npartitions=partitions or min(len(paths), 256))
+    bag = db.from_sequence(paths, npartitions=partitions or min(len(paths), 256))
     tasks = bag.map(_convert_one, out_dir=str(out_dir), to=to, options=options)
     if client is not None:
-        done = client.compute(tasks).result()
-    else:
-        done = tasks.compute(scheduler="processes")
-    results = [None] * len(paths)
-    for i, result in zip(order, done):
-        results[i] = result
-    return results
+        return list(client.compute(tasks).result())
+    return list(tasks.compute(scheduler="processes"))
