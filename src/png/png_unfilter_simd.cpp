@@ -257,6 +257,14 @@ void UnfilterRowSse2(const RowInfo &info, uint8_t *row, const uint8_t *previous,
     UnfilterRow(info, row, previous, filterType);
 }
 
+void UnfilterPairSse2(const RowInfo &info, uint8_t *first, uint8_t *second, const uint8_t *previous,
+                      uint8_t firstType, uint8_t secondType)
+{
+    if (UnfilterChainedPair(info, first, second, previous, firstType, secondType)) return;
+    UnfilterRowSse2(info, first, previous, firstType);
+    UnfilterRowSse2(info, second, first, secondType);
+}
+
 }  // namespace fmt
 
 #endif
