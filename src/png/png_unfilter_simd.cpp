@@ -212,6 +212,49 @@ FMT_SSE2 void UndoPaeth(uint8_t *row, const uint8_t *previous, uint32_t n)
     }
 }
 
+// Two Paeth rows of pixels up to four bytes at once, as one chain: the low half of each register
+// holds the first row's pixel k, the high half the second row's pixel k - 1, whose upper neighbour
+// is the first row's pixel k - 1, the low half of the step before. Step 0 has only the first row's
+// pixel, the last step only the second row's.
+FMT_SSE2 inline __m128i PairLanes(__m128i low, __m128i high)
+{
+    const __m128i zero = _mm_setzero_si128();
+    return _mm_unpacklo_epi64(_mm_unpacklo_epi8(low, zero), _mm_unpacklo_epi8(high, zero));
+}
+
+template <uint32_t Bpp>
+FMT_SSE2 void UndoPaethPair(uint8_t *first, uint8_t *second, const uint8_t *previous, uint32_t n)
+{
+    const uint32_t pixels = n / Bpp;
+    const __m128i zero = _mm_setzero_si128();
+    __m128i a = zero, c = zero;
+    // Step 0: the second row's half stays zero, its left and upper-left neighbours at step 1.
+    __m128i b = _mm_unpacklo_epi8(LoadPixel<Bpp>(previous), zero);
+    a = PaethPixel(a, b, c, _mm_unpacklo_epi8(LoadPixel<Bpp>(first), zero));
+    StorePixel<Bpp>(first, _mm_packus_epi16(a, a));
+    c = b;
+    uint32_t k = 1;
+    for (; k < pixels && k * Bpp + kWideLoad<Bpp> <= n; ++k) {
+        b = _mm_unpacklo_epi64(_mm_unpacklo_epi8(LoadWide<Bpp>(previous + k * Bpp), zero), a);
+        a = PaethPixel(a, b, c, PairLanes(LoadWide<Bpp>(first + k * Bpp), LoadWide<Bpp>(second + (k - 1) * Bpp)));
+        const __m128i bytes = _mm_packus_epi16(a, a);
+        StorePixel<Bpp>(first + k * Bpp, bytes);
+        StorePixel<Bpp>(second + (k - 1) * Bpp, _mm_srli_si128(bytes, 4));
+        c = b;
+    }
+    for (; k < pixels; ++k) {
+        b = _mm_unpacklo_epi64(_mm_unpacklo_epi8(LoadPixel<Bpp>(previous + k * Bpp), zero), a);
+        a = PaethPixel(a, b, c, PairLanes(LoadPixel<Bpp>(first + k * Bpp), LoadPixel<Bpp>(second + (k - 1) * Bpp)));
+        const __m128i bytes = _mm_packus_epi16(a, a);
+        StorePixel<Bpp>(first + k * Bpp, bytes);
+        StorePixel<Bpp>(second + (k - 1) * Bpp, _mm_srli_si128(bytes, 4));
+        c = b;
+    }
+    b = _mm_unpacklo_epi64(zero, a);
+    a = PaethPixel(a, b, c, PairLanes(zero, LoadPixel<Bpp>(second + (pixels - 1) * Bpp)));
+    StorePixel<Bpp>(second + (pixels - 1) * Bpp, _mm_srli_si128(_mm_packus_epi16(a, a), 4));
+}
+
 template <uint32_t Bpp>
 FMT_SSE2 bool UnfilterWithWidth(uint8_t *row, const uint8_t *previous, uint32_t n, uint8_t filterType)
 {
@@ -261,6 +304,11 @@ void UnfilterPairSse2(const RowInfo &info, uint8_t *first, uint8_t *second, cons
                       uint8_t firstType, uint8_t secondType)
 {
     if (UnfilterChainedPair(info, first, second, previous, firstType, secondType)) return;
+    const uint32_t bpp = FilterDistance(info);
+    if (info.RowBytes >= kVectorUnfilterMinBytes && firstType == FILTER_TYPE_PAETH && secondType == FILTER_TYPE_PAETH) {
+        if (bpp == 3) return UndoPaethPair<3>(first, second, previous, info.RowBytes);
+        if (bpp == 4) return UndoPaethPair<4>(first, second, previous, info.RowBytes);
+    }
     UnfilterRowSse2(info, first, previous, firstType);
     UnfilterRowSse2(info, second, first, secondType);
 }

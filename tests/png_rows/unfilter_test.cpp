@@ -243,7 +243,8 @@ TEST(UnfilterPair, MatchesTwoRowsOneAfterTheOther)
 }
 
 // Every (left, up, upper-left) triple of byte values once, through 1-byte pixels (the byte loop
-// with its own predictor form) and 8-byte pixels (the vector predictor): in each row the previous
+// with its own predictor form), 4-byte pixels (the vector pair) and 8-byte pixels (the vector
+// predictor): in each row the previous
 // row alternates an upper-left pixel and an upper pixel, and the raw bytes are chosen with the
 // reference predictor so the unfiltered row holds the wanted left values. Every routine, and every
 // pair routine with the row second, must give back exactly those values.
@@ -254,7 +255,7 @@ TEST(UnfilterRow, PaethAgreesOnEveryNeighbourTriple)
     if (CpuFeatures() & CPU_SSE2) routines.push_back(UnfilterRowSse2);
 #endif
     const std::vector<UnfilterPairFunction> pairs = {UnfilterPair, SelectUnfilterPair()};
-    for (const Shape &shape : {Shape{0, 8, 1}, Shape{6, 16, 8}}) {
+    for (const Shape &shape : {Shape{0, 8, 1}, Shape{6, 8, 4}, Shape{6, 16, 8}}) {
         const uint32_t bpp = shape.pixelBytes, pixels = 4096, triplesPerRow = pixels / 2 * bpp;
         const RowInfo info = MakeRow(shape.colourType, shape.bitDepth, pixels);
         std::vector<uint8_t> previous(info.RowBytes), wanted(info.RowBytes), raw(info.RowBytes);
