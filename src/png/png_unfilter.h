@@ -2,7 +2,8 @@
 // are the reference; a vector routine with identical results is picked at run time per decode.
 // Contract for every routine: row and previous point at byte 1 of their buffers (after the filter
 // type byte); only row[0, RowBytes) is written and only row[0, RowBytes) and previous[0, RowBytes)
-// are read, so no slack is needed on either side. previous is all zero for a pass's first row.
+// are read, so no slack is needed on either side. previous is all zero for a pass's first row. A
+// pair routine keeps to the same for both of its rows.
 #pragma once
 #include <cstdint>
 

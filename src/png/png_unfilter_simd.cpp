@@ -1,5 +1,6 @@
-// SSE2 filter reversal for rows of 128 bytes or more (for one-byte pixels Sub and Up only); anything
-// else goes to the plain loops, whose results these routines reproduce exactly. Compiled with a per-function
+// SSE2 filter reversal for rows of 128 bytes or more (for one-byte pixels Sub and Up only), and for
+// pairs of Paeth or Average rows of three- and four-byte pixels; anything else goes to the plain
+// loops, whose results these routines reproduce exactly. Compiled with a per-function
 // target so the 32-bit build runs it only where CpuFeatures reports SSE2.
 #include "png/png_unfilter.h"
 
@@ -255,6 +256,39 @@ FMT_SSE2 void UndoPaethPair(uint8_t *first, uint8_t *second, const uint8_t *prev
     StorePixel<Bpp>(second + (pixels - 1) * Bpp, _mm_srli_si128(_mm_packus_epi16(a, a), 4));
 }
 
+// Two Average rows the same way, on complements as above: bytes 0 to 3 hold the first row's pixel
+// k, bytes 4 to 7 the second row's pixel k - 1.
+template <uint32_t Bpp>
+FMT_SSE2 void UndoAveragePair(uint8_t *first, uint8_t *second, const uint8_t *previous, uint32_t n)
+{
+    const uint32_t pixels = n / Bpp;
+    const __m128i ones = _mm_set1_epi8(-1);
+    __m128i notA = ones;
+    __m128i notB = _mm_unpacklo_epi32(_mm_xor_si128(LoadPixel<Bpp>(previous), ones), ones);
+    notA = AverageComplement(notA, notB, LoadPixel<Bpp>(first));
+    StorePixel<Bpp>(first, _mm_xor_si128(notA, ones));
+    uint32_t k = 1;
+    for (; k < pixels && k * Bpp + kWideLoad<Bpp> <= n; ++k) {
+        notB = _mm_unpacklo_epi32(_mm_xor_si128(LoadWide<Bpp>(previous + k * Bpp), ones), notA);
+        const __m128i x = _mm_unpacklo_epi32(LoadWide<Bpp>(first + k * Bpp), LoadWide<Bpp>(second + (k - 1) * Bpp));
+        notA = AverageComplement(notA, notB, x);
+        const __m128i bytes = _mm_xor_si128(notA, ones);
+        StorePixel<Bpp>(first + k * Bpp, bytes);
+        StorePixel<Bpp>(second + (k - 1) * Bpp, _mm_srli_si128(bytes, 4));
+    }
+    for (; k < pixels; ++k) {
+        notB = _mm_unpacklo_epi32(_mm_xor_si128(LoadPixel<Bpp>(previous + k * Bpp), ones), notA);
+        const __m128i x = _mm_unpacklo_epi32(LoadPixel<Bpp>(first + k * Bpp), LoadPixel<Bpp>(second + (k - 1) * Bpp));
+        notA = AverageComplement(notA, notB, x);
+        const __m128i bytes = _mm_xor_si128(notA, ones);
+        StorePixel<Bpp>(first + k * Bpp, bytes);
+        StorePixel<Bpp>(second + (k - 1) * Bpp, _mm_srli_si128(bytes, 4));
+    }
+    notB = _mm_unpacklo_epi32(ones, notA);
+    notA = AverageComplement(notA, notB, _mm_unpacklo_epi32(_mm_setzero_si128(), LoadPixel<Bpp>(second + (pixels - 1) * Bpp)));
+    StorePixel<Bpp>(second + (pixels - 1) * Bpp, _mm_srli_si128(_mm_xor_si128(notA, ones), 4));
+}
+
 template <uint32_t Bpp>
 FMT_SSE2 bool UnfilterWithWidth(uint8_t *row, const uint8_t *previous, uint32_t n, uint8_t filterType)
 {
@@ -305,9 +339,14 @@ void UnfilterPairSse2(const RowInfo &info, uint8_t *first, uint8_t *second, cons
 {
     if (UnfilterChainedPair(info, first, second, previous, firstType, secondType)) return;
     const uint32_t bpp = FilterDistance(info);
-    if (info.RowBytes >= kVectorUnfilterMinBytes && firstType == FILTER_TYPE_PAETH && secondType == FILTER_TYPE_PAETH) {
-        if (bpp == 3) return UndoPaethPair<3>(first, second, previous, info.RowBytes);
-        if (bpp == 4) return UndoPaethPair<4>(first, second, previous, info.RowBytes);
+    if (info.RowBytes >= kVectorUnfilterMinBytes && firstType == secondType && (bpp == 3 || bpp == 4)) {
+        const bool four = bpp == 4;
+        if (firstType == FILTER_TYPE_PAETH)
+            return four ? UndoPaethPair<4>(first, second, previous, info.RowBytes)
+                        : UndoPaethPair<3>(first, second, previous, info.RowBytes);
+        if (firstType == FILTER_TYPE_AVERAGE)
+            return four ? UndoAveragePair<4>(first, second, previous, info.RowBytes)
+                        : UndoAveragePair<3>(first, second, previous, info.RowBytes);
     }
     UnfilterRowSse2(info, first, previous, firstType);
     UnfilterRowSse2(info, second, first, secondType);
