@@ -223,6 +223,18 @@ FMT_SSE2 inline __m128i PairLanes(__m128i low, __m128i high)
     return _mm_unpacklo_epi64(_mm_unpacklo_epi8(low, zero), _mm_unpacklo_epi8(high, zero));
 }
 
+// PaethPixel for the pair, where b depends on a too: 3c - a is taken while b is put together, so
+// that only one subtraction waits for b.
+FMT_SSE2 inline __m128i PaethPairPixel(__m128i a, __m128i b, __m128i threeC, __m128i c, __m128i x)
+{
+    const __m128i t = _mm_sub_epi16(_mm_subs_epi16(threeC, a), b);
+    const __m128i lo = _mm_min_epi16(a, b);
+    const __m128i hi = _mm_max_epi16(a, b);
+    const __m128i cOrHi = _mm_max_epi16(c, _mm_andnot_si128(_mm_cmpgt_epi16(t, lo), hi));
+    const __m128i loOrAbove = _mm_add_epi16(lo, _mm_and_si128(_mm_cmpgt_epi16(hi, t), _mm_set1_epi16(256)));
+    return _mm_add_epi8(x, _mm_min_epi16(cOrHi, loOrAbove));
+}
+
 template <uint32_t Bpp>
 FMT_SSE2 void UndoPaethPair(uint8_t *first, uint8_t *second, const uint8_t *previous, uint32_t n)
 {
@@ -237,7 +249,7 @@ FMT_SSE2 void UndoPaethPair(uint8_t *first, uint8_t *second, const uint8_t *prev
     uint32_t k = 1;
     for (; k < pixels && k * Bpp + kWideLoad<Bpp> <= n; ++k) {
         b = _mm_unpacklo_epi64(_mm_unpacklo_epi8(LoadWide<Bpp>(previous + k * Bpp), zero), a);
-        a = PaethPixel(a, b, c, PairLanes(LoadWide<Bpp>(first + k * Bpp), LoadWide<Bpp>(second + (k - 1) * Bpp)));
+        a = PaethPairPixel(a, b, _mm_mullo_epi16(c, _mm_set1_epi16(3)), c, PairLanes(LoadWide<Bpp>(first + k * Bpp), LoadWide<Bpp>(second + (k - 1) * Bpp)));
         const __m128i bytes = _mm_packus_epi16(a, a);
         StorePixel<Bpp>(first + k * Bpp, bytes);
         StorePixel<Bpp>(second + (k - 1) * Bpp, _mm_srli_si128(bytes, 4));
@@ -245,7 +257,7 @@ FMT_SSE2 void UndoPaethPair(uint8_t *first, uint8_t *second, const uint8_t *prev
     }
     for (; k < pixels; ++k) {
         b = _mm_unpacklo_epi64(_mm_unpacklo_epi8(LoadPixel<Bpp>(previous + k * Bpp), zero), a);
-        a = PaethPixel(a, b, c, PairLanes(LoadPixel<Bpp>(first + k * Bpp), LoadPixel<Bpp>(second + (k - 1) * Bpp)));
+        a = PaethPairPixel(a, b, _mm_mullo_epi16(c, _mm_set1_epi16(3)), c, PairLanes(LoadPixel<Bpp>(first + k * Bpp), LoadPixel<Bpp>(second + (k - 1) * Bpp)));
         const __m128i bytes = _mm_packus_epi16(a, a);
         StorePixel<Bpp>(first + k * Bpp, bytes);
         StorePixel<Bpp>(second + (k - 1) * Bpp, _mm_srli_si128(bytes, 4));
