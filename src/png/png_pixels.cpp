@@ -58,13 +58,13 @@ void ReduceSamples(uint8_t *row, uint32_t samples)
         row[k] = ReduceSampleTo8Bits(static_cast<uint16_t>(row[2 * k] << 8 | row[2 * k + 1]));
 }
 
-void ComposeRgba(uint8_t *row, uint32_t pixels, uint32_t background)
+void ComposeRgba(const uint8_t *row, uint8_t *composed, uint32_t pixels, uint32_t background)
 {
     const uint8_t red = background & 0xFF, green = (background >> 8) & 0xFF;
     const uint8_t blue = (background >> 16) & 0xFF;
     for (uint32_t i = 0; i < pixels; ++i) {
         const uint8_t *in = row + 4 * i;
-        uint8_t *out = row + 3 * i;
+        uint8_t *out = composed + 3 * i;
         const uint8_t alpha = in[3];
         const uint8_t r = ComposeSample(in[0], alpha, red);
         const uint8_t g = ComposeSample(in[1], alpha, green);
@@ -75,10 +75,10 @@ void ComposeRgba(uint8_t *row, uint32_t pixels, uint32_t background)
     }
 }
 
-void ComposeGreyAlpha(uint8_t *row, uint32_t pixels, uint32_t background)
+void ComposeGreyAlpha(const uint8_t *row, uint8_t *out, uint32_t pixels, uint32_t background)
 {
     const uint8_t grey = BackgroundGrey(background);
-    for (uint32_t i = 0; i < pixels; ++i) row[i] = ComposeSample(row[2 * i], row[2 * i + 1], grey);
+    for (uint32_t i = 0; i < pixels; ++i) out[i] = ComposeSample(row[2 * i], row[2 * i + 1], grey);
 }
 
 // Back to front: pixel i's copies land at or after pixel i, so no unread pixel is overwritten.
@@ -171,16 +171,16 @@ void ReduceTo8Bits(RowInfo &info, uint8_t *row)
     info.RowBytes = info.Channels * info.Pixels;
 }
 
-void ComposeAlpha(RowInfo &info, uint8_t *row, uint32_t background)
+void ComposeAlpha(RowInfo &info, const uint8_t *row, uint8_t *out, uint32_t background)
 {
     if (info.BitDepth != 8) return;
     if (info.Channels == 4) {
-        ComposeRgba(row, info.Pixels, background);
+        ComposeRgba(row, out, info.Pixels, background);
         info.Channels = 3;
         info.BitsPerPixel = 24;
         info.RowBytes = 3 * info.Pixels;
     } else if (info.Channels == 2) {
-        ComposeGreyAlpha(row, info.Pixels, background);
+        ComposeGreyAlpha(row, out, info.Pixels, background);
         info.Channels = 1;
         info.BitsPerPixel = 8;
         info.RowBytes = info.Pixels;

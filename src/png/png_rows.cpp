@@ -45,6 +45,13 @@ bool RowConverts(const PngInterface &png)
     return png.BitDepth < 8 && WidestPixel(png) == 8;
 }
 
+// Whether a row's one change is the composition of its alpha: 8-bit rows with alpha, outside
+// interlacing, in the plain kinds.
+bool OnlyComposes(const PngInterface &png)
+{
+    return png.BitDepth == 8 && (png.ColourType & 4) && !png.Extended && !png.AlphaStream && !IsInterlaced(png);
+}
+
 uint64_t RowBlockSize(const PngInterface &png)
 {
     uint64_t m = WidestPixel(png);
@@ -252,8 +259,12 @@ uint32_t ReadRow(PngInterface &png, uint8_t *outRow)
     }
     uint8_t *pixels = png.RowBuffer + 1;
     const bool widens = interlaced && png.Pass < 6;
-    if (!RowConverts(png) && !widens) {
-        if (outRow) CombineRow(row, pixels, png.Width, outRow, interlaced ? kAdam7Passes[png.Pass].Mask : 0xFF);
+    const bool composesToHost = outRow && OnlyComposes(png);
+    if ((!RowConverts(png) && !widens) || composesToHost) {
+        if (composesToHost)
+            png.Compose(row, pixels, outRow, s.Background);
+        else if (outRow)
+            CombineRow(row, pixels, png.Width, outRow, interlaced ? kAdam7Passes[png.Pass].Mask : 0xFF);
         // The row is only read from here on: the next row of a pair is unfiltered already and comes
         // up, and a row alone becomes the previous row, both without a copy.
         std::swap(png.RowBuffer, paired ? png.NextRow : png.PreviousRow);
@@ -267,7 +278,7 @@ uint32_t ReadRow(PngInterface &png, uint8_t *outRow)
     } else {
         ExpandSamples(row, pixels, png.AlphaStream != 0);
         ReduceTo8Bits(row, pixels);
-        png.Compose(row, pixels, s.Background);
+        png.Compose(row, pixels, pixels, s.Background);
     }
     if (widens) png.ExpandInterlaced(row, pixels, png.Pass);
     if (outRow) CombineRow(row, pixels, png.Width, outRow, interlaced ? kAdam7Passes[png.Pass].Mask : 0xFF);
