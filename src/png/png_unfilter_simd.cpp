@@ -213,26 +213,31 @@ FMT_SSE2 void UndoPaeth(uint8_t *row, const uint8_t *previous, uint32_t n)
     }
 }
 
-// Two Paeth rows of pixels up to four bytes at once, as one chain: the low half of each register
-// holds the first row's pixel k, the high half the second row's pixel k - 1, whose upper neighbour
-// is the first row's pixel k - 1, the low half of the step before. Step 0 has only the first row's
-// pixel, the last step only the second row's.
+// Pairs of rows of pixels up to four bytes, as one chain: the low half of each register holds the
+// first row's pixel k, the high half the second row's pixel k - 2. The second row's upper neighbour
+// is then the first row's pixel of two steps before, ready a step ahead, so each step waits only
+// for the step before, as a single row's would, and gives two pixels. The first two steps have
+// only the first row's pixel, the last two only the second row's.
 FMT_SSE2 inline __m128i PairLanes(__m128i low, __m128i high)
 {
     const __m128i zero = _mm_setzero_si128();
     return _mm_unpacklo_epi64(_mm_unpacklo_epi8(low, zero), _mm_unpacklo_epi8(high, zero));
 }
 
-// PaethPixel for the pair, where b depends on a too: 3c - a is taken while b is put together, so
-// that only one subtraction waits for b.
-FMT_SSE2 inline __m128i PaethPairPixel(__m128i a, __m128i b, __m128i threeC, __m128i c, __m128i x)
+// Paeth in 16-bit lanes: the left pixels (the step before's), the step's before that (whose low
+// half holds the second row's upper pixel) and the upper-left pixels.
+struct PaethPairState {
+    __m128i Left, Before, UpperLeft;
+};
+
+FMT_SSE2 inline __m128i PaethPairStep(PaethPairState &s, __m128i up, __m128i x)
 {
-    const __m128i t = _mm_sub_epi16(_mm_subs_epi16(threeC, a), b);
-    const __m128i lo = _mm_min_epi16(a, b);
-    const __m128i hi = _mm_max_epi16(a, b);
-    const __m128i cOrHi = _mm_max_epi16(c, _mm_andnot_si128(_mm_cmpgt_epi16(t, lo), hi));
-    const __m128i loOrAbove = _mm_add_epi16(lo, _mm_and_si128(_mm_cmpgt_epi16(hi, t), _mm_set1_epi16(256)));
-    return _mm_add_epi8(x, _mm_min_epi16(cOrHi, loOrAbove));
+    const __m128i b = _mm_unpacklo_epi64(up, s.Before);
+    const __m128i pixels = PaethPixel(s.Left, b, s.UpperLeft, x);
+    s.Before = s.Left;
+    s.Left = pixels;
+    s.UpperLeft = b;
+    return _mm_packus_epi16(pixels, pixels);
 }
 
 template <uint32_t Bpp>
@@ -240,65 +245,75 @@ FMT_SSE2 void UndoPaethPair(uint8_t *first, uint8_t *second, const uint8_t *prev
 {
     const uint32_t pixels = n / Bpp;
     const __m128i zero = _mm_setzero_si128();
-    __m128i a = zero, c = zero;
-    // Step 0: the second row's half stays zero, its left and upper-left neighbours at step 1.
-    __m128i b = _mm_unpacklo_epi8(LoadPixel<Bpp>(previous), zero);
-    a = PaethPixel(a, b, c, _mm_unpacklo_epi8(LoadPixel<Bpp>(first), zero));
-    StorePixel<Bpp>(first, _mm_packus_epi16(a, a));
-    c = b;
-    uint32_t k = 1;
+    PaethPairState s{zero, zero, zero};
+    uint32_t k = 0;
+    for (; k < 2; ++k) {
+        const __m128i up = _mm_unpacklo_epi8(LoadPixel<Bpp>(previous + k * Bpp), zero);
+        StorePixel<Bpp>(first + k * Bpp, PaethPairStep(s, up, PairLanes(LoadPixel<Bpp>(first + k * Bpp), zero)));
+    }
     for (; k < pixels && k * Bpp + kWideLoad<Bpp> <= n; ++k) {
-        b = _mm_unpacklo_epi64(_mm_unpacklo_epi8(LoadWide<Bpp>(previous + k * Bpp), zero), a);
-        a = PaethPairPixel(a, b, _mm_mullo_epi16(c, _mm_set1_epi16(3)), c, PairLanes(LoadWide<Bpp>(first + k * Bpp), LoadWide<Bpp>(second + (k - 1) * Bpp)));
-        const __m128i bytes = _mm_packus_epi16(a, a);
+        const __m128i up = _mm_unpacklo_epi8(LoadWide<Bpp>(previous + k * Bpp), zero);
+        const __m128i x = PairLanes(LoadWide<Bpp>(first + k * Bpp), LoadWide<Bpp>(second + (k - 2) * Bpp));
+        const __m128i bytes = PaethPairStep(s, up, x);
         StorePixel<Bpp>(first + k * Bpp, bytes);
-        StorePixel<Bpp>(second + (k - 1) * Bpp, _mm_srli_si128(bytes, 4));
-        c = b;
+        StorePixel<Bpp>(second + (k - 2) * Bpp, _mm_srli_si128(bytes, 4));
     }
     for (; k < pixels; ++k) {
-        b = _mm_unpacklo_epi64(_mm_unpacklo_epi8(LoadPixel<Bpp>(previous + k * Bpp), zero), a);
-        a = PaethPairPixel(a, b, _mm_mullo_epi16(c, _mm_set1_epi16(3)), c, PairLanes(LoadPixel<Bpp>(first + k * Bpp), LoadPixel<Bpp>(second + (k - 1) * Bpp)));
-        const __m128i bytes = _mm_packus_epi16(a, a);
+        const __m128i up = _mm_unpacklo_epi8(LoadPixel<Bpp>(previous + k * Bpp), zero);
+        const __m128i x = PairLanes(LoadPixel<Bpp>(first + k * Bpp), LoadPixel<Bpp>(second + (k - 2) * Bpp));
+        const __m128i bytes = PaethPairStep(s, up, x);
         StorePixel<Bpp>(first + k * Bpp, bytes);
-        StorePixel<Bpp>(second + (k - 1) * Bpp, _mm_srli_si128(bytes, 4));
-        c = b;
+        StorePixel<Bpp>(second + (k - 2) * Bpp, _mm_srli_si128(bytes, 4));
     }
-    b = _mm_unpacklo_epi64(zero, a);
-    a = PaethPixel(a, b, c, PairLanes(zero, LoadPixel<Bpp>(second + (pixels - 1) * Bpp)));
-    StorePixel<Bpp>(second + (pixels - 1) * Bpp, _mm_srli_si128(_mm_packus_epi16(a, a), 4));
+    for (; k < pixels + 2; ++k) {
+        const __m128i bytes = PaethPairStep(s, zero, PairLanes(zero, LoadPixel<Bpp>(second + (k - 2) * Bpp)));
+        StorePixel<Bpp>(second + (k - 2) * Bpp, _mm_srli_si128(bytes, 4));
+    }
 }
 
-// Two Average rows the same way, on complements as above: bytes 0 to 3 hold the first row's pixel
-// k, bytes 4 to 7 the second row's pixel k - 1.
+// Average the same way, on complements as above: bytes 0 to 3 hold the first row's pixel k, bytes
+// 4 to 7 the second row's pixel k - 2.
+struct AveragePairState {
+    __m128i NotLeft, NotBefore;
+};
+
+FMT_SSE2 inline __m128i AveragePairStep(AveragePairState &s, __m128i notUp, __m128i x)
+{
+    const __m128i notB = _mm_unpacklo_epi32(notUp, s.NotBefore);
+    s.NotBefore = s.NotLeft;
+    s.NotLeft = AverageComplement(s.NotLeft, notB, x);
+    return _mm_xor_si128(s.NotLeft, _mm_set1_epi8(-1));
+}
+
 template <uint32_t Bpp>
 FMT_SSE2 void UndoAveragePair(uint8_t *first, uint8_t *second, const uint8_t *previous, uint32_t n)
 {
     const uint32_t pixels = n / Bpp;
-    const __m128i ones = _mm_set1_epi8(-1);
-    __m128i notA = ones;
-    __m128i notB = _mm_unpacklo_epi32(_mm_xor_si128(LoadPixel<Bpp>(previous), ones), ones);
-    notA = AverageComplement(notA, notB, LoadPixel<Bpp>(first));
-    StorePixel<Bpp>(first, _mm_xor_si128(notA, ones));
-    uint32_t k = 1;
+    const __m128i ones = _mm_set1_epi8(-1), zero = _mm_setzero_si128();
+    AveragePairState s{ones, ones};
+    uint32_t k = 0;
+    for (; k < 2; ++k) {
+        const __m128i notUp = _mm_xor_si128(LoadPixel<Bpp>(previous + k * Bpp), ones);
+        StorePixel<Bpp>(first + k * Bpp, AveragePairStep(s, notUp, LoadPixel<Bpp>(first + k * Bpp)));
+    }
     for (; k < pixels && k * Bpp + kWideLoad<Bpp> <= n; ++k) {
-        notB = _mm_unpacklo_epi32(_mm_xor_si128(LoadWide<Bpp>(previous + k * Bpp), ones), notA);
-        const __m128i x = _mm_unpacklo_epi32(LoadWide<Bpp>(first + k * Bpp), LoadWide<Bpp>(second + (k - 1) * Bpp));
-        notA = AverageComplement(notA, notB, x);
-        const __m128i bytes = _mm_xor_si128(notA, ones);
+        const __m128i notUp = _mm_xor_si128(LoadWide<Bpp>(previous + k * Bpp), ones);
+        const __m128i x = _mm_unpacklo_epi32(LoadWide<Bpp>(first + k * Bpp), LoadWide<Bpp>(second + (k - 2) * Bpp));
+        const __m128i bytes = AveragePairStep(s, notUp, x);
         StorePixel<Bpp>(first + k * Bpp, bytes);
-        StorePixel<Bpp>(second + (k - 1) * Bpp, _mm_srli_si128(bytes, 4));
+        StorePixel<Bpp>(second + (k - 2) * Bpp, _mm_srli_si128(bytes, 4));
     }
     for (; k < pixels; ++k) {
-        notB = _mm_unpacklo_epi32(_mm_xor_si128(LoadPixel<Bpp>(previous + k * Bpp), ones), notA);
-        const __m128i x = _mm_unpacklo_epi32(LoadPixel<Bpp>(first + k * Bpp), LoadPixel<Bpp>(second + (k - 1) * Bpp));
-        notA = AverageComplement(notA, notB, x);
-        const __m128i bytes = _mm_xor_si128(notA, ones);
+        const __m128i notUp = _mm_xor_si128(LoadPixel<Bpp>(previous + k * Bpp), ones);
+        const __m128i x = _mm_unpacklo_epi32(LoadPixel<Bpp>(first + k * Bpp), LoadPixel<Bpp>(second + (k - 2) * Bpp));
+        const __m128i bytes = AveragePairStep(s, notUp, x);
         StorePixel<Bpp>(first + k * Bpp, bytes);
-        StorePixel<Bpp>(second + (k - 1) * Bpp, _mm_srli_si128(bytes, 4));
+        StorePixel<Bpp>(second + (k - 2) * Bpp, _mm_srli_si128(bytes, 4));
     }
-    notB = _mm_unpacklo_epi32(ones, notA);
-    notA = AverageComplement(notA, notB, _mm_unpacklo_epi32(_mm_setzero_si128(), LoadPixel<Bpp>(second + (pixels - 1) * Bpp)));
-    StorePixel<Bpp>(second + (pixels - 1) * Bpp, _mm_srli_si128(_mm_xor_si128(notA, ones), 4));
+    for (; k < pixels + 2; ++k) {
+        const __m128i bytes = AveragePairStep(s, ones, _mm_unpacklo_epi32(zero, LoadPixel<Bpp>(second + (k - 2) * Bpp)));
+        StorePixel<Bpp>(second + (k - 2) * Bpp, _mm_srli_si128(bytes, 4));
+    }
 }
 
 template <uint32_t Bpp>
