@@ -113,6 +113,12 @@ void CombineBytes(const uint8_t *row, uint32_t width, uint32_t bpp, uint8_t *out
         if (mask & (0x80u >> (x % 8u))) std::memcpy(outRow + x * bpp, row + x * bpp, bpp);
 }
 
+template <uint32_t Bpp>
+void ScatterPixels(const uint8_t *row, uint32_t pixels, uint8_t *out, uint32_t step)
+{
+    for (uint32_t i = 0; i < pixels; ++i) std::memcpy(out + size_t(i) * step * Bpp, row + size_t(i) * Bpp, Bpp);
+}
+
 }  // namespace
 
 uint64_t ConversionRowBytes(uint32_t width, const RowInfo &fullRow, bool alphaStream)
@@ -220,6 +226,22 @@ ExpandInterlacedFunction SelectExpandInterlacedRow()
     if (HasMmxAndSse2()) return ExpandInterlacedRowSse2;
 #endif
     return ExpandInterlacedRow;
+}
+
+bool CombinePassRow(const RowInfo &info, const uint8_t *row, uint32_t pass, uint8_t *outRow)
+{
+    if (pass >= kAdam7PassCount - 1) return false;
+    const Adam7Pass &p = kAdam7Passes[pass];
+    uint8_t *out = outRow + size_t(p.StartColumn) * (info.BitsPerPixel / 8u);
+    switch (info.BitsPerPixel) {
+    case 8: ScatterPixels<1>(row, info.Pixels, out, p.Step); return true;
+    case 16: ScatterPixels<2>(row, info.Pixels, out, p.Step); return true;
+    case 24: ScatterPixels<3>(row, info.Pixels, out, p.Step); return true;
+    case 32: ScatterPixels<4>(row, info.Pixels, out, p.Step); return true;
+    case 48: ScatterPixels<6>(row, info.Pixels, out, p.Step); return true;
+    case 64: ScatterPixels<8>(row, info.Pixels, out, p.Step); return true;
+    default: return false;
+    }
 }
 
 void CombineRow(const RowInfo &info, const uint8_t *row, uint32_t width, uint8_t *outRow, uint8_t mask)

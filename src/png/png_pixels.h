@@ -89,4 +89,9 @@ void ExpandInterlacedRowSse2(RowInfo &info, uint8_t *row, uint32_t pass);
 // the one holding pixel width - 1 is written, so the host row's padding stays as it was.
 void CombineRow(const RowInfo &info, const uint8_t *row, uint32_t width, uint8_t *outRow, uint8_t mask);
 
+// A row of pass 0..5 of whole-byte pixels, not widened, stored into its own columns of the host row:
+// the bytes ExpandInterlacedRow and then CombineRow with the pass's mask store, in one step. Other
+// rows answer false and store nothing.
+bool CombinePassRow(const RowInfo &info, const uint8_t *row, uint32_t pass, uint8_t *outRow);
+
 }  // namespace fmt

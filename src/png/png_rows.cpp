@@ -280,8 +280,11 @@ uint32_t ReadRow(PngInterface &png, uint8_t *outRow)
         ReduceTo8Bits(row, pixels);
         png.Compose(row, pixels, pixels, s.Background);
     }
-    if (widens) png.ExpandInterlaced(row, pixels, png.Pass);
-    if (outRow) CombineRow(row, pixels, png.Width, outRow, interlaced ? kAdam7Passes[png.Pass].Mask : 0xFF);
+    // Whole-byte pixels of the early passes go straight to their columns, without widening.
+    if (!(widens && outRow && CombinePassRow(row, pixels, png.Pass, outRow))) {
+        if (widens) png.ExpandInterlaced(row, pixels, png.Pass);
+        if (outRow) CombineRow(row, pixels, png.Width, outRow, interlaced ? kAdam7Passes[png.Pass].Mask : 0xFF);
+    }
     if (paired) std::swap(png.RowBuffer, png.NextRow);
     return FinishRow(png);
 }

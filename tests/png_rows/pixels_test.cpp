@@ -436,6 +436,40 @@ TEST(CombineRow, StoresExactlyTheMaskedColumns)
     }
 }
 
+// A row of each early pass stored straight into its columns gives the host row that widening it and
+// combining it with the pass's mask give, padding and the other passes' columns untouched; pass 6
+// and sub-byte pixels are refused and store nothing.
+TEST(CombinePassRow, MatchesWideningThenCombining)
+{
+    std::mt19937 random(23);
+    for (uint8_t bits : {1, 4, 8, 16, 24, 32, 48, 64}) {
+        for (uint32_t width : {1u, 2u, 3u, 5u, 7u, 8u, 9u, 13u, 16u, 29u, 2001u}) {
+            for (uint32_t pass = 0; pass < kAdam7PassCount; ++pass) {
+                const uint32_t pixels = PassWidth(width, pass);
+                if (pixels == 0) continue;
+                const RowInfo info = RowOfBits(bits, pixels);
+                std::vector<uint8_t> row(RowBytesFor(uint64_t(pixels) * 8, bits) + 8);
+                for (auto &b : row) b = static_cast<uint8_t>(random());
+                const uint32_t stride = uint32_t(RowBytesFor(width, bits)) + 4;
+                std::vector<uint8_t> host(stride);
+                for (auto &b : host) b = static_cast<uint8_t>(random());
+                auto expected = host, got = host;
+                RowInfo widened = info;
+                auto wide = row;
+                ExpandInterlacedRow(widened, wide.data(), pass);
+                CombineRow(widened, wide.data(), width, expected.data(), kAdam7Passes[pass].Mask);
+                const bool taken = CombinePassRow(info, row.data(), pass, got.data());
+                ASSERT_EQ(taken, bits % 8 == 0 && pass < kAdam7PassCount - 1) << "bits " << int(bits) << " pass " << pass;
+                if (taken) {
+                    ASSERT_EQ(got, expected) << "bits " << int(bits) << " width " << width << " pass " << pass;
+                } else {
+                    ASSERT_EQ(got, host) << "bits " << int(bits) << " pass " << pass;
+                }
+            }
+        }
+    }
+}
+
 // Pass numbers of the 8x8 Adam7 pattern as the PNG standard draws it.
 const uint8_t kAdam7Pattern[8][8] = {
     {0, 5, 3, 5, 1, 5, 3, 5}, {6, 6, 6, 6, 6, 6, 6, 6}, {4, 5, 4, 5, 4, 5, 4, 5}, {6, 6, 6, 6, 6, 6, 6, 6},
