@@ -37,6 +37,7 @@ uint32_t Detect()
     if (__get_cpuid_max(0, nullptr) >= 7) {
         __cpuid_count(7, 0, eax, ebx, ecx, edx);
         if (ebx & (1u << 8)) features |= CPU_BMI2;
+        if ((features & CPU_AVX) && (ebx & (1u << 5))) features |= CPU_AVX2;
     }
     return features;
 #else

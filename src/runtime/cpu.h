@@ -9,6 +9,7 @@ enum : uint32_t {
     CPU_SSE2 = 0x8, // CPUID function 1, EDX bit 26
     CPU_AVX = 0x10, // CPUID function 1, ECX bit 28, with the upper halves saved by the system
     CPU_BMI2 = 0x20, // CPUID function 7, EBX bit 8: shifts by a register without the flags' uops
+    CPU_AVX2 = 0x40, // CPUID function 7, EBX bit 5, with CPU_AVX's saved upper halves
 };
 
 uint32_t CpuFeatures();

@@ -3,6 +3,7 @@
 // among None, Sub, Up, Average and Paeth on crafted rows (least score wins, ties keep the earlier).
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <random>
 #include <vector>
@@ -71,25 +72,36 @@ TEST(PngFilters, PlainLoopsFollowTheDefinitions)
 #if defined(__i386__) || defined(__x86_64__)
 TEST(PngFilters, VectorRoutinesMatchThePlainLoops)
 {
-    if (!(CpuFeatures() & CPU_SSE2)) GTEST_SKIP() << "no SSE2";
-    std::mt19937 random(11);
-    for (uint32_t n : {0u, 1u, 7u, 16u, 31u, 32u, 33u, 63u, 64u, 65u, 100u, 127u, 128u, 129u, 200u, 1000u, 6001u}) {
-        for (uint32_t distance : {1u, 2u, 3u, 4u, 6u, 8u}) {
-            for (bool smooth : {false, true}) {
-                Bytes row = RandomBytes(random, n, smooth), previous = RandomBytes(random, n, smooth);
-                EXPECT_EQ(ScoreFilteredRowSse2(row.data(), n), ScoreFilteredRow(row.data(), n)) << n;
-                for (uint8_t type = 1; type <= 4; ++type) {
-                    Bytes plain(n), vector(n);
-                    const uint32_t full = FilterRow(type, row.data(), previous.data(), n, distance, plain.data(), UINT32_MAX);
-                    ASSERT_EQ(FilterRowSse2(type, row.data(), previous.data(), n, distance, vector.data(), UINT32_MAX), full);
-                    ASSERT_EQ(vector, plain) << int(type) << " n " << n << " distance " << distance;
-                    // Any limit: both give up, or both finish with the same score.
-                    for (uint32_t limit : {0u, full / 3, full / 2, full ? full - 1 : 0, full, full + 1}) {
-                        const uint32_t a = FilterRow(type, row.data(), previous.data(), n, distance, plain.data(), limit);
-                        const uint32_t b = FilterRowSse2(type, row.data(), previous.data(), n, distance, vector.data(), limit);
-                        ASSERT_EQ(a > limit, b > limit) << int(type) << " n " << n << " limit " << limit;
-                        if (a <= limit) {
-                            ASSERT_EQ(a, b);
+    const struct {
+        const char *name;
+        uint32_t needs;
+        FilterRoutines routines;
+    } vectors[] = {{"SSE2", CPU_SSE2, {ScoreFilteredRowSse2, FilterRowSse2}},
+                   {"AVX2", CPU_AVX2, {ScoreFilteredRowAvx2, FilterRowAvx2}}};
+    for (const auto &v : vectors) {
+        if (!(CpuFeatures() & v.needs)) {
+            std::printf("no %s: its routines are not checked\n", v.name);
+            continue;
+        }
+        std::mt19937 random(11);
+        for (uint32_t n : {0u, 1u, 7u, 16u, 31u, 32u, 33u, 63u, 64u, 65u, 100u, 127u, 128u, 129u, 200u, 255u, 256u, 257u, 1000u, 6001u}) {
+            for (uint32_t distance : {1u, 2u, 3u, 4u, 6u, 8u}) {
+                for (bool smooth : {false, true}) {
+                    Bytes row = RandomBytes(random, n, smooth), previous = RandomBytes(random, n, smooth);
+                    EXPECT_EQ(v.routines.Score(row.data(), n), ScoreFilteredRow(row.data(), n)) << v.name << " " << n;
+                    for (uint8_t type = 1; type <= 4; ++type) {
+                        Bytes plain(n), vector(n);
+                        const uint32_t full = FilterRow(type, row.data(), previous.data(), n, distance, plain.data(), UINT32_MAX);
+                        ASSERT_EQ(v.routines.Filter(type, row.data(), previous.data(), n, distance, vector.data(), UINT32_MAX), full);
+                        ASSERT_EQ(vector, plain) << v.name << " " << int(type) << " n " << n << " distance " << distance;
+                        // Any limit: both give up, or both finish with the same score.
+                        for (uint32_t limit : {0u, full / 3, full / 2, full ? full - 1 : 0, full, full + 1}) {
+                            const uint32_t a = FilterRow(type, row.data(), previous.data(), n, distance, plain.data(), limit);
+                            const uint32_t b = v.routines.Filter(type, row.data(), previous.data(), n, distance, vector.data(), limit);
+                            ASSERT_EQ(a > limit, b > limit) << v.name << " " << int(type) << " n " << n << " limit " << limit;
+                            if (a <= limit) {
+                                ASSERT_EQ(a, b);
+                            }
                         }
                     }
                 }
