@@ -132,6 +132,21 @@ Bytes FastDeflate(DZip &deflater, const Bytes &input, size_t feed, size_t drain)
     }
 }
 
+// Residuals of a photo: mostly near zero, rare large values whose codes run to the longest lengths, and
+// a group of eight zeros now and then at any offset, so that the vector loop and the plain steps take
+// turns at every alignment.
+Bytes Residuals(size_t size)
+{
+    Bytes bytes(size);
+    uint32_t state = 5;
+    for (uint8_t &b : bytes) {
+        const uint32_t r = NextRandom(state);
+        b = r < 250 ? uint8_t(int(r % 9) - 4) : uint8_t(NextRandom(state));
+    }
+    for (size_t at = 0; at + 8 <= size; at += 70 + NextRandom(state)) std::fill(bytes.begin() + at, bytes.begin() + at + 8, 0);
+    return bytes;
+}
+
 Bytes ZlibInflate(const Bytes &packed, size_t size)
 {
     Bytes out(size + 1);
@@ -160,6 +175,8 @@ TEST(CodecLibrary, FastDeflaterWritesStreamsZlibReads)
         {"noise, every byte a literal", Noise(300000), 32768, 32768},
         {"zero runs and noise", ZeroRunsAndNoise(700000, 700), 6001, 32768},
         {"zero runs byte by byte", ZeroRunsAndNoise(70000, 300), 1, 7},
+        {"residuals, long codes among short", Residuals(400000), 6001, 32768},
+        {"residuals in odd pieces", Residuals(20000), 63, 65},
     };
     for (const auto &c : cases) {
         DZip deflater;
@@ -167,13 +184,14 @@ TEST(CodecLibrary, FastDeflaterWritesStreamsZlibReads)
         const Bytes packed = FastDeflate(deflater, c.input, c.feed, c.drain);
         ASSERT_FALSE(packed.empty()) << c.what;
         EXPECT_EQ(ZlibInflate(packed, c.input.size()), c.input) << c.what;
-        // A reset stream writes the same bytes again, and so does the plain coding loop.
-        deflater.Reset();
-        EXPECT_EQ(FastDeflate(deflater, c.input, c.feed, c.drain), packed) << c.what;
-        MaskCpuFeatures(CPU_BMI2);
-        deflater.Reset();
-        EXPECT_EQ(FastDeflate(deflater, c.input, c.feed, c.drain), packed) << c.what << ", plain loop";
-        RestoreCpuFeatures();
+        // A reset stream writes the same bytes again, and so does every coding loop this processor
+        // runs: the AVX-512 one, the BMI2 one and the plain one.
+        for (uint32_t masked : {0u, uint32_t(CPU_AVX512_VBMI), uint32_t(CPU_AVX512_VBMI | CPU_BMI2)}) {
+            MaskCpuFeatures(masked);
+            deflater.Reset();
+            EXPECT_EQ(FastDeflate(deflater, c.input, c.feed, c.drain), packed) << c.what << ", features masked " << masked;
+            RestoreCpuFeatures();
+        }
     }
 }
 

@@ -17,6 +17,10 @@
 #include "runtime/cpu.h"
 #include "runtime/memory.h"
 
+#if defined(__i386__) || defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace fmt {
 namespace {
 
@@ -60,6 +64,10 @@ struct FastDeflater {
     uint16_t LitCode[kLitLenSymbols];
     uint8_t LitBits[kLitLenSymbols];
     uint32_t LiteralEntry[256];         // LitCode | LitBits << 16, one load a byte
+    // The literal codes' low bytes, high bytes and lengths, as the vector loop looks them up.
+    uint8_t LiteralLow[256];
+    uint8_t LiteralHigh[256];
+    uint8_t LiteralLength[256];
     uint32_t MatchCode[kMaxMatch + 1];  // length code, extra bits and the distance code, together
     uint8_t MatchBits[kMaxMatch + 1];
     uint64_t BitBuffer;
@@ -116,32 +124,39 @@ __attribute__((always_inline)) inline uint32_t ZeroRun(const uint8_t *p, const u
 // minRun long or more. Shorter runs stay literals: looking for them costs more than they save.
 #define FMT_ALWAYS_INLINE inline __attribute__((always_inline))
 
+// One step: a group of eight literals, or the zero run that starts with a group of eight zeros.
+// Needs eight bytes before end; answers where the next step starts.
+template <typename Sink>
+FMT_ALWAYS_INLINE const uint8_t *TokenizeStep(const uint8_t *p, const uint8_t *end, bool &previousZero, uint32_t minRun,
+                                              Sink &sink)
+{
+    if (Load64(p) != 0) {
+        sink.Literals8(p);
+        previousZero = p[7] == 0;
+        return p + 8;
+    }
+    uint32_t run = ZeroRun(p, end);
+    p += run;
+    if (!previousZero) {
+        sink.Literal(0);
+        --run;
+        previousZero = true;
+    }
+    while (run >= minRun) {
+        const uint32_t length = run < kMaxMatch ? run : kMaxMatch;
+        sink.Match(length);
+        run -= length;
+    }
+    while (run-- > 0) sink.Literal(0);
+    return p;
+}
+
 template <typename Sink>
 FMT_ALWAYS_INLINE void Tokenize(const uint8_t *p, const uint8_t *end, bool &lastZero, uint32_t minRun, Sink &sink)
 {
     // A local, kept in a register: the sink's stores could otherwise alias it.
     bool previousZero = lastZero;
-    while (end - p >= 8) {
-        if (Load64(p) != 0) {
-            sink.Literals8(p);
-            previousZero = p[7] == 0;
-            p += 8;
-            continue;
-        }
-        uint32_t run = ZeroRun(p, end);
-        p += run;
-        if (!previousZero) {
-            sink.Literal(0);
-            --run;
-            previousZero = true;
-        }
-        while (run >= minRun) {
-            const uint32_t length = run < kMaxMatch ? run : kMaxMatch;
-            sink.Match(length);
-            run -= length;
-        }
-        while (run-- > 0) sink.Literal(0);
-    }
+    while (end - p >= 8) p = TokenizeStep(p, end, previousZero, minRun, sink);
     if (p != end) previousZero = end[-1] == 0;
     for (; p < end; ++p) sink.Literal(*p);
     lastZero = previousZero;
@@ -185,6 +200,13 @@ struct CodingSink {
         Out += bytes;
         Buffer >>= 8 * bytes;
         Count &= 7;
+    }
+    // Codes of up to 56 bits together, which the vector loop joins.
+    FMT_ALWAYS_INLINE void PutJoined(uint64_t bits, uint32_t count)
+    {
+        Buffer |= bits << Count;
+        Count += count;
+        Store();
     }
     FMT_ALWAYS_INLINE void Literal(uint8_t v)
     {
@@ -295,7 +317,12 @@ void StartBlock(FastDeflater &s)
     counts[kEndOfBlock] = 1;
     BuildCodeLengths(counts, kLitLenSymbols, kMaxCodeLength, s.LitBits);
     BuildCanonicalCodes(s.LitBits, kLitLenSymbols, s.LitCode);
-    for (uint32_t v = 0; v < 256; ++v) s.LiteralEntry[v] = s.LitCode[v] | uint32_t(s.LitBits[v]) << 16;
+    for (uint32_t v = 0; v < 256; ++v) {
+        s.LiteralEntry[v] = s.LitCode[v] | uint32_t(s.LitBits[v]) << 16;
+        s.LiteralLow[v] = uint8_t(s.LitCode[v]);
+        s.LiteralHigh[v] = uint8_t(s.LitCode[v] >> 8);
+        s.LiteralLength[v] = s.LitBits[v];
+    }
     s.MinRun = kMaxMatch + 1;
     for (uint32_t length = 3; length <= kMaxMatch; ++length) {
         const uint32_t i = LengthSymbolIndex(length), sym = 257 + i;
@@ -321,6 +348,83 @@ __attribute__((target("bmi2"))) void CodeBmi2(FastDeflater &s, const uint8_t *p,
     CodingSink coder(s);
     Tokenize(p, p + n, s.PreviousZero, s.MinRun, coder);
 }
+
+#define FMT_AVX512 __attribute__((target("avx512f,avx512bw,avx512vbmi,bmi2")))
+// GCC's AVX-512 intrinsics start from undefined registers it then warns about.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+// A 256-entry byte table held in four registers, looked up for 64 bytes at once.
+struct ByteTable {
+    __m512i Low0, Low1, High0, High1;
+};
+
+FMT_AVX512 inline ByteTable LoadByteTable(const uint8_t *t)
+{
+    return {_mm512_loadu_si512(t), _mm512_loadu_si512(t + 64), _mm512_loadu_si512(t + 128), _mm512_loadu_si512(t + 192)};
+}
+
+FMT_AVX512 inline __m512i LookUp(const ByteTable &t, __m512i v, __mmask64 top)
+{
+    const __m512i low = _mm512_permutex2var_epi8(t.Low0, v, t.Low1);
+    const __m512i high = _mm512_permutex2var_epi8(t.High0, v, t.High1);
+    return _mm512_mask_blend_epi8(top, low, high);
+}
+
+// Joins the codes of 32 literals four by four: eight 64-bit groups of at most 56 bits, in order.
+FMT_AVX512 inline void JoinCodes(__m256i low, __m256i high, __m256i length, uint64_t *bits, uint64_t *counts)
+{
+    const __m512i code16 = _mm512_or_si512(_mm512_cvtepu8_epi16(low), _mm512_slli_epi16(_mm512_cvtepu8_epi16(high), 8));
+    const __m512i length16 = _mm512_cvtepu8_epi16(length);
+    const __m512i lowWords = _mm512_set1_epi32(0xFFFF);
+    const __m512i firstLength = _mm512_and_si512(length16, lowWords);
+    const __m512i code32 = _mm512_or_si512(_mm512_and_si512(code16, lowWords),
+                                           _mm512_sllv_epi32(_mm512_srli_epi32(code16, 16), firstLength));
+    const __m512i length32 = _mm512_add_epi32(firstLength, _mm512_srli_epi32(length16, 16));
+    const __m512i lowDwords = _mm512_set1_epi64(0xFFFFFFFF);
+    const __m512i firstLength32 = _mm512_and_si512(length32, lowDwords);
+    const __m512i code64 = _mm512_or_si512(_mm512_and_si512(code32, lowDwords),
+                                           _mm512_sllv_epi64(_mm512_srli_epi64(code32, 32), firstLength32));
+    _mm512_storeu_si512(bits, code64);
+    _mm512_storeu_si512(counts, _mm512_add_epi64(firstLength32, _mm512_srli_epi64(length32, 32)));
+}
+
+// 64 bytes at a time where none of their groups of eight is all zeros: then the plain loop would make
+// them 64 literals, and so does this, looking their codes up in registers. Other bytes take the plain
+// loop's steps, so the stream is the same bit for bit.
+FMT_AVX512 void CodeAvx512(FastDeflater &s, const uint8_t *p, uint32_t n)
+{
+    CodingSink coder(s);
+    const ByteTable low = LoadByteTable(s.LiteralLow), high = LoadByteTable(s.LiteralHigh),
+                    length = LoadByteTable(s.LiteralLength);
+    const uint8_t *end = p + n;
+    bool previousZero = s.PreviousZero;
+    alignas(64) uint64_t bits[8], counts[8];
+    while (end - p >= 64) {
+        const __m512i v = _mm512_loadu_si512(p);
+        if (_mm512_test_epi64_mask(v, v) != 0xFF) {
+            p = TokenizeStep(p, end, previousZero, s.MinRun, coder);
+            continue;
+        }
+        const __mmask64 top = _mm512_movepi8_mask(v);
+        const __m512i lows = LookUp(low, v, top), highs = LookUp(high, v, top), lengths = LookUp(length, v, top);
+        for (int half = 0; half < 2; ++half) {
+            JoinCodes(half ? _mm512_extracti64x4_epi64(lows, 1) : _mm512_castsi512_si256(lows),
+                      half ? _mm512_extracti64x4_epi64(highs, 1) : _mm512_castsi512_si256(highs),
+                      half ? _mm512_extracti64x4_epi64(lengths, 1) : _mm512_castsi512_si256(lengths), bits, counts);
+            for (int i = 0; i < 8; ++i) coder.PutJoined(bits[i], uint32_t(counts[i]));
+        }
+        previousZero = p[63] == 0;
+        p += 64;
+    }
+    Tokenize(p, end, previousZero, s.MinRun, coder);
+    s.PreviousZero = previousZero;
+}
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 #endif
 
 // A piece of the open block, and its end once the segment is all coded.
@@ -380,6 +484,8 @@ bool Drain(FastDeflater &s, DZipBuffers &b)
 auto SelectCodingLoop() -> void (*)(FastDeflater &, const uint8_t *, uint32_t)
 {
 #if defined(__i386__) || defined(__x86_64__)
+    const uint32_t wide = CPU_AVX512_VBMI | CPU_BMI2;
+    if ((CpuFeatures() & wide) == wide) return CodeAvx512;
     if (CpuFeatures() & CPU_BMI2) return CodeBmi2;
 #endif
     return CodePlain;
