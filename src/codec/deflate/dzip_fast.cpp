@@ -162,14 +162,16 @@ FMT_ALWAYS_INLINE void Tokenize(const uint8_t *p, const uint8_t *end, bool &last
     lastZero = previousZero;
 }
 
+// Literals of a group are counted in four tables: the few values filtered rows are made of would
+// otherwise wait on each other's increments.
 struct CountingSink {
-    uint32_t *Counts;
-    void Literal(uint8_t v) { ++Counts[v]; }
+    uint32_t Counts[4][kLitLenSymbols] = {};
+    void Literal(uint8_t v) { ++Counts[0][v]; }
     void Literals8(const uint8_t *p)
     {
-        for (int i = 0; i < 8; ++i) ++Counts[p[i]];
+        for (int i = 0; i < 8; ++i) ++Counts[i & 3][p[i]];
     }
-    void Match(uint32_t length) { ++Counts[257 + LengthSymbolIndex(length)]; }
+    void Match(uint32_t length) { ++Counts[0][257 + LengthSymbolIndex(length)]; }
 };
 
 // Codes into Pending with the bit buffer in registers: stores through Out may alias anything, so the
@@ -306,14 +308,15 @@ void WriteBlockHeader(FastDeflater &s)
 // The segment's code from the counts of its sample; every literal and length gets a code.
 void StartBlock(FastDeflater &s)
 {
-    uint32_t counts[kLitLenSymbols] = {};
-    CountingSink counter{counts};
+    CountingSink counter;
     for (uint32_t at = 0; at < s.Filled; at += kSampleStride) {
         const uint32_t n = s.Filled - at < kSampleSpan ? s.Filled - at : kSampleSpan;
         bool previousZero = false;
         Tokenize(s.Segment + at, s.Segment + at + n, previousZero, kSampleMinRun, counter);
     }
-    for (uint32_t &c : counts) c = c * 2 + 1;
+    uint32_t counts[kLitLenSymbols];
+    for (uint32_t i = 0; i < kLitLenSymbols; ++i)
+        counts[i] = (counter.Counts[0][i] + counter.Counts[1][i] + counter.Counts[2][i] + counter.Counts[3][i]) * 2 + 1;
     counts[kEndOfBlock] = 1;
     BuildCodeLengths(counts, kLitLenSymbols, kMaxCodeLength, s.LitBits);
     BuildCanonicalCodes(s.LitBits, kLitLenSymbols, s.LitCode);
