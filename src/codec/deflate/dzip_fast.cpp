@@ -376,8 +376,12 @@ FMT_AVX512 inline __m512i LookUp(const ByteTable &t, __m512i v, __mmask64 top)
     return _mm512_mask_blend_epi8(top, low, high);
 }
 
-// Joins the codes of 32 literals four by four: eight 64-bit groups of at most 56 bits, in order.
-FMT_AVX512 inline void JoinCodes(__m256i low, __m256i high, __m256i length, uint64_t *bits, uint64_t *counts)
+// The codes of 32 literals joined four by four: eight 64-bit groups of at most 56 bits, in order.
+struct JoinedCodes {
+    __m512i Bits, Counts;
+};
+
+FMT_AVX512 inline JoinedCodes JoinCodes(__m256i low, __m256i high, __m256i length)
 {
     const __m512i code16 = _mm512_or_si512(_mm512_cvtepu8_epi16(low), _mm512_slli_epi16(_mm512_cvtepu8_epi16(high), 8));
     const __m512i length16 = _mm512_cvtepu8_epi16(length);
@@ -390,8 +394,63 @@ FMT_AVX512 inline void JoinCodes(__m256i low, __m256i high, __m256i length, uint
     const __m512i firstLength32 = _mm512_and_si512(length32, lowDwords);
     const __m512i code64 = _mm512_or_si512(_mm512_and_si512(code32, lowDwords),
                                            _mm512_sllv_epi64(_mm512_srli_epi64(code32, 32), firstLength32));
-    _mm512_storeu_si512(bits, code64);
-    _mm512_storeu_si512(counts, _mm512_add_epi64(firstLength32, _mm512_srli_epi64(length32, 32)));
+    return {code64, _mm512_add_epi64(firstLength32, _mm512_srli_epi64(length32, 32))};
+}
+
+template <int Half>
+FMT_AVX512 inline __m256i HalfOf(__m512i v)
+{
+    return Half ? _mm512_extracti64x4_epi64(v, 1) : _mm512_castsi512_si256(v);
+}
+
+// Lane i of the answer is lane i - shift of v, the first lanes zero.
+template <int Shift>
+FMT_AVX512 inline __m512i LanesUp(__m512i v)
+{
+    return _mm512_alignr_epi64(v, _mm512_setzero_si512(), 8 - Shift);
+}
+
+FMT_AVX512 inline __m512i InclusiveSums(__m512i v)
+{
+    v = _mm512_add_epi64(v, LanesUp<1>(v));
+    v = _mm512_add_epi64(v, LanesUp<2>(v));
+    return _mm512_add_epi64(v, LanesUp<4>(v));
+}
+
+FMT_AVX512 inline uint64_t LastLane(__m512i v) { return uint64_t(_mm_extract_epi64(_mm512_extracti32x4_epi32(v, 3), 1)); }
+
+// Sixteen groups of eight bits or more written with no chain from one to the next: each group's place
+// comes from the sums of the lengths before it, so each starts in a byte of its own and takes along
+// the last partial byte of the group before (the first one the bits the coder holds). Stores go in
+// order, each over the zero bytes past the one before.
+FMT_AVX512 inline void StoreGroups(CodingSink &coder, const JoinedCodes &first, const JoinedCodes &second)
+{
+    const __m512i firstEnds = InclusiveSums(first.Counts);
+    const __m512i secondEnds = _mm512_add_epi64(InclusiveSums(second.Counts),
+                                                _mm512_permutexvar_epi64(_mm512_set1_epi64(7), firstEnds));
+    const __m512i held = _mm512_set1_epi64(int64_t(coder.Count));
+    const __m512i sevens = _mm512_set1_epi64(7);
+    alignas(64) uint64_t values[16], bytes[16];
+    __m512i carry = _mm512_set1_epi64(int64_t(coder.Buffer));
+    const JoinedCodes *groups[2] = {&first, &second};
+    const __m512i ends[2] = {firstEnds, secondEnds};
+    for (int k = 0; k < 2; ++k) {
+        const __m512i end = _mm512_add_epi64(ends[k], held);
+        const __m512i start = _mm512_sub_epi64(end, groups[k]->Counts);
+        const __m512i placed = _mm512_sllv_epi64(groups[k]->Bits, _mm512_and_si512(start, sevens));
+        const __m512i startBits = _mm512_andnot_si512(sevens, start);
+        const __m512i tails = _mm512_srlv_epi64(placed, _mm512_sub_epi64(_mm512_andnot_si512(sevens, end), startBits));
+        _mm512_store_si512(values + 8 * k, _mm512_or_si512(placed, _mm512_alignr_epi64(tails, carry, 7)));
+        _mm512_store_si512(bytes + 8 * k, _mm512_srli_epi64(startBits, 3));
+        carry = tails;
+    }
+    // Read back from memory: lane by lane extraction takes twice the instructions.
+    __asm__("" : : "m"(values), "m"(bytes));
+    for (int i = 0; i < 16; ++i) StoreLE64(coder.Out + bytes[i], values[i]);
+    const uint64_t end = coder.Count + LastLane(secondEnds);
+    coder.Out += end >> 3;
+    coder.Count = uint32_t(end & 7);
+    coder.Buffer = LastLane(carry);
 }
 
 // 64 bytes at a time where none of their groups of eight is all zeros: then the plain loop would make
@@ -404,7 +463,7 @@ FMT_AVX512 void CodeAvx512(FastDeflater &s, const uint8_t *p, uint32_t n)
                     length = LoadByteTable(s.LiteralLength);
     const uint8_t *end = p + n;
     bool previousZero = s.PreviousZero;
-    alignas(64) uint64_t bits[8], counts[8];
+    const __m512i eight = _mm512_set1_epi64(8);
     while (end - p >= 64) {
         const __m512i v = _mm512_loadu_si512(p);
         if (_mm512_test_epi64_mask(v, v) != 0xFF) {
@@ -413,11 +472,18 @@ FMT_AVX512 void CodeAvx512(FastDeflater &s, const uint8_t *p, uint32_t n)
         }
         const __mmask64 top = _mm512_movepi8_mask(v);
         const __m512i lows = LookUp(low, v, top), highs = LookUp(high, v, top), lengths = LookUp(length, v, top);
-        for (int half = 0; half < 2; ++half) {
-            JoinCodes(half ? _mm512_extracti64x4_epi64(lows, 1) : _mm512_castsi512_si256(lows),
-                      half ? _mm512_extracti64x4_epi64(highs, 1) : _mm512_castsi512_si256(highs),
-                      half ? _mm512_extracti64x4_epi64(lengths, 1) : _mm512_castsi512_si256(lengths), bits, counts);
-            for (int i = 0; i < 8; ++i) coder.PutJoined(bits[i], uint32_t(counts[i]));
+        const JoinedCodes first = JoinCodes(HalfOf<0>(lows), HalfOf<0>(highs), HalfOf<0>(lengths));
+        const JoinedCodes second = JoinCodes(HalfOf<1>(lows), HalfOf<1>(highs), HalfOf<1>(lengths));
+        if ((_mm512_cmplt_epu64_mask(first.Counts, eight) | _mm512_cmplt_epu64_mask(second.Counts, eight)) == 0) {
+            StoreGroups(coder, first, second);
+        } else {
+            // Groups shorter than a byte could share one with both neighbours: they go one by one.
+            alignas(64) uint64_t bits[16], counts[16];
+            _mm512_store_si512(bits, first.Bits);
+            _mm512_store_si512(bits + 8, second.Bits);
+            _mm512_store_si512(counts, first.Counts);
+            _mm512_store_si512(counts + 8, second.Counts);
+            for (int i = 0; i < 16; ++i) coder.PutJoined(bits[i], uint32_t(counts[i]));
         }
         previousZero = p[63] == 0;
         p += 64;
