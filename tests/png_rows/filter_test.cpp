@@ -11,6 +11,7 @@
 #include "png/png_writer.h"
 #include "row_fixtures.h"
 #include "runtime/cpu.h"
+#include "runtime/test_hooks.h"
 
 namespace fmt {
 namespace {
@@ -110,6 +111,25 @@ TEST(PngFilters, VectorRoutinesMatchThePlainLoops)
     }
 }
 #endif
+
+// RGB rows become RGBA in place, in the vector routine's groups of eight pixels and around them.
+TEST(PngWriterRows, OpaqueAlphaFollowsEveryRgbPixel)
+{
+    for (uint32_t pixels : {1u, 7u, 8u, 9u, 15u, 16u, 17u, 64u, 2001u}) {
+        Bytes rgb(pixels * 3), expected;
+        for (uint32_t i = 0; i < rgb.size(); ++i) rgb[i] = uint8_t(i * 37 + i / 251);
+        for (uint32_t i = 0; i < pixels; ++i) expected.insert(expected.end(), {rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2], 0xFF});
+        for (uint32_t masked : {0u, uint32_t(CPU_AVX2)}) {
+            MaskCpuFeatures(masked);
+            Bytes bytes(pixels * 4, 0xEE);
+            std::copy(rgb.begin(), rgb.end(), bytes.begin());
+            RowInfo row = MakeRow(6, 8, pixels);
+            AddOpaqueAlpha(row, bytes.data());
+            RestoreCpuFeatures();
+            EXPECT_EQ(bytes, expected) << pixels << " pixels, features masked " << masked;
+        }
+    }
+}
 
 // A writer state over one row and its previous row, with every filter row.
 struct Rows {
