@@ -1,7 +1,6 @@
-// AVX2 filters and score: the SSE2 routines' method on 32 bytes at once, twice the bytes for the same
-// instructions. Rows shorter than 64 bytes go to the SSE2 routines; the last bytes of a row that do
-// not fill a vector go to the plain loop. The byte unpacks and packs work within each 128-bit lane,
-// so the Paeth choice made on 16-bit lanes lands back on its own bytes.
+// AVX2 filters and score: the SSE2 routines' method on 32 bytes at once, with Paeth worked out in
+// bytes. Rows shorter than 64 bytes go to the SSE2 routines; the last bytes of a row that do not fill
+// a vector go to the plain loop.
 #include "png/png_filter.h"
 
 #if defined(__i386__) || defined(__x86_64__)
@@ -17,29 +16,21 @@ constexpr uint32_t kCheckBytes = 128;
 
 FMT_AVX2 inline __m256i Load(const uint8_t *p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)); }
 
-// Lanes that take b or c instead of a (notA), and of those the ones that take c, as 16-bit masks.
-FMT_AVX2 inline void PaethMasks(__m256i a, __m256i b, __m256i c, __m256i *notA, __m256i *takeC)
-{
-    const __m256i bc = _mm256_sub_epi16(b, c);
-    const __m256i ac = _mm256_sub_epi16(a, c);
-    const __m256i pa = _mm256_abs_epi16(bc);
-    const __m256i pb = _mm256_abs_epi16(ac);
-    const __m256i pc = _mm256_abs_epi16(_mm256_add_epi16(ac, bc));
-    *notA = _mm256_or_si256(_mm256_cmpgt_epi16(pa, pb), _mm256_cmpgt_epi16(pa, pc));
-    *takeC = _mm256_cmpgt_epi16(pb, pc);
-}
-
+// The Paeth predictor in bytes, without widening: with left and above ordered as low <= high, the
+// distances to the nearer of them and to c decide, and a tie between left and above can only arise
+// when c lies between them, where c's own distance is smaller still.
 FMT_AVX2 inline __m256i PaethPredict(__m256i a, __m256i b, __m256i c)
 {
-    const __m256i zero = _mm256_setzero_si256();
-    __m256i notALow, takeCLow, notAHigh, takeCHigh;
-    PaethMasks(_mm256_unpacklo_epi8(a, zero), _mm256_unpacklo_epi8(b, zero), _mm256_unpacklo_epi8(c, zero),
-               &notALow, &takeCLow);
-    PaethMasks(_mm256_unpackhi_epi8(a, zero), _mm256_unpackhi_epi8(b, zero), _mm256_unpackhi_epi8(c, zero),
-               &notAHigh, &takeCHigh);
-    const __m256i notA = _mm256_packs_epi16(notALow, notAHigh);
-    const __m256i takeC = _mm256_packs_epi16(takeCLow, takeCHigh);
-    return _mm256_blendv_epi8(a, _mm256_blendv_epi8(b, c, takeC), notA);
+    const __m256i low = _mm256_min_epu8(a, b);
+    const __m256i high = _mm256_max_epu8(a, b);
+    const __m256i toHigh = _mm256_subs_epu8(high, c);
+    const __m256i toLow = _mm256_subs_epu8(c, low);
+    const __m256i nearer = _mm256_min_epu8(toHigh, toLow);
+    const __m256i toC = _mm256_sub_epi8(_mm256_max_epu8(toHigh, toLow), nearer);
+    const __m256i least = _mm256_min_epu8(nearer, toC);
+    const __m256i takeLow = _mm256_cmpeq_epi8(least, toHigh);
+    const __m256i takeHigh = _mm256_cmpeq_epi8(least, toLow);
+    return _mm256_blendv_epi8(_mm256_blendv_epi8(c, high, takeHigh), low, takeLow);
 }
 
 template <uint8_t Type>

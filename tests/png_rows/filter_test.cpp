@@ -112,6 +112,36 @@ TEST(PngFilters, VectorRoutinesMatchThePlainLoops)
 }
 #endif
 
+// Every triple of left, above and above-left once: with the filter distance at 64, the 64 bytes after
+// the first 64 of a 128-byte row each take a free triple, and every vector routine must predict as the
+// plain loop does.
+#if defined(__i386__) || defined(__x86_64__)
+TEST(PngFilters, VectorPaethMatchesThePlainLoopOnEveryTriple)
+{
+    const struct {
+        uint32_t needs;
+        FilterFunction filter;
+    } vectors[] = {{CPU_SSE2, FilterRowSse2}, {CPU_AVX2, FilterRowAvx2}};
+    constexpr uint32_t kDistance = 64, kBytes = 128;
+    Bytes row(kBytes), previous(kBytes), plain(kBytes), vector(kBytes);
+    for (uint32_t first = 0; first < (1u << 24); first += kDistance) {
+        for (uint32_t k = 0; k < kDistance; ++k) {
+            const uint32_t triple = first + k;
+            row[k] = uint8_t(triple);                        // left
+            previous[kDistance + k] = uint8_t(triple >> 8);  // above
+            previous[k] = uint8_t(triple >> 16);             // above-left
+            row[kDistance + k] = uint8_t(triple * 7);
+        }
+        FilterRow(4, row.data(), previous.data(), kBytes, kDistance, plain.data(), UINT32_MAX);
+        for (const auto &v : vectors) {
+            if (!(CpuFeatures() & v.needs)) continue;
+            v.filter(4, row.data(), previous.data(), kBytes, kDistance, vector.data(), UINT32_MAX);
+            ASSERT_TRUE(std::equal(plain.begin() + kDistance, plain.end(), vector.begin() + kDistance)) << "from triple " << first;
+        }
+    }
+}
+#endif
+
 // RGB rows become RGBA in place, in the vector routine's groups of eight pixels and around them.
 TEST(PngWriterRows, OpaqueAlphaFollowsEveryRgbPixel)
 {
