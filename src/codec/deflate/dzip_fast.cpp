@@ -351,7 +351,10 @@ __attribute__((target("bmi2"))) void CodeBmi2(FastDeflater &s, const uint8_t *p,
     CodingSink coder(s);
     Tokenize(p, p + n, s.PreviousZero, s.MinRun, coder);
 }
+#endif
 
+#if defined(__x86_64__)
+// 64-bit builds only: the loop keeps 64-bit lanes in general registers.
 #define FMT_AVX512 __attribute__((target("avx512f,avx512bw,avx512vbmi,bmi2")))
 // GCC's AVX-512 intrinsics start from undefined registers it then warns about.
 #if defined(__GNUC__) && !defined(__clang__)
@@ -552,9 +555,11 @@ bool Drain(FastDeflater &s, DZipBuffers &b)
 
 auto SelectCodingLoop() -> void (*)(FastDeflater &, const uint8_t *, uint32_t)
 {
-#if defined(__i386__) || defined(__x86_64__)
+#if defined(__x86_64__)
     const uint32_t wide = CPU_AVX512_VBMI | CPU_BMI2;
     if ((CpuFeatures() & wide) == wide) return CodeAvx512;
+#endif
+#if defined(__i386__) || defined(__x86_64__)
     if (CpuFeatures() & CPU_BMI2) return CodeBmi2;
 #endif
     return CodePlain;
