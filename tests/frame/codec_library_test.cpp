@@ -147,6 +147,19 @@ Bytes Residuals(size_t size)
     return bytes;
 }
 
+// One value most of the time: codes of one, two and three bits, so that four of them often fill
+// less than a byte, or exactly one.
+Bytes MostlyOneValue(size_t size)
+{
+    Bytes bytes(size);
+    uint32_t state = 9;
+    for (uint8_t &b : bytes) {
+        const uint32_t r = NextRandom(state);
+        b = r < 150 ? 1 : r < 220 ? uint8_t(2 + r % 3) : uint8_t(NextRandom(state) | 1);
+    }
+    return bytes;
+}
+
 Bytes ZlibInflate(const Bytes &packed, size_t size)
 {
     Bytes out(size + 1);
@@ -177,6 +190,7 @@ TEST(CodecLibrary, FastDeflaterWritesStreamsZlibReads)
         {"zero runs byte by byte", ZeroRunsAndNoise(70000, 300), 1, 7},
         {"residuals, long codes among short", Residuals(400000), 6001, 32768},
         {"residuals in odd pieces", Residuals(20000), 63, 65},
+        {"one value mostly, groups of a byte and less", MostlyOneValue(300000), 32768, 32768},
     };
     for (const auto &c : cases) {
         DZip deflater;

@@ -422,10 +422,11 @@ FMT_AVX512 inline __m512i InclusiveSums(__m512i v)
 
 FMT_AVX512 inline uint64_t LastLane(__m512i v) { return uint64_t(_mm_extract_epi64(_mm512_extracti32x4_epi32(v, 3), 1)); }
 
-// Sixteen groups of eight bits or more written with no chain from one to the next: each group's place
-// comes from the sums of the lengths before it, so each starts in a byte of its own and takes along
-// the last partial byte of the group before (the first one the bits the coder holds). Stores go in
-// order, each over the zero bytes past the one before.
+// Sixteen groups of seven bits or more written with no chain from one to the next: each group's place
+// comes from the sums of the lengths before it. Such a group ends in a later byte than it starts in,
+// unless it starts on a byte boundary, so a group's first byte holds bits of the group before at most
+// (the first group: the bits the coder holds), which it takes along. Stores go in order, each over the
+// zero bytes past the one before.
 FMT_AVX512 inline void StoreGroups(CodingSink &coder, const JoinedCodes &first, const JoinedCodes &second)
 {
     const __m512i firstEnds = InclusiveSums(first.Counts);
@@ -466,7 +467,7 @@ FMT_AVX512 void CodeAvx512(FastDeflater &s, const uint8_t *p, uint32_t n)
                     length = LoadByteTable(s.LiteralLength);
     const uint8_t *end = p + n;
     bool previousZero = s.PreviousZero;
-    const __m512i eight = _mm512_set1_epi64(8);
+    const __m512i seven = _mm512_set1_epi64(7);
     while (end - p >= 64) {
         const __m512i v = _mm512_loadu_si512(p);
         if (_mm512_test_epi64_mask(v, v) != 0xFF) {
@@ -477,10 +478,10 @@ FMT_AVX512 void CodeAvx512(FastDeflater &s, const uint8_t *p, uint32_t n)
         const __m512i lows = LookUp(low, v, top), highs = LookUp(high, v, top), lengths = LookUp(length, v, top);
         const JoinedCodes first = JoinCodes(HalfOf<0>(lows), HalfOf<0>(highs), HalfOf<0>(lengths));
         const JoinedCodes second = JoinCodes(HalfOf<1>(lows), HalfOf<1>(highs), HalfOf<1>(lengths));
-        if ((_mm512_cmplt_epu64_mask(first.Counts, eight) | _mm512_cmplt_epu64_mask(second.Counts, eight)) == 0) {
+        if ((_mm512_cmplt_epu64_mask(first.Counts, seven) | _mm512_cmplt_epu64_mask(second.Counts, seven)) == 0) {
             StoreGroups(coder, first, second);
         } else {
-            // Groups shorter than a byte could share one with both neighbours: they go one by one.
+            // Shorter groups could share a byte with both neighbours: they go one by one.
             alignas(64) uint64_t bits[16], counts[16];
             _mm512_store_si512(bits, first.Bits);
             _mm512_store_si512(bits + 8, second.Bits);
