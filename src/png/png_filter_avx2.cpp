@@ -86,7 +86,12 @@ FMT_AVX2 uint32_t FilterLoop(const uint8_t *row, const uint8_t *previous, uint32
     }
     score += Total(sums);
     if (score > limit) return score;
-    return score + FilterRowRange(Type, row, previous, i, n, distance, out, limit - score);
+    if (i == n) return score;
+    if (n - 32 < distance) return score + FilterRowRange(Type, row, previous, i, n, distance, out, limit - score);
+    // The last bytes as one vector ending with the row: filtered bytes depend only on unfiltered ones,
+    // so those filtered twice come out the same, and only the new ones are scored.
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + n - 32), FilterVector<Type>(row, previous, n - 32, distance));
+    return score + ScoreFilteredRow(out + i, n - i);
 }
 
 }  // namespace

@@ -91,7 +91,12 @@ FMT_SSE2 uint32_t FilterLoop(const uint8_t *row, const uint8_t *previous, uint32
     }
     score += Total(sums);
     if (score > limit) return score;
-    return score + FilterRowRange(Type, row, previous, i, n, distance, out, limit - score);
+    if (i == n) return score;
+    if (n - 16 < distance) return score + FilterRowRange(Type, row, previous, i, n, distance, out, limit - score);
+    // The last bytes as one vector ending with the row: filtered bytes depend only on unfiltered ones,
+    // so those filtered twice come out the same, and only the new ones are scored.
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + n - 16), FilterVector<Type>(row, previous, n - 16, distance));
+    return score + ScoreFilteredRow(out + i, n - i);
 }
 
 }  // namespace
