@@ -160,6 +160,20 @@ Bytes MostlyOneValue(size_t size)
     return bytes;
 }
 
+// Palette rows: runs of one index, of every length, between a few single indices.
+Bytes IndexRuns(size_t size)
+{
+    Bytes bytes;
+    uint32_t state = 11;
+    while (bytes.size() < size) {
+        const uint8_t index = uint8_t(NextRandom(state));
+        bytes.insert(bytes.end(), NextRandom(state) * NextRandom(state) % 600, index);
+        for (uint32_t n = NextRandom(state) % 5; n-- > 0;) bytes.push_back(uint8_t(NextRandom(state)));
+    }
+    bytes.resize(size);
+    return bytes;
+}
+
 Bytes ZlibInflate(const Bytes &packed, size_t size)
 {
     Bytes out(size + 1);
@@ -172,7 +186,7 @@ Bytes ZlibInflate(const Bytes &packed, size_t size)
 }  // namespace
 
 // Level 1's own deflater: every shape of input reads back through zlib, however it is fed and drained;
-// zero runs cross its 256 KiB segments and the 258-byte match limit.
+// runs of one value cross its 256 KiB segments and the 258-byte match limit.
 TEST(CodecLibrary, FastDeflaterWritesStreamsZlibReads)
 {
     const struct {
@@ -191,6 +205,7 @@ TEST(CodecLibrary, FastDeflaterWritesStreamsZlibReads)
         {"residuals, long codes among short", Residuals(400000), 6001, 32768},
         {"residuals in odd pieces", Residuals(20000), 63, 65},
         {"one value mostly, groups of a byte and less", MostlyOneValue(300000), 32768, 32768},
+        {"runs of one index across segments", IndexRuns(700000), 6001, 32768},
     };
     for (const auto &c : cases) {
         DZip deflater;

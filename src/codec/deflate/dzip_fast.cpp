@@ -1,9 +1,9 @@
 // The fast deflater behind 'CLEV' 2: no string search at all. Input is held in segments of 256 KiB;
 // the counts of a sample of each segment make the Huffman code of its own dynamic block (a code for
 // the whole image from its first rows costs 10 % in size on photos, whose top rows are sky). Each
-// byte becomes its literal, except runs of zero bytes (what filtered rows of flat or repeating areas
-// become) that pay as matches at distance 1. An empty final block ends the stream wherever the input
-// does.
+// byte becomes its literal, except runs of one value (zeros, what filtered rows of flat or repeating
+// areas become; any index in palette rows) that pay as matches at distance 1. An empty final block
+// ends the stream wherever the input does.
 #include <cstring>
 
 #include <zlib.h>
@@ -36,8 +36,8 @@ constexpr uint32_t kPendingBytes = kPieceBytes * kMaxCodeLength / 8 + 1024;
 constexpr uint32_t kLitLenSymbols = 286;
 constexpr uint32_t kEndOfBlock = 256;
 constexpr uint32_t kMaxMatch = 258;
-// Zero runs counted as matches while sampling, before their cost is known.
-constexpr uint32_t kSampleMinRun = 8;
+// Runs counted as matches while sampling, before their cost is known.
+constexpr uint16_t kSampleMinRun = 8;
 
 constexpr uint16_t kLengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
                                       31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
@@ -57,9 +57,9 @@ struct FastDeflater {
     uint32_t Coded;
     bool BlockOpen;             // the segment's block header is out; its bytes are being coded
     bool Finished;              // the stream's end is in Pending
-    bool PreviousZero;          // the last byte coded was 0, so a zero run may start as a match
+    uint32_t Previous;          // the last byte coded, or kNoByte
     uint32_t Adler;
-    uint32_t MinRun;            // the shortest zero run that codes shorter as a match
+    uint16_t MinRun[256];       // per value, the shortest run that codes shorter as matches
     void (*Code)(FastDeflater &s, const uint8_t *p, uint32_t n);  // the coding loop for this processor
     uint16_t LitCode[kLitLenSymbols];
     uint8_t LitBits[kLitLenSymbols];
@@ -111,55 +111,64 @@ inline void StoreBits(FastDeflater &s)
 }
 
 
-__attribute__((always_inline)) inline uint32_t ZeroRun(const uint8_t *p, const uint8_t *end)
+constexpr uint64_t kEveryByte = 0x0101010101010101u;
+// The byte before the first one coded or sampled: no byte at all, so no run may start as a match.
+constexpr uint32_t kNoByte = 256;
+
+__attribute__((always_inline)) inline uint32_t SameRun(const uint8_t *p, const uint8_t *end, uint8_t v)
 {
+    const uint64_t group = v * kEveryByte;
     const uint8_t *q = p;
-    while (end - q >= 8 && Load64(q) == 0) q += 8;
-    while (q < end && *q == 0) ++q;
+    while (end - q >= 8 && Load64(q) == group) q += 8;
+    while (q < end && *q == v) ++q;
     return uint32_t(q - p);
 }
 
-// Splits bytes into literals and matches for zero runs, for a counting or a coding sink. Bytes go in
-// groups of eight; a group of eight zeros starts a run, which becomes matches at distance 1 where it is
-// minRun long or more. Shorter runs stay literals: looking for them costs more than they save.
+// Splits bytes into literals and matches for runs of one value, for a counting or a coding sink. Bytes
+// go in groups of eight; a group of eight equal bytes starts a run (zeros, in filtered rows of flat or
+// repeating areas; any index, in palette rows), which becomes matches at distance 1 where it is
+// minRun[value] long or more. Shorter runs stay literals: looking for them costs more than they save.
 #define FMT_ALWAYS_INLINE inline __attribute__((always_inline))
 
-// One step: a group of eight literals, or the zero run that starts with a group of eight zeros.
-// Needs eight bytes before end; answers where the next step starts.
+FMT_ALWAYS_INLINE bool IsRunStart(uint64_t group) { return group == (group & 0xFF) * kEveryByte; }
+
+// One step: a group of eight literals, or the run that starts with a group of eight equal bytes.
+// Needs eight bytes before end; answers where the next step starts. previous is the byte before p.
 template <typename Sink>
-FMT_ALWAYS_INLINE const uint8_t *TokenizeStep(const uint8_t *p, const uint8_t *end, bool &previousZero, uint32_t minRun,
-                                              Sink &sink)
+FMT_ALWAYS_INLINE const uint8_t *TokenizeStep(const uint8_t *p, const uint8_t *end, uint32_t &previous,
+                                              const uint16_t *minRun, Sink &sink)
 {
-    if (Load64(p) != 0) {
+    if (!IsRunStart(Load64(p))) {
         sink.Literals8(p);
-        previousZero = p[7] == 0;
+        previous = p[7];
         return p + 8;
     }
-    uint32_t run = ZeroRun(p, end);
+    const uint8_t v = p[0];
+    uint32_t run = SameRun(p, end, v);
     p += run;
-    if (!previousZero) {
-        sink.Literal(0);
+    if (previous != v) {
+        sink.Literal(v);
         --run;
-        previousZero = true;
+        previous = v;
     }
-    while (run >= minRun) {
+    while (run >= minRun[v]) {
         const uint32_t length = run < kMaxMatch ? run : kMaxMatch;
         sink.Match(length);
         run -= length;
     }
-    while (run-- > 0) sink.Literal(0);
+    while (run-- > 0) sink.Literal(v);
     return p;
 }
 
 template <typename Sink>
-FMT_ALWAYS_INLINE void Tokenize(const uint8_t *p, const uint8_t *end, bool &lastZero, uint32_t minRun, Sink &sink)
+FMT_ALWAYS_INLINE void Tokenize(const uint8_t *p, const uint8_t *end, uint32_t &last, const uint16_t *minRun, Sink &sink)
 {
     // A local, kept in a register: the sink's stores could otherwise alias it.
-    bool previousZero = lastZero;
-    while (end - p >= 8) p = TokenizeStep(p, end, previousZero, minRun, sink);
-    if (p != end) previousZero = end[-1] == 0;
+    uint32_t previous = last;
+    while (end - p >= 8) p = TokenizeStep(p, end, previous, minRun, sink);
+    if (p != end) previous = end[-1];
     for (; p < end; ++p) sink.Literal(*p);
-    lastZero = previousZero;
+    last = previous;
 }
 
 // Literals of a group are counted in four tables: the few values filtered rows are made of would
@@ -309,10 +318,12 @@ void WriteBlockHeader(FastDeflater &s)
 void StartBlock(FastDeflater &s)
 {
     CountingSink counter;
+    uint16_t sampleMinRun[256];
+    for (uint16_t &m : sampleMinRun) m = kSampleMinRun;
     for (uint32_t at = 0; at < s.Filled; at += kSampleStride) {
         const uint32_t n = s.Filled - at < kSampleSpan ? s.Filled - at : kSampleSpan;
-        bool previousZero = false;
-        Tokenize(s.Segment + at, s.Segment + at + n, previousZero, kSampleMinRun, counter);
+        uint32_t previous = kNoByte;
+        Tokenize(s.Segment + at, s.Segment + at + n, previous, sampleMinRun, counter);
     }
     uint32_t counts[kLitLenSymbols];
     for (uint32_t i = 0; i < kLitLenSymbols; ++i)
@@ -326,14 +337,18 @@ void StartBlock(FastDeflater &s)
         s.LiteralHigh[v] = uint8_t(s.LitCode[v] >> 8);
         s.LiteralLength[v] = s.LitBits[v];
     }
-    s.MinRun = kMaxMatch + 1;
+    // The shortest run worth matches, by the length of a literal's code.
+    uint16_t minRunByBits[kMaxCodeLength + 1];
+    for (uint16_t &m : minRunByBits) m = kMaxMatch + 1;
     for (uint32_t length = 3; length <= kMaxMatch; ++length) {
         const uint32_t i = LengthSymbolIndex(length), sym = 257 + i;
         // Distance code 0 is the code 0 of one bit, so the match ends with one zero bit.
         s.MatchCode[length] = uint32_t(s.LitCode[sym]) | uint32_t(length - kLengthBase[i]) << s.LitBits[sym];
         s.MatchBits[length] = uint8_t(s.LitBits[sym] + kLengthExtra[i] + 1);
-        if (s.MinRun > kMaxMatch && s.MatchBits[length] < length * s.LitBits[0]) s.MinRun = length;
+        for (uint32_t bits = 1; bits <= kMaxCodeLength; ++bits)
+            if (minRunByBits[bits] > kMaxMatch && s.MatchBits[length] < length * bits) minRunByBits[bits] = uint16_t(length);
     }
+    for (uint32_t v = 0; v < 256; ++v) s.MinRun[v] = minRunByBits[s.LitBits[v]];
     WriteBlockHeader(s);
     s.BlockOpen = true;
 }
@@ -341,7 +356,7 @@ void StartBlock(FastDeflater &s)
 void CodePlain(FastDeflater &s, const uint8_t *p, uint32_t n)
 {
     CodingSink coder(s);
-    Tokenize(p, p + n, s.PreviousZero, s.MinRun, coder);
+    Tokenize(p, p + n, s.Previous, s.MinRun, coder);
 }
 
 #if defined(__i386__) || defined(__x86_64__)
@@ -349,7 +364,7 @@ void CodePlain(FastDeflater &s, const uint8_t *p, uint32_t n)
 __attribute__((target("bmi2"))) void CodeBmi2(FastDeflater &s, const uint8_t *p, uint32_t n)
 {
     CodingSink coder(s);
-    Tokenize(p, p + n, s.PreviousZero, s.MinRun, coder);
+    Tokenize(p, p + n, s.Previous, s.MinRun, coder);
 }
 #endif
 
@@ -457,21 +472,21 @@ FMT_AVX512 inline void StoreGroups(CodingSink &coder, const JoinedCodes &first, 
     coder.Buffer = LastLane(carry);
 }
 
-// 64 bytes at a time where none of their groups of eight is all zeros: then the plain loop would make
-// them 64 literals, and so does this, looking their codes up in registers. Other bytes take the plain
-// loop's steps, so the stream is the same bit for bit.
+// 64 bytes at a time where none of their groups of eight is one value eight times: then the plain
+// loop would make them 64 literals, and so does this, looking their codes up in registers. Other
+// bytes take the plain loop's steps, so the stream is the same bit for bit.
 FMT_AVX512 void CodeAvx512(FastDeflater &s, const uint8_t *p, uint32_t n)
 {
     CodingSink coder(s);
     const ByteTable low = LoadByteTable(s.LiteralLow), high = LoadByteTable(s.LiteralHigh),
                     length = LoadByteTable(s.LiteralLength);
     const uint8_t *end = p + n;
-    bool previousZero = s.PreviousZero;
+    uint32_t previous = s.Previous;
     const __m512i seven = _mm512_set1_epi64(7);
     while (end - p >= 64) {
         const __m512i v = _mm512_loadu_si512(p);
-        if (_mm512_test_epi64_mask(v, v) != 0xFF) {
-            p = TokenizeStep(p, end, previousZero, s.MinRun, coder);
+        if (_mm512_cmpeq_epi64_mask(v, _mm512_ror_epi64(v, 8)) != 0) {
+            p = TokenizeStep(p, end, previous, s.MinRun, coder);
             continue;
         }
         const __mmask64 top = _mm512_movepi8_mask(v);
@@ -489,11 +504,11 @@ FMT_AVX512 void CodeAvx512(FastDeflater &s, const uint8_t *p, uint32_t n)
             _mm512_store_si512(counts + 8, second.Counts);
             for (int i = 0; i < 16; ++i) coder.PutJoined(bits[i], uint32_t(counts[i]));
         }
-        previousZero = p[63] == 0;
+        previous = p[63];
         p += 64;
     }
-    Tokenize(p, end, previousZero, s.MinRun, coder);
-    s.PreviousZero = previousZero;
+    Tokenize(p, end, previous, s.MinRun, coder);
+    s.Previous = previous;
 }
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
@@ -604,7 +619,8 @@ void Reset(void *state)
 {
     FastDeflater &s = *static_cast<FastDeflater *>(state);
     s.Filled = s.Coded = 0;
-    s.BlockOpen = s.Finished = s.PreviousZero = false;
+    s.BlockOpen = s.Finished = false;
+    s.Previous = kNoByte;
     s.Adler = 1;
     s.Code = SelectCodingLoop();
     s.BitBuffer = 0;
