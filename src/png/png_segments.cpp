@@ -1,10 +1,11 @@
-// The image data in segments of rows that worker threads filter and deflate at once, for hosts that
-// allow threads. Each worker converts and filters its segment's rows exactly as the one-stream
-// writer does (the rows before it again, for the previous row and for the 32 KiB of filtered data
-// that prime its deflate), so only the cuts between segments make the file differ. The calling
-// thread writes finished segments in order through the chunk buffer, as IDAT chunks of 32768 bytes,
-// and reports progress; workers run at most two segments a thread ahead of it, so memory holds a
-// few segments whatever the height.
+// The image data in segments of rows that several threads filter and deflate at once, for hosts
+// that allow threads: the calling thread and n - 1 worker threads. Each converts and filters a
+// segment's rows exactly as the one-stream writer does (the rows before it again, for the previous
+// row and for the 32 KiB of filtered data that prime its deflate), so only the cuts between segments
+// make the file differ. The calling thread alone writes finished segments, in order, through the
+// chunk buffer as IDAT chunks of 32768 bytes, and reports progress; while the next one to write is
+// not done it makes segments too. No segment is started more than two a thread ahead of the writer,
+// so memory holds a few segments whatever the height.
 #include "png/png_segments.h"
 
 #include "api/host_io.h"
@@ -143,29 +144,33 @@ bool EncodeSegment(SegmentWorker &worker, uint32_t index, Segment &segment)
     return true;
 }
 
-// A worker takes the next segment while it is within the writer's reach, until none is left or
-// the work stops.
+// With the lock held: makes the next segment if one is left within the writer's reach (the lock
+// is let go meanwhile). False when there is none to make now.
+bool MakeNextSegment(SegmentWorker &worker)
+{
+    SegmentWork &work = *worker.Work;
+    if (work.Stop || work.NextSegment >= work.SegmentCount || work.NextSegment >= work.Written + work.SlotCount)
+        return false;
+    const uint32_t index = work.NextSegment++;
+    OsUnlock(work.Monitor);
+    Segment made{};
+    const bool ok = EncodeSegment(worker, index, made);
+    OsLock(work.Monitor);
+    made.Done = true;
+    work.Slots[index % work.SlotCount] = made;
+    if (!ok) work.Failed = work.Stop = true;
+    OsWakeAll(work.Monitor);
+    return true;
+}
+
+// A worker thread makes segments until none is left or the work stops.
 void RunWorker(void *context)
 {
     SegmentWorker &worker = *static_cast<SegmentWorker *>(context);
     SegmentWork &work = *worker.Work;
     OsLock(work.Monitor);
-    while (!work.Stop && work.NextSegment < work.SegmentCount) {
-        if (work.NextSegment >= work.Written + work.SlotCount) {
-            OsWait(work.Monitor);
-            continue;
-        }
-        const uint32_t index = work.NextSegment++;
-        Segment &segment = work.Slots[index % work.SlotCount];
-        OsUnlock(work.Monitor);
-        Segment made{};
-        const bool ok = EncodeSegment(worker, index, made);
-        OsLock(work.Monitor);
-        made.Done = true;
-        segment = made;
-        if (!ok) work.Failed = work.Stop = true;
-        OsWakeAll(work.Monitor);
-    }
+    while (!work.Stop && work.NextSegment < work.SegmentCount)
+        if (!MakeNextSegment(worker)) OsWait(work.Monitor);
     OsUnlock(work.Monitor);
 }
 
@@ -197,11 +202,13 @@ bool FinishIdat(IdatCutter &cut)
     return WriteChunk(cut.Stream, CHUNK_IDAT, cut.Filled, cut.Stream.ChunkBuffer) == cut.Filled + 12;
 }
 
-// Waits for segment i; false when a worker failed.
+// The calling thread (worker 0) makes segments itself until the one it is to write next is done;
+// false when a worker failed.
 bool AwaitSegment(SegmentWork &work, Segment &segment)
 {
     OsLock(work.Monitor);
-    while (!segment.Done && !work.Failed) OsWait(work.Monitor);
+    while (!segment.Done && !work.Failed)
+        if (!MakeNextSegment(work.Workers[0])) OsWait(work.Monitor);
     const bool ok = segment.Done && segment.Output;
     OsUnlock(work.Monitor);
     return ok;
@@ -223,9 +230,8 @@ uint32_t SegmentEnd(const SegmentWork &work, uint32_t index)
     return end < work.Writer->Height ? uint32_t(end) : work.Writer->Height;
 }
 
-// The zlib header, every segment in order and the Adler-32 of them all. Without threads (none could
-// be started) the calling thread makes each segment just before writing it.
-bool WriteSegments(PngInterface &png, SegmentWork &work, bool threaded)
+// The zlib header, every segment in order and the Adler-32 of them all.
+bool WriteSegments(PngInterface &png, SegmentWork &work)
 {
     IdatCutter cut{png.Stream, 0};
     uint8_t header[2];
@@ -234,7 +240,7 @@ bool WriteSegments(PngInterface &png, SegmentWork &work, bool threaded)
     uint32_t adler = 1;
     for (uint32_t i = 0; i < work.SegmentCount; ++i) {
         Segment &segment = work.Slots[i % work.SlotCount];
-        if (threaded ? !AwaitSegment(work, segment) : !EncodeSegment(work.Workers[0], i, segment)) return false;
+        if (!AwaitSegment(work, segment)) return false;
         const bool added = AddToIdat(cut, segment.Output, segment.OutputLength);
         adler = CombineAdler(adler, segment.Adler, segment.InputLength);
         MarkWritten(work, segment, i + 1);
@@ -290,15 +296,11 @@ bool MakeWork(SegmentWork &work, uint32_t threads)
     return true;
 }
 
-// Starts a thread for each worker; false when none could be had.
-bool StartWorkers(SegmentWork &work)
+// A thread for every worker but the caller's own (worker 0). One that cannot be had leaves its share
+// to the others.
+void StartWorkers(SegmentWork &work)
 {
-    bool any = false;
-    for (uint32_t i = 0; i < work.WorkerCount; ++i) {
-        work.Workers[i].Thread = OsStartThread(RunWorker, &work.Workers[i]);
-        any = any || work.Workers[i].Thread;
-    }
-    return any;
+    for (uint32_t i = 1; i < work.WorkerCount; ++i) work.Workers[i].Thread = OsStartThread(RunWorker, &work.Workers[i]);
 }
 
 // Stops the workers where they stand and waits for every one of them.
@@ -308,7 +310,7 @@ void StopWorkers(SegmentWork &work)
     work.Stop = true;
     OsWakeAll(work.Monitor);
     OsUnlock(work.Monitor);
-    for (uint32_t i = 0; i < work.WorkerCount; ++i) {
+    for (uint32_t i = 1; i < work.WorkerCount; ++i) {
         OsJoinThread(work.Workers[i].Thread);
         work.Workers[i].Thread = nullptr;
     }
@@ -340,9 +342,9 @@ uint32_t WriteSegmentedImageData(PngInterface &png, const uint8_t *bits, int lev
     const uint32_t wanted = threads < work.SegmentCount ? threads : work.SegmentCount;
     bool ok = MakeWork(work, wanted);
     if (ok) {
-        const bool threaded = StartWorkers(work);
-        ok = WriteSegments(png, work, threaded);
-        if (threaded) StopWorkers(work);
+        StartWorkers(work);
+        ok = WriteSegments(png, work);
+        StopWorkers(work);
     }
     ReleaseWork(work);
     return ok ? 0 : FMT_ERR_FAILED;
