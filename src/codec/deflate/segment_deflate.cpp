@@ -18,13 +18,16 @@ namespace {
 
 // Room for a sync flush's empty stored block and the bits before it, beyond deflateBound.
 constexpr uint64_t kFlushRoom = 64;
+// The largest output block: the allocator's blocks stop below 4 GiB with their header.
+constexpr uint64_t kMaxOutput = UINT32_MAX - 4096;
 
 // The output block grown by half again; the bytes already made stay.
 bool GrowOutput(SegmentDeflater &d)
 {
     const uint32_t made = d.OutputSize - d.Zlib.avail_out;
-    const uint64_t size = uint64_t(d.OutputSize) + d.OutputSize / 2 + kFlushRoom;
-    if (size > UINT32_MAX / 2) return false;
+    uint64_t size = uint64_t(d.OutputSize) + d.OutputSize / 2 + kFlushRoom;
+    if (size > kMaxOutput) size = kMaxOutput;
+    if (size <= d.OutputSize) return false;
     auto *grown = static_cast<uint8_t *>(ReallocateBlock(d.Output, uint32_t(size)));
     if (!grown) return false;
     d.Output = grown;
@@ -81,8 +84,8 @@ bool BeginSegment(SegmentDeflater &d, const uint8_t *dictionary, uint32_t dictio
         dictionaryLength = kDeflateWindow;
     }
     if (dictionaryLength != 0 && deflateSetDictionary(&d.Zlib, dictionary, dictionaryLength) != Z_OK) return false;
-    const uint64_t size = deflateBound(&d.Zlib, uLong(inputSize < UINT32_MAX / 2 ? inputSize : UINT32_MAX / 2)) + kFlushRoom;
-    if (size > UINT32_MAX / 2) return false;
+    const uint64_t bound = inputSize < kMaxOutput ? deflateBound(&d.Zlib, uLong(inputSize)) + kFlushRoom : kMaxOutput;
+    const uint64_t size = bound < kMaxOutput ? bound : kMaxOutput;
     d.Output = static_cast<uint8_t *>(AllocateBlock(uint32_t(size)));
     if (!d.Output) return false;
     d.OutputSize = uint32_t(size);
