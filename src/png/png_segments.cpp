@@ -122,12 +122,19 @@ void PrimeRows(SegmentWorker &worker, uint32_t first)
     }
 }
 
+// The row after segment `index`.
+uint32_t SegmentEnd(const SegmentWork &work, uint32_t index)
+{
+    const uint64_t end = uint64_t(index + 1) * work.RowsPerSegment;
+    return end < work.Writer->Height ? uint32_t(end) : work.Writer->Height;
+}
+
 bool EncodeSegment(SegmentWorker &worker, uint32_t index, Segment &segment)
 {
     const SegmentWork &work = *worker.Work;
     PngWriterState &w = worker.Rows;
     const uint32_t first = index * work.RowsPerSegment;
-    const uint32_t end = first + work.RowsPerSegment < w.Height ? first + work.RowsPerSegment : w.Height;
+    const uint32_t end = SegmentEnd(work, index);
     const uint32_t rowLength = w.RowBytes + 1;
     PrimeRows(worker, first);
     SegmentDeflater &d = *worker.Deflater;
@@ -224,12 +231,6 @@ void MarkWritten(SegmentWork &work, Segment &segment, uint32_t count)
     OsUnlock(work.Monitor);
 }
 
-uint32_t SegmentEnd(const SegmentWork &work, uint32_t index)
-{
-    const uint64_t end = uint64_t(index + 1) * work.RowsPerSegment;
-    return end < work.Writer->Height ? uint32_t(end) : work.Writer->Height;
-}
-
 // The zlib header, every segment in order and the Adler-32 of them all.
 bool WriteSegments(PngInterface &png, SegmentWork &work)
 {
@@ -323,8 +324,8 @@ uint32_t SaveThreads(uint32_t propertyValue) { return propertyValue > kMaxThread
 bool UsesSegments(const PngWriterState &w, int level, uint32_t threads)
 {
     if (threads < 2 || w.Interlace || level < kFirstSegmentedLevel || level > kLastSegmentedLevel) return false;
-    // Where the whole image goes to the whole-buffer deflater, one core already beats zlib's segments
-    // on a few cores, and writes a smaller file.
+    // Where the whole image goes to the whole-buffer deflater, one core of it is about as fast as
+    // zlib's segments on eight (the bench photo: 0.19 s against 0.17 s) and writes a 2 % smaller file.
     if (GoesToWholeDeflate(level, uint64_t(w.Height) * FilteredRowBytes(w))) return false;
     return SegmentCountOf(w) > 1;
 }

@@ -8,7 +8,7 @@ namespace fmt {
 struct PngInterface;
 struct PngWriterState;
 
-// The threads a save may use for the host's 'THRD' value (0 and 1 both mean one).
+// The threads a save may use for the host's 'THRD' value (0 and 1 both mean one; at most 64).
 uint32_t SaveThreads(uint32_t propertyValue);
 // Whether an image of this geometry is written in segments at this deflate level: only with
 // threads, for non-interlaced images of more than one segment at levels 4 to 9 that one thread
