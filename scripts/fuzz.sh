@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs one libFuzzer target for a number of seconds with a worker on every core but three (at most 10).
 # Usage: scripts/fuzz.sh TARGET SECONDS
-#   TARGET: png gif jpeg jng (decoding), png_encode gif_encode jng_encode jpeg_encode, gif_edit
+#   TARGET: png gif jpeg jng (decoding), png_encode gif_encode jng_encode jpeg_encode, gif_edit, append
 # The corpus grows in build/fuzz/corpus/TARGET (seeded from the shared corpus), findings land in
 # build/fuzz/findings/TARGET, and the log in build/fuzz/TARGET.log. FMT_FUZZ_WORKERS overrides the count.
 set -euo pipefail
@@ -19,6 +19,7 @@ case $target in
   jng|jng_encode) seeds=(jng) dict=png ;;
   gif|gif_encode|gif_edit) seeds=(gif gif-suite) dict=gif ;;
   jpeg|jpeg_encode) seeds=(jpeg) dict= ;;
+  append) seeds=(gif png) dict=png ;;
   *) echo "unknown target $target" >&2; exit 2 ;;
 esac
 

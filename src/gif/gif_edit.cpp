@@ -6,6 +6,7 @@
 #include "api/errors.h"
 #include "api/host_io.h"
 #include "api/properties.h"
+#include "gif/gif_append.h"
 #include "gif/gif_writer.h"
 #include "runtime/alloc.h"
 
@@ -203,8 +204,7 @@ bool RequestGivesLoop(const EditRequest &request)
 uint32_t EditGifPages(GifInterface &gif, const EditRequest &request)
 {
     // The canvas an earlier append left describes a stream the edit may rewrite.
-    DestroyCanvasModel(gif.Appended);
-    gif.Appended = nullptr;
+    ForgetAppends(gif);
     ResetScan(gif);
     uint32_t pages = ScanGifPages(gif);
     if (IsError(pages)) return pages;

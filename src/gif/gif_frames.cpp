@@ -91,14 +91,30 @@ uint32_t TableEntries(uint32_t needed)
     return entries;
 }
 
+// An index no pixel uses: an entry the table has anyway, then one of the palette's, and only then
+// one that widens the table; kMaxColours when every index is used.
+uint32_t FreeIndex(const bool used[kMaxColours], uint32_t colours)
+{
+    uint32_t entries = TableEntries(colours), free = kMaxColours;
+    auto take = [&](uint32_t from, uint32_t to) {
+        for (uint32_t i = from; i < to && free == kMaxColours; ++i)
+            if (!used[i]) free = i;
+    };
+    take(colours, entries);
+    take(0, colours);
+    take(entries, kMaxColours);
+    return free;
+}
+
 // Fills the frame's pixels: the picture's index where a pixel changes, else the transparent index,
 // which none of the painted pixels uses.
 void FillFrame(GifCanvasModel &model, const GifPicture &picture, GifFrame &frame)
 {
     bool used[kMaxColours] = {};
-    // A frame over background names a transparent index even when none of its pixels takes it:
-    // some readers show the background as transparent only then.
-    bool keeps = picture.Background != nullptr;
+    // A frame over background, or one that gives the background back, names a transparent index
+    // even when none of its pixels takes it: some readers show the background as transparent only
+    // then, clearing to the frame's transparent colour and else to the background colour's.
+    bool keeps = picture.Background != nullptr || frame.Disposal == 2;
     uint32_t highest = 0;
     uint8_t *out = model.Frame;
     for (uint32_t y = 0; y < frame.Height; ++y) {
@@ -121,15 +137,7 @@ void FillFrame(GifCanvasModel &model, const GifPicture &picture, GifFrame &frame
     }
     frame.Colours = picture.ColourCount > highest ? picture.ColourCount : highest + 1;
     if (frame.Colours > kMaxColours) frame.Colours = kMaxColours;
-    // An entry the table has anyway, then one of the palette's, and only then one that widens it.
-    uint32_t entries = TableEntries(frame.Colours), free = kMaxColours;
-    auto take = [&](uint32_t from, uint32_t to) {
-        for (uint32_t i = from; i < to && free == kMaxColours; ++i)
-            if (!used[i]) free = i;
-    };
-    take(frame.Colours, entries);
-    take(0, frame.Colours);
-    take(entries, kMaxColours);
+    uint32_t entries = TableEntries(frame.Colours), free = FreeIndex(used, frame.Colours);
     frame.Transparent = keeps && free < kMaxColours;
     if (!keeps) return;
     if (frame.Transparent) {
@@ -252,6 +260,21 @@ GifFrame PaintedFrame(const GifPicture &picture, uint32_t width, uint32_t height
             if (row[x] >= frame.Colours) frame.Colours = row[x] + 1u;
     }
     return frame;
+}
+
+void NameTransparentIndex(GifFrame &frame)
+{
+    if (frame.Transparent) return;
+    bool used[kMaxColours] = {};
+    for (uint32_t y = 0; y < frame.Height; ++y) {
+        const uint8_t *row = frame.Pixels + size_t(y) * frame.Stride;
+        for (uint32_t x = 0; x < frame.Width; ++x) used[row[x]] = true;
+    }
+    uint32_t free = FreeIndex(used, frame.Colours);
+    if (free == kMaxColours) return;
+    frame.Transparent = true;
+    frame.TransparentIndex = uint8_t(free);
+    if (free >= frame.Colours) frame.Colours = free + 1;
 }
 
 bool PlansFrames(uint32_t width, uint32_t height)

@@ -56,6 +56,10 @@ GifFrame PlanFrame(GifCanvasModel &model, const GifPicture &picture, const GifPi
 // The picture painted whole on a screen of width x height, for a canvas nobody knows: its part on
 // the screen (a page with none becomes one transparent pixel), kept by the disposal.
 GifFrame PaintedFrame(const GifPicture &picture, uint32_t width, uint32_t height);
+// Gives a frame without a transparent index one that none of its pixels uses, where one is free. A
+// frame that gives the background back then clears to transparent in every reader: some clear to
+// the frame's transparent colour when it has one and to the background colour's only otherwise.
+void NameTransparentIndex(GifFrame &frame);
 // Whether the canvas of a screen of width x height is modelled for planning: beyond that the model
 // would take more memory than the pages themselves, and pages are painted whole.
 bool PlansFrames(uint32_t width, uint32_t height);

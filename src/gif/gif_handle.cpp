@@ -9,7 +9,7 @@
 #include "api/dispatch.h"
 #include "api/errors.h"
 #include "api/host_io.h"
-#include "gif/gif_frames.h"
+#include "gif/gif_append.h"
 #include "api/options.h"
 #include "runtime/alloc.h"
 #include "runtime/memory.h"
@@ -264,8 +264,7 @@ void DestroyGifHandle(void *handle)
     auto *gif = static_cast<GifInterface *>(handle);
     FreeBlock(gif->Pages.Items);
     FreeBlock(gif->GlobalTable);
-    DestroyCanvasModel(gif->Appended);
-    gif->Appended = nullptr;
+    ForgetAppends(*gif);
     gif->Pages.Items = nullptr;
     gif->GlobalTable = nullptr;
 }

@@ -42,6 +42,7 @@ struct GifInterface {
     uint32_t TrailerOffset;    // where the last scan met the trailer; 0 when it met none
     struct GifCanvasModel *Appended;  // the canvas after the page this handle appended last, or null
     uint32_t AppendedEnd;      // the stream's length right after that page
+    struct GifAppendedPage *AppendedPage;  // that page as given, kept for hosts that asked for alpha; or null
     uint32_t Scanned;          // 1: a scan has run on this handle
     uint32_t ScreenRead;       // 1: the last scan read Screen whole from its place (offset 6)
 };

@@ -11,8 +11,8 @@
 #include "api/errors.h"
 #include "api/host_io.h"
 #include "api/options.h"
-#include "api/options.h"
 #include "api/properties.h"
+#include "gif/gif_append.h"
 #include "runtime/alloc.h"
 #include "runtime/memory.h"
 
@@ -225,17 +225,66 @@ uint32_t FindAppendPlace(GifInterface &gif, uint32_t length, AppendPlace &place)
 }
 
 // The canvas the page is planned against: the one the handle's last append left when the stream
-// still ends where that append ended it, else one whose every pixel is unknown.
-GifCanvasModel *AppendCanvas(GifInterface &gif, uint32_t length, bool fresh)
+// still ends where that append ended it, else one whose every pixel is unknown. previous gets the
+// page kept of that append when the canvas is its.
+GifCanvasModel *AppendCanvas(GifInterface &gif, uint32_t length, bool fresh, GifAppendedPage *&previous)
 {
     uint32_t width = ScreenWidth(gif) ? ScreenWidth(gif) : 1, height = ScreenHeight(gif) ? ScreenHeight(gif) : 1;
     GifCanvasModel *model = gif.Appended;
+    previous = gif.AppendedPage;
     gif.Appended = nullptr;
+    gif.AppendedPage = nullptr;
     if (model && !fresh && gif.AppendedEnd == length && model->Width == width && model->Height == height)
         return model;
     DestroyCanvasModel(model);
+    DestroyAppendedPage(previous);
+    previous = nullptr;
     if (!PlansFrames(width, height)) return nullptr;
     return CreateCanvasModel(width, height, fresh ? kShowsBackground : kShowsUnknown);
+}
+
+// Where the background is to show on a page with a transparent index: a set bit at each pixel of it.
+uint8_t *TransparentMask(const GifPicture &picture, uint8_t index)
+{
+    uint32_t stride = GifMaskStride(picture.Width);
+    uint64_t bytes = uint64_t(stride) * picture.Height;
+    if (bytes > UINT32_MAX) return nullptr;
+    auto *mask = static_cast<uint8_t *>(AllocateBlock(uint32_t(bytes)));
+    if (!mask) return nullptr;
+    for (uint32_t y = 0; y < picture.Height; ++y) {
+        const uint8_t *row = picture.Pixels + size_t(y) * picture.Stride;
+        for (uint32_t x = 0; x < picture.Width; ++x)
+            if (row[x] == index) mask[size_t(y) * stride + (x >> 3)] |= uint8_t(1u << (x & 7));
+    }
+    return mask;
+}
+
+// The page before one painted whole as painted, planned again on the canvas it was drawn on, now
+// knowing that the painted page's transparent pixels are to show the background. Worth writing
+// only when its disposal then clears something and the painted page covers all that it clears.
+bool ReplanBefore(GifCanvasModel &model, const GifAppendedPage &previous, const GifPicture &page,
+                  const GifFrame &painted, GifFrame &again)
+{
+    MemMove(model.Colours, previous.CanvasBefore, uint32_t(uint64_t(model.Width) * model.Height * 4));
+    again = PlanFrame(model, PictureOf(previous), &page);
+    NameTransparentIndex(again);
+    return again.Disposal == 2 && again.Left + again.Width <= painted.Width && again.Top + again.Height <= painted.Height;
+}
+
+// The page's frame for an append: planned on model when there is one, else painted whole; a page
+// with a transparent index is painted whole and gives the background back.
+GifFrame AppendedFrame(GifInterface &gif, GifCanvasModel *model, const GifPicture &picture, int32_t transparentIndex)
+{
+    if (transparentIndex < 0 && model) return PlanFrame(*model, picture, nullptr);
+    GifFrame frame = PaintedFrame(picture, ScreenWidth(gif), ScreenHeight(gif));
+    if (transparentIndex < 0) return frame;
+    frame.Disposal = 2;
+    if (!frame.Transparent) {
+        frame.Transparent = true;
+        frame.TransparentIndex = uint8_t(transparentIndex);
+        if (frame.Colours <= uint32_t(transparentIndex)) frame.Colours = uint32_t(transparentIndex) + 1;
+    }
+    return frame;
 }
 
 }  // namespace
@@ -244,11 +293,12 @@ uint32_t EncodeGifPage(GifInterface &gif, PageProperties *properties, uint32_t w
                        const uint8_t *pixels, const uint8_t *palette, uint32_t colourCount)
 {
     const int32_t transparentIndex = TransparentIndexOf(gif, properties);
+    const bool keepsPages = HasOption(gif.Head.Value, FMT_OPT_ALPHA);
     if ((width && height && !pixels) || (colourCount && !palette)) return FMT_ERR_PARAMS;
     const HostFunctions &functions = gif.Head.Functions;
     uint64_t steps = (uint64_t(width) * height) >> 14;
     gif.EncodeStepCount = steps < UINT32_MAX - 4 ? uint32_t(steps) : UINT32_MAX - 4;
-    GifPageWriter writer(gif, true);
+    GifPageWriter writer(gif, true), rewriter(gif, false);
     if (!writer.Reserve()) return FMT_ERR_FAILED;
     uint32_t length = HostSeek(functions, 0, SEEK_FROM_END);
     AppendPlace place;
@@ -263,16 +313,49 @@ uint32_t EncodeGifPage(GifInterface &gif, PageProperties *properties, uint32_t w
         gif.ScreenRead = 1;
     }
     // Without a model (a screen too large for one, or no memory for it) the page is painted whole.
-    GifCanvasModel *model = AppendCanvas(gif, length, length == 0);
-    if (!HostProgress(functions, PROGRESS_BEGIN, gif.EncodeStepCount + 3)) {
+    GifAppendedPage *previous = nullptr;
+    GifCanvasModel *model = AppendCanvas(gif, length, length == 0, previous);
+    GifTable table{palette, colourCount < kMaxColours ? colourCount : kMaxColours};
+    GifPicture picture{pixels, RowStride(width, 8), width, height, palette, table.Count, nullptr};
+    GifPageExtras extras = HostPageExtras(properties);
+    GifAppendedPage *kept = nullptr;
+    GifFrame again{};
+    bool rewrites = false;
+    uint8_t *mask = nullptr;
+    auto release = [&] {
         DestroyCanvasModel(model);
+        DestroyAppendedPage(previous);
+        DestroyAppendedPage(kept);
+        FreeBlock(mask);
+    };
+    if (keepsPages && model && transparentIndex < 0) {
+        kept = KeepAppendedPage(*model, picture, extras);
+        if (!kept) {
+            release();
+            return FMT_ERR_FAILED;
+        }
+    }
+    GifFrame frame = AppendedFrame(gif, transparentIndex < 0 ? model : nullptr, picture, transparentIndex);
+    if (previous && model && transparentIndex >= 0 && width && height) {
+        mask = TransparentMask(picture, uint8_t(transparentIndex));
+        if (!mask || !rewriter.Reserve()) {
+            release();
+            return FMT_ERR_FAILED;
+        }
+        GifPicture shown = picture;
+        shown.Background = mask;
+        rewrites = ReplanBefore(*model, *previous, shown, frame, again);
+    }
+    if (!HostProgress(functions, PROGRESS_BEGIN, gif.EncodeStepCount + 3)) {
+        release();
         return FMT_ERR_FAILED;
     }
     HostProgress(functions, PROGRESS_STEP, 1);
-    GifTable table{palette, colourCount < kMaxColours ? colourCount : kMaxColours};
     if (length != 0) {
         HostSeek(functions, int32_t(place.Offset), SEEK_FROM_START);
-        writer.UseGlobalTable(GifTable{gif.GlobalTable, gif.GlobalTable ? gif.GlobalCount : 0u});
+        GifTable global{gif.GlobalTable, gif.GlobalTable ? gif.GlobalCount : 0u};
+        writer.UseGlobalTable(global);
+        rewriter.UseGlobalTable(global);
     } else {
         HostSeek(functions, 0, SEEK_FROM_START);
         writer.WriteHeader(width, height, 0, GifTable{nullptr, 0});
@@ -280,27 +363,32 @@ uint32_t EncodeGifPage(GifInterface &gif, PageProperties *properties, uint32_t w
             writer.WriteLoop(PropertyValue(properties->List, PROP_LOOP, 0));
     }
     HostProgress(functions, PROGRESS_STEP, 2);
-    GifPicture picture{pixels, RowStride(width, 8), width, height, palette, table.Count, nullptr};
-    // A page with its own transparent pixels is painted whole over the background, which it gives
-    // back afterwards, so that those pixels show through to whatever viewers put behind the image.
+    // The page before goes again where it began, now clearing what this page's transparency shows.
+    if (rewrites) {
+        HostSeek(functions, int32_t(previous->Start), SEEK_FROM_START);
+        rewriter.WriteFrame(again, GifTable{previous->Palette, previous->ColourCount}, ExtrasOf(*previous));
+    }
+    if (kept) kept->Start = HostPosition(functions);
+    // After a short write the page would land at the wrong place: nothing more is written.
+    if (!IsError(rewriter.Answer())) {
+        writer.WriteFrame(frame, table, extras);
+        writer.WriteTrailer();
+        writer.WriteBytes(place.Tail, place.TailLength);
+    }
+    uint32_t answer = IsError(rewriter.Answer()) ? rewriter.Answer() : writer.Answer();
+    // A page painted whole leaves the canvas to the next append unknown.
     if (transparentIndex >= 0) {
         DestroyCanvasModel(model);
         model = nullptr;
     }
-    GifFrame frame = model ? PlanFrame(*model, picture, nullptr) : PaintedFrame(picture, ScreenWidth(gif), ScreenHeight(gif));
-    if (transparentIndex >= 0) frame.Disposal = 2;
-    if (transparentIndex >= 0 && !frame.Transparent) {
-        frame.Transparent = true;
-        frame.TransparentIndex = uint8_t(transparentIndex);
-        if (frame.Colours <= uint32_t(transparentIndex)) frame.Colours = uint32_t(transparentIndex) + 1;
-    }
-    writer.WriteFrame(frame, table, HostPageExtras(properties));
-    writer.WriteTrailer();
-    writer.WriteBytes(place.Tail, place.TailLength);
     gif.Appended = model;
+    gif.AppendedPage = kept;
     gif.AppendedEnd = HostPosition(functions);
+    model = nullptr;
+    kept = nullptr;
+    release();
     HostProgress(functions, PROGRESS_END, gif.EncodeStepCount + 4);
-    return writer.Answer();
+    return answer;
 }
 
 }  // namespace fmt

@@ -20,6 +20,11 @@ void RunEncodeHarness(uint32_t kind, const uint8_t *data, size_t size);
 // moves its last bytes ask for, then decodes what the stream holds.
 void RunEditHarness(const uint8_t *data, size_t size);
 
+// Appends up to four pages to a GIF or an animated PNG stream, empty or the input itself, as bytes
+// from the input's middle choose; every append adds a page or leaves the stream as it was, and the
+// stream is then decoded.
+void RunAppendHarness(const uint8_t *data, size_t size);
+
 using Runner = void (*)(const uint8_t *data, size_t size);
 
 // The pass of a target name: "png", "gif", "jng", "jpeg" decode; "png_encode", "gif_encode",

@@ -34,6 +34,7 @@ constexpr Target kTargets[] = {
     {"jng_encode", Encode<FMT_KIND_JNG>},
     {"jpeg_encode", Encode<FMT_KIND_JPEG>},
     {"gif_edit", RunEditHarness},
+    {"append", RunAppendHarness},
 };
 
 }  // namespace

@@ -180,6 +180,11 @@ std::map<std::string, double> CheckEdits(const Bytes &bytes)
             if (!source.file.frames[size_t(from)].control && written.control) {
                 EXPECT_TRUE(written.transparent || written.disposal >= 2) << "page " << i;
             }
+            // Some readers clear a frame that gives the background back to its transparent colour,
+            // and to the background colour's when it has none.
+            if (written.disposal == 2) {
+                EXPECT_TRUE(written.transparent) << "page " << i << " clears without a transparent index";
+            }
         }
         sizes[c.name] = double(GifLength(out.bytes)) / double(bytes.size());
     }

@@ -470,4 +470,91 @@ TEST(GifWriter, TransparentIndexForHostsWithAlpha)
     }
 }
 
+// Pages with a transparent index appended after pages without one, for a host that asked for alpha:
+// the transparent pixels show the background, not the page before, whether that page was painted
+// on a known or an unknown canvas or written as a small difference. A smaller transparent page
+// leaves what lies beyond it as the page before left it.
+TEST(GifWriter, TransparentPagesAfterOpaqueOnesShowTheBackground)
+{
+    constexpr uint8_t kClear = 2;
+    struct Step {
+        uint32_t width, height;
+        int changedPixel;  // -1: the page is the pattern; else this pixel (row-major) gets index 3
+        bool transparent;  // 'TIDX' kClear
+    };
+    struct Case {
+        const char *name;
+        std::vector<Step> steps;
+    };
+    const Case cases[] = {
+        {"opaque then transparent", {{6, 4, -1, false}, {6, 4, -1, true}}},
+        {"after a painted page", {{6, 4, -1, true}, {6, 4, 0, false}, {6, 4, -1, true}}},
+        {"after a small difference", {{6, 4, -1, false}, {6, 4, 0, false}, {6, 4, -1, true}}},
+        {"two in a row", {{6, 4, -1, false}, {6, 4, 7, false}, {6, 4, -1, true}, {6, 4, -1, true}}},
+        {"smaller than the screen", {{6, 4, -1, false}, {6, 4, 1, false}, {3, 2, -1, true}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        testhost::MemoryStream stream;
+        std::vector<Page> pages;
+        {
+            testhost::Handle handle(FMT_KIND_GIF, testhost::Functions(&stream), FMT_OPTIONS(FMT_OPT_ALPHA));
+            for (const Step &step : c.steps) {
+                Page page = MakePage(step.width, step.height, 4);
+                if (step.changedPixel >= 0)
+                    page.pixels[size_t(step.changedPixel / 6) * page.Stride() + size_t(step.changedPixel % 6)] = 3;
+                testhost::Properties properties;
+                properties.SetInt(PROP_BPP, 8);
+                if (step.transparent) properties.SetInt(PROP_TIDX, kClear);
+                ASSERT_EQ(fmt_EncodePage(handle.get(), properties.get(), page.width, page.height, page.pixels.data(),
+                                         page.palette.data(), page.colours, 0),
+                          0u);
+                pages.push_back(page);
+            }
+        }
+        const giftest::Decoded d = giftest::DecodeAll(stream.data, 1u << 20, nullptr, FMT_OPTIONS(FMT_OPT_ALPHA));
+        ASSERT_EQ(d.answer, 0u);
+        ASSERT_EQ(d.pages, c.steps.size());
+        // What each page shows: its own pixel where it reaches, else what the canvas showed before.
+        std::vector<int> shownBy(24, -1);
+        for (size_t i = 0; i < pages.size(); ++i) {
+            const Page &page = pages[i];
+            for (uint32_t y = 0; y < page.height; ++y)
+                for (uint32_t x = 0; x < page.width; ++x) shownBy[y * 6 + x] = int(i);
+            for (uint32_t y = 0; y < 4; ++y)
+                for (uint32_t x = 0; x < 6; ++x) {
+                    const Page &from = pages[size_t(shownBy[y * 6 + x])];
+                    const uint8_t index = from.pixels[size_t(y) * from.Stride() + x];
+                    const bool clear = c.steps[size_t(shownBy[y * 6 + x])].transparent && index == kClear;
+                    const uint8_t *p = &d.bitmaps[i][size_t(y) * d.Stride() + 4 * x];
+                    EXPECT_EQ(p[3], clear ? 0 : 255) << "page " << i << " at " << x << "," << y;
+                    if (!clear) {
+                        EXPECT_EQ(p[0], from.palette[index * 4 + 2]) << "page " << i << " at " << x << "," << y;
+                    }
+                }
+        }
+    }
+}
+
+// A write falling short while the page before is written again ends the append: it answers the
+// failure and writes nothing more, for the new page would land in the middle of the old one.
+TEST(GifWriter, ShortWriteWhileRewritingThePageBefore)
+{
+    testhost::MemoryStream stream;
+    testhost::Handle handle(FMT_KIND_GIF, testhost::Functions(&stream), FMT_OPTIONS(FMT_OPT_ALPHA));
+    const Page page = MakePage(6, 4, 4);
+    testhost::Properties opaque, transparent;
+    opaque.SetInt(PROP_BPP, 8);
+    transparent.SetInt(PROP_BPP, 8);
+    transparent.SetInt(PROP_TIDX, 2);
+    ASSERT_EQ(fmt_EncodePage(handle.get(), opaque.get(), page.width, page.height, page.pixels.data(),
+                             page.palette.data(), page.colours, 0),
+              0u);
+    stream.writeShortCall = stream.writeCalls;  // the first write of the next append: the page before
+    EXPECT_EQ(fmt_EncodePage(handle.get(), transparent.get(), page.width, page.height, page.pixels.data(),
+                             page.palette.data(), page.colours, 0),
+              FMT_ERR_FAILED);
+    EXPECT_EQ(stream.writeCalls, stream.writeShortCall + 1);
+}
+
 }  // namespace

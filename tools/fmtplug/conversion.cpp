@@ -261,13 +261,14 @@ int WriteOutput(const CommandContext &context, const OutputFormat &format, const
     return EncodePagesToFile(context, *format.module, properties, pages, path);
 }
 
-// Formats whose files hold alpha: PNG, JNG and PAM (GIF holds only a transparent index, which
-// indexed pages cannot carry to it).
+// Formats whose files hold alpha: PNG, JNG and PAM, and GIF as a transparent index, which the
+// pages' alpha becomes when they are quantized.
 bool KeepsAlpha(const OutputFormat &format)
 {
     if (!format.module) return format.pam;
     const uint32_t fourcc = format.module->info.FourCC;
-    return fourcc == FMT_FOURCC('P', 'N', 'G', ' ') || fourcc == FMT_FOURCC('J', 'N', 'G', ' ');
+    return fourcc == FMT_FOURCC('P', 'N', 'G', ' ') || fourcc == FMT_FOURCC('J', 'N', 'G', ' ') ||
+           fourcc == FMT_FOURCC('G', 'I', 'F', ' ');
 }
 
 // GIF holds several pages, and PNG as an animation.
