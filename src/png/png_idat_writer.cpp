@@ -10,6 +10,7 @@
 
 #include "png/png_handle.h"
 #include "runtime/alloc.h"
+#include "runtime/cpu.h"
 #include "runtime/memory.h"
 
 namespace fmt {
@@ -117,13 +118,23 @@ void AddOpaqueAlpha(RowInfo &row, uint8_t *bytes)
     if (colours == 3) {
         // Four bytes at a time: the one read past a pixel is its neighbour's, not yet overwritten
         // (pixel i+1 lands from byte 4i+4 on), and inside the row buffer, which holds 4 bytes a pixel.
-        for (uint32_t i = row.Pixels; i-- > 0;) {
+        // The pixels a vector routine takes are left for it, after the last ones.
+#if defined(__i386__) || defined(__x86_64__)
+        const bool vector = (CpuFeatures() & CPU_AVX2) != 0;
+#else
+        const bool vector = false;
+#endif
+        const uint32_t vectorPixels = vector ? row.Pixels / 8 * 8 : 0;
+        for (uint32_t i = row.Pixels; i-- > vectorPixels;) {
             uint32_t pixel;
             MemMove(&pixel, bytes + i * 3, 4);
             uint8_t *to = bytes + i * 4;
             MemMove(to, &pixel, 3);
             to[3] = 0xFF;
         }
+#if defined(__i386__) || defined(__x86_64__)
+        if (vector) AddOpaqueAlphaToRgbAvx2(bytes, row.Pixels);
+#endif
         return;
     }
     for (uint32_t i = row.Pixels; i-- > 0;) {

@@ -80,6 +80,11 @@ void ReleaseWriteRows(PngWriterState &w);
 // Row steps, in place on the row buffer's bytes after the filter byte; each updates row.
 void PickPassPixels(RowInfo &row, uint8_t *bytes, uint32_t width, uint32_t pass);
 void AddOpaqueAlpha(RowInfo &row, uint8_t *bytes);
+#if defined(__i386__) || defined(__x86_64__)
+// The first pixels / 8 * 8 pixels of an RGB row spread to RGBA in place, after the pixels beyond them
+// are. Needs CPU_AVX2.
+void AddOpaqueAlphaToRgbAvx2(uint8_t *bytes, uint32_t pixels);
+#endif
 void WidenTo16Bits(RowInfo &row, uint8_t *bytes);
 // Host-order 16-bit samples (count of them) to the file's big-endian order.
 void StoreBigEndianSamples(uint8_t *bytes, uint32_t count);
