@@ -2,7 +2,8 @@
 # The Windows build under Wine: its C host checks the DLL's format table, record sizes, answers to
 # bad handles and allocation kinds; then every file of the corpus is decoded with the Linux build's
 # fmtplug and with the Windows build's fmtplug.exe loading fmtplug.dll, and each must give the same
-# exit status and byte-identical pages (PPM), and so must a batch conversion on worker threads.
+# exit status and byte-identical pages (PPM), and so must a batch conversion on worker threads; a
+# PNG saved on four threads must read back as its source.
 # Prints both builds' total decode time. The Wine prefix lives in the Windows build.
 # Usage: scripts/test-wine.sh LINUX_BUILD WINDOWS_BUILD [CORPUS]
 set -euo pipefail
@@ -69,6 +70,19 @@ linuxStatus=0 wineStatus=0
   wineStatus=$?
 if [ "$linuxStatus" != "$wineStatus" ] || ! diff -r -q "$out/batch-linux" "$out/batch-wine" >/dev/null; then
   echo "batch conversion differs under Wine (exit status $linuxStatus on Linux, $wineStatus under Wine)" >&2
+  failures=$((failures + 1))
+fi
+# A PNG saved on worker threads: the Windows build has no whole-buffer deflater, so an image of
+# several megabytes goes to the segments there. Its pixels, read back on Linux, must be the source's.
+bench=$(sed -n 's/^FMT_BENCH_DIR:PATH=//p' "$linux/CMakeCache.txt")
+"$linux/fmtplug" decode "$bench/photo_rgb8.png" "$out/threads-source.ppm" >/dev/null 2>&1
+wineStatus=0
+"$wine" "$windows/fmtplug.exe" -q convert "$bench/photo_rgb8.png" "$out/threads.png" --threads 4 >/dev/null 2>&1 ||
+  wineStatus=$?
+linuxStatus=0
+"$linux/fmtplug" decode "$out/threads.png" "$out/threads-back.ppm" >/dev/null 2>&1 || linuxStatus=$?
+if [ "$wineStatus" != 0 ] || [ "$linuxStatus" != 0 ] || ! cmp -s "$out/threads-source.ppm" "$out/threads-back.ppm"; then
+  echo "a PNG saved on four threads under Wine does not read back as its source" >&2
   failures=$((failures + 1))
 fi
 [ "$failures" -eq 0 ]

@@ -120,7 +120,7 @@ void Compose(benchmark::State &state, uint8_t channels, bool vector)
     for (auto _ : state) {
         std::memcpy(row.data(), source.data(), source.size());
         RowInfo info = full;
-        compose(info, row.data(), 0xFFFFFFFF);
+        compose(info, row.data(), row.data(), 0xFFFFFFFF);
         benchmark::DoNotOptimize(row.data());
         benchmark::ClobberMemory();
     }

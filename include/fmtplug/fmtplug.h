@@ -261,6 +261,11 @@ static inline uint64_t FmtStride(uint32_t width, uint32_t bitsPerPixel)
 #define PROP_DPIX FMT_FOURCC('D', 'P', 'I', 'X') /* horizontal dots per inch */
 #define PROP_DPIY FMT_FOURCC('D', 'P', 'I', 'Y') /* vertical dots per inch */
 #define PROP_CLEV FMT_FOURCC('C', 'L', 'E', 'V') /* JPEG quality, PNG level 1 to 10 */
+/* PNG saving: at most this many threads, up to 64 (0 or absent: one, the caller's). With more, levels
+ * 5 to 10 filter and deflate a large non-interlaced image in segments of about 1 MiB on the caller's
+ * thread and up to n - 1 worker threads, all ended before the save answers; the host's callbacks are
+ * called on the caller's thread only. */
+#define PROP_THRD FMT_FOURCC('T', 'H', 'R', 'D')
 #define PROP_TEXT(slot) (FMT_FOURCC('T', 'X', '0', '0') + ((slot) < 10 ? (slot) : (slot) + 7)) /* slots 0..10 */
 #define PROP_TXFF FMT_FOURCC('T', 'X', 'F', 'F') /* last text with a keyword outside the table */
 #define PROP_DLAY FMT_FOURCC('D', 'L', 'A', 'Y') /* GIF: the page's delay in hundredths of a second */

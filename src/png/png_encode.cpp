@@ -7,6 +7,7 @@
 #include "chunks/extended_chunks.h"
 #include "chunks/metadata.h"
 #include "png/png_handle.h"
+#include "png/png_segments.h"
 #include "runtime/alloc.h"
 
 namespace fmt {
@@ -231,13 +232,21 @@ uint32_t WriteImageData(PngInterface &png, const PropertyList &list, const uint8
     // The fast deflater codes bytes one by one, so the filter choice would be most of its time; Paeth
     // alone makes files 0.3 % larger on photos than the best of all five.
     if (level == kFastDeflateLevel && w.FilterMask == FILTER_ALL) w.FilterMask = FILTER_PAETH;
-    if (w.Deflater->InitCompress(level, 8, 15, 9, 0, FilteredSize(w)) != DZIP_PROGRESS) return FMT_ERR_FAILED;
+    const uint32_t threads = SaveThreads(PropertyValue(list, PROP_THRD, 0));
+    const bool segmented = UsesSegments(w, level, threads);
+    if (!segmented && w.Deflater->InitCompress(level, 8, 15, 9, 0, FilteredSize(w)) != DZIP_PROGRESS)
+        return FMT_ERR_FAILED;
     const HostFunctions &host = png.Stream.Head.Functions;
     const uint32_t total = w.Interlace ? kAdam7PassCount : w.Height;
     HostProgress(host, PROGRESS_BEGIN, total);
-    uint32_t answer = WriteRows(png, bits);
-    w.Deflater->End();
-    ReleaseWriteRows(w);
+    uint32_t answer;
+    if (segmented) {
+        answer = WriteSegmentedImageData(png, bits, level, threads);
+    } else {
+        answer = WriteRows(png, bits);
+        w.Deflater->End();
+        ReleaseWriteRows(w);
+    }
     if (IsError(answer)) return answer;
     if (WriteChunk(png.Stream, CHUNK_IEND, 0, nullptr) != 12) return FMT_ERR_FAILED;
     HostProgress(host, PROGRESS_END, total);

@@ -81,7 +81,9 @@ uint32_t FilterRow(uint8_t filterType, const uint8_t *row, const uint8_t *previo
 FilterRoutines SelectFilterRoutines()
 {
 #if defined(__i386__) || defined(__x86_64__)
-    if (HasMmxAndSse2()) return {ScoreFilteredRowSse2, FilterRowSse2};
+    if (!HasMmxAndSse2()) return {ScoreFilteredRow, FilterRow};
+    if (CpuFeatures() & CPU_AVX2) return {ScoreFilteredRowAvx2, FilterRowAvx2};
+    return {ScoreFilteredRowSse2, FilterRowSse2};
 #endif
     return {ScoreFilteredRow, FilterRow};
 }

@@ -29,14 +29,18 @@ uint32_t FilterRow(uint8_t filterType, const uint8_t *row, const uint8_t *previo
 uint32_t FilterRowRange(uint8_t filterType, const uint8_t *row, const uint8_t *previous, uint32_t begin, uint32_t end,
                         uint32_t distance, uint8_t *out, uint32_t limit);
 
-// The routines for this processor: the vector ones when CpuFeatures has CPU_MMX and CPU_SSE2, else
-// the plain loops. Called once when an encode starts.
+// The routines for this processor: the AVX2 ones when CpuFeatures has CPU_AVX2, the SSE2 ones when it
+// has CPU_MMX and CPU_SSE2, else the plain loops. Called once when an encode starts.
 FilterRoutines SelectFilterRoutines();
 
 #if defined(__i386__) || defined(__x86_64__)
 // SSE2 routines; they look at the limit once every 64 bytes. Need CPU_SSE2.
 uint32_t ScoreFilteredRowSse2(const uint8_t *bytes, uint32_t n);
 uint32_t FilterRowSse2(uint8_t filterType, const uint8_t *row, const uint8_t *previous, uint32_t n,
+                       uint32_t distance, uint8_t *out, uint32_t limit);
+// AVX2 routines; they look at the limit once every 128 bytes. Need CPU_AVX2 (and SSE2 for short rows).
+uint32_t ScoreFilteredRowAvx2(const uint8_t *bytes, uint32_t n);
+uint32_t FilterRowAvx2(uint8_t filterType, const uint8_t *row, const uint8_t *previous, uint32_t n,
                        uint32_t distance, uint8_t *out, uint32_t limit);
 #endif
 

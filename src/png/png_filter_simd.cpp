@@ -17,36 +17,26 @@ constexpr uint32_t kCheckBytes = 64;
 
 FMT_SSE2 inline __m128i Load(const uint8_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
 
-FMT_SSE2 inline __m128i Abs16(__m128i x) { return _mm_max_epi16(x, _mm_sub_epi16(_mm_setzero_si128(), x)); }
-
-// Lanes that take b or c instead of a (not_a), and of those the ones that take c, as 16-bit masks.
-FMT_SSE2 inline void PaethMasks(__m128i a, __m128i b, __m128i c, __m128i *notA, __m128i *takeC)
-{
-    const __m128i bc = _mm_sub_epi16(b, c);
-    const __m128i ac = _mm_sub_epi16(a, c);
-    const __m128i pa = Abs16(bc);
-    const __m128i pb = Abs16(ac);
-    const __m128i pc = Abs16(_mm_add_epi16(ac, bc));
-    *notA = _mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc));
-    *takeC = _mm_cmpgt_epi16(pb, pc);
-}
-
 FMT_SSE2 inline __m128i Select(__m128i mask, __m128i yes, __m128i no)
 {
     return _mm_or_si128(_mm_and_si128(mask, yes), _mm_andnot_si128(mask, no));
 }
 
+// The Paeth predictor in bytes, without widening: with left and above ordered as low <= high, the
+// distances to the nearer of them and to c decide, and a tie between left and above can only arise
+// when c lies between them, where c's own distance is smaller still.
 FMT_SSE2 inline __m128i PaethPredict(__m128i a, __m128i b, __m128i c)
 {
-    const __m128i zero = _mm_setzero_si128();
-    __m128i notALow, takeCLow, notAHigh, takeCHigh;
-    PaethMasks(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero), _mm_unpacklo_epi8(c, zero), &notALow,
-               &takeCLow);
-    PaethMasks(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero), _mm_unpackhi_epi8(c, zero), &notAHigh,
-               &takeCHigh);
-    const __m128i notA = _mm_packs_epi16(notALow, notAHigh);
-    const __m128i takeC = _mm_packs_epi16(takeCLow, takeCHigh);
-    return Select(notA, Select(takeC, c, b), a);
+    const __m128i low = _mm_min_epu8(a, b);
+    const __m128i high = _mm_max_epu8(a, b);
+    const __m128i toHigh = _mm_subs_epu8(high, c);
+    const __m128i toLow = _mm_subs_epu8(c, low);
+    const __m128i nearer = _mm_min_epu8(toHigh, toLow);
+    const __m128i toC = _mm_sub_epi8(_mm_max_epu8(toHigh, toLow), nearer);
+    const __m128i least = _mm_min_epu8(nearer, toC);
+    const __m128i takeLow = _mm_cmpeq_epi8(least, toHigh);
+    const __m128i takeHigh = _mm_cmpeq_epi8(least, toLow);
+    return Select(takeLow, low, Select(takeHigh, high, c));
 }
 
 template <uint8_t Type>
@@ -101,7 +91,12 @@ FMT_SSE2 uint32_t FilterLoop(const uint8_t *row, const uint8_t *previous, uint32
     }
     score += Total(sums);
     if (score > limit) return score;
-    return score + FilterRowRange(Type, row, previous, i, n, distance, out, limit - score);
+    if (i == n) return score;
+    if (n - 16 < distance) return score + FilterRowRange(Type, row, previous, i, n, distance, out, limit - score);
+    // The last bytes as one vector ending with the row: filtered bytes depend only on unfiltered ones,
+    // so those filtered twice come out the same, and only the new ones are scored.
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + n - 16), FilterVector<Type>(row, previous, n - 16, distance));
+    return score + ScoreFilteredRow(out + i, n - i);
 }
 
 }  // namespace

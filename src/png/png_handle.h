@@ -54,6 +54,9 @@ struct PngInterface {
     uint8_t *PreviousBlock;        ///< the same size: rows that need no conversion swap blocks
     uint8_t *RowBuffer;            ///< 32 bytes into one of the blocks; byte 0 is the filter type
     uint8_t *PreviousRow;          ///< 32 bytes into the other: the previous unfiltered row of the pass
+    uint8_t *NextBlock;            ///< a third block, for the row inflated ahead
+    uint8_t *NextRow;              ///< 32 bytes into it: the pass's next row, inflated with the one before
+    bool NextRowReady;             ///< the row the next ReadRow is for is whole and unfiltered in RowBuffer
     uint32_t IdatLeft;             ///< data bytes left in the current IDAT chunk
     RowInfo Row;                   ///< the row now in the row buffer
     uint32_t RowCounter;           ///< image row the next ReadRow is for, within the pass
@@ -70,6 +73,7 @@ struct PngInterface {
     uint32_t HostKind;             ///< the pixel kind the host receives
     uint8_t AlphaTable[256];       ///< extended palette pages: each entry's alpha
     UnfilterFunction Unfilter;     ///< chosen when the rows start
+    UnfilterPairFunction UnfilterPair;  ///< chosen when the rows start
     ComposeAlphaFunction Compose;  ///< chosen when the rows start
     ExpandInterlacedFunction ExpandInterlaced;  ///< chosen when the rows start
     PngWriterState Writer;         ///< what an encode writes; untouched by reading

@@ -10,6 +10,7 @@
 
 #include "png/png_handle.h"
 #include "runtime/alloc.h"
+#include "runtime/cpu.h"
 #include "runtime/memory.h"
 
 namespace fmt {
@@ -42,8 +43,7 @@ uint32_t WriteFilteredRow(PngInterface &png, const uint8_t *best)
         if (zip.Compress(DZipFlush::More) != DZIP_PROGRESS) return FMT_ERR_FAILED;
         if (zip.AvailOut() == 0 && IsError(WriteIdat(png, kIdatSize))) return FMT_ERR_FAILED;
     } while (zip.AvailIn() != 0);
-    // The unfiltered row becomes the previous one; the old previous row (byte 0 also 0) takes the next.
-    if (w.PreviousRow) std::swap(w.RowBuffer, w.PreviousRow);
+    KeepAsPreviousRow(w);
     return FinishWriteRow(png);
 }
 
@@ -118,13 +118,23 @@ void AddOpaqueAlpha(RowInfo &row, uint8_t *bytes)
     if (colours == 3) {
         // Four bytes at a time: the one read past a pixel is its neighbour's, not yet overwritten
         // (pixel i+1 lands from byte 4i+4 on), and inside the row buffer, which holds 4 bytes a pixel.
-        for (uint32_t i = row.Pixels; i-- > 0;) {
+        // The pixels a vector routine takes are left for it, after the last ones.
+#if defined(__i386__) || defined(__x86_64__)
+        const bool vector = (CpuFeatures() & CPU_AVX2) != 0;
+#else
+        const bool vector = false;
+#endif
+        const uint32_t vectorPixels = vector ? row.Pixels / 8 * 8 : 0;
+        for (uint32_t i = row.Pixels; i-- > vectorPixels;) {
             uint32_t pixel;
             MemMove(&pixel, bytes + i * 3, 4);
             uint8_t *to = bytes + i * 4;
             MemMove(to, &pixel, 3);
             to[3] = 0xFF;
         }
+#if defined(__i386__) || defined(__x86_64__)
+        if (vector) AddOpaqueAlphaToRgbAvx2(bytes, row.Pixels);
+#endif
         return;
     }
     for (uint32_t i = row.Pixels; i-- > 0;) {
@@ -189,9 +199,8 @@ const uint8_t *ChooseFilter(PngWriterState &w)
     return best;
 }
 
-uint32_t StartWriteRows(PngInterface &png)
+bool MakeWriteRows(PngWriterState &w)
 {
-    PngWriterState &w = png.Writer;
     ReleaseWriteRows(w);
     w.BufferSize = (w.HostRowBytes > w.RowBytes ? w.HostRowBytes : w.RowBytes) + 1;
     w.RowBuffer = NewRow(w.BufferSize, FILTER_TYPE_NONE);
@@ -207,10 +216,17 @@ uint32_t StartWriteRows(PngInterface &png)
     }
     if (!ready) {
         ReleaseWriteRows(w);
-        return FMT_ERR_FAILED;
+        return false;
     }
-    w.RowsPerPass = w.Height;
     w.Filters = SelectFilterRoutines();
+    return true;
+}
+
+uint32_t StartWriteRows(PngInterface &png)
+{
+    PngWriterState &w = png.Writer;
+    if (!MakeWriteRows(w)) return FMT_ERR_FAILED;
+    w.RowsPerPass = w.Height;
     w.Deflater->SetOutBuffer(png.Stream.ChunkBuffer, kIdatSize);
     return 0;
 }
@@ -226,19 +242,14 @@ void ReleaseWriteRows(PngWriterState &w)
     }
 }
 
-uint32_t WriteRow(PngInterface &png, const uint8_t *hostRow)
+void ConvertRow(PngWriterState &w, const uint8_t *hostRow)
 {
-    PngWriterState &w = png.Writer;
-    if (w.RowCounter == 0 && w.Pass == 0 && IsError(StartWriteRows(png))) return FMT_ERR_FAILED;
-    const bool interlaced = IsWriterInterlaced(w);
-    if (interlaced && !RowInPass(w.RowCounter, w.Pass, w.Width)) return FinishWriteRow(png);
-
     RowInfo &row = w.Row;
     row = RowInfo{w.Width, w.HostRowBytes, w.ColourType, uint8_t(w.HostPixelBits / w.HostChannels),
                   uint8_t(w.HostChannels), uint8_t(w.HostPixelBits)};
     uint8_t *bytes = w.RowBuffer + 1;
     MemMove(bytes, hostRow, w.HostRowBytes);
-    if (interlaced && w.Pass < 6) PickPassPixels(row, bytes, w.Width, w.Pass);
+    if (IsWriterInterlaced(w) && w.Pass < 6) PickPassPixels(row, bytes, w.Width, w.Pass);
 
     row.BitDepth = w.BitDepth;
     row.Channels = uint8_t(w.Channels);
@@ -247,11 +258,24 @@ uint32_t WriteRow(PngInterface &png, const uint8_t *hostRow)
     if (w.HostDepth == 16) {
         StoreBigEndianSamples(bytes, row.Pixels * w.HostChannels);
         if (!w.HostAlpha) AddOpaqueAlpha16(row, bytes);
-        return WriteFilteredRow(png, ChooseFilter(w));
+        return;
     }
     PackSamples(row, bytes);
     if (!w.HostAlpha) AddOpaqueAlpha(row, bytes);
     WidenTo16Bits(row, bytes);
+}
+
+void KeepAsPreviousRow(PngWriterState &w)
+{
+    if (w.PreviousRow) std::swap(w.RowBuffer, w.PreviousRow);
+}
+
+uint32_t WriteRow(PngInterface &png, const uint8_t *hostRow)
+{
+    PngWriterState &w = png.Writer;
+    if (w.RowCounter == 0 && w.Pass == 0 && IsError(StartWriteRows(png))) return FMT_ERR_FAILED;
+    if (IsWriterInterlaced(w) && !RowInPass(w.RowCounter, w.Pass, w.Width)) return FinishWriteRow(png);
+    ConvertRow(w, hostRow);
     return WriteFilteredRow(png, ChooseFilter(w));
 }
 

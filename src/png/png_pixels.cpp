@@ -58,13 +58,13 @@ void ReduceSamples(uint8_t *row, uint32_t samples)
         row[k] = ReduceSampleTo8Bits(static_cast<uint16_t>(row[2 * k] << 8 | row[2 * k + 1]));
 }
 
-void ComposeRgba(uint8_t *row, uint32_t pixels, uint32_t background)
+void ComposeRgba(const uint8_t *row, uint8_t *composed, uint32_t pixels, uint32_t background)
 {
     const uint8_t red = background & 0xFF, green = (background >> 8) & 0xFF;
     const uint8_t blue = (background >> 16) & 0xFF;
     for (uint32_t i = 0; i < pixels; ++i) {
         const uint8_t *in = row + 4 * i;
-        uint8_t *out = row + 3 * i;
+        uint8_t *out = composed + 3 * i;
         const uint8_t alpha = in[3];
         const uint8_t r = ComposeSample(in[0], alpha, red);
         const uint8_t g = ComposeSample(in[1], alpha, green);
@@ -75,10 +75,10 @@ void ComposeRgba(uint8_t *row, uint32_t pixels, uint32_t background)
     }
 }
 
-void ComposeGreyAlpha(uint8_t *row, uint32_t pixels, uint32_t background)
+void ComposeGreyAlpha(const uint8_t *row, uint8_t *out, uint32_t pixels, uint32_t background)
 {
     const uint8_t grey = BackgroundGrey(background);
-    for (uint32_t i = 0; i < pixels; ++i) row[i] = ComposeSample(row[2 * i], row[2 * i + 1], grey);
+    for (uint32_t i = 0; i < pixels; ++i) out[i] = ComposeSample(row[2 * i], row[2 * i + 1], grey);
 }
 
 // Back to front: pixel i's copies land at or after pixel i, so no unread pixel is overwritten.
@@ -111,6 +111,12 @@ void CombineBytes(const uint8_t *row, uint32_t width, uint32_t bpp, uint8_t *out
 {
     for (uint32_t x = 0; x < width; ++x)
         if (mask & (0x80u >> (x % 8u))) std::memcpy(outRow + x * bpp, row + x * bpp, bpp);
+}
+
+template <uint32_t Bpp>
+void ScatterPixels(const uint8_t *row, uint32_t pixels, uint8_t *out, uint32_t step)
+{
+    for (uint32_t i = 0; i < pixels; ++i) std::memcpy(out + size_t(i) * step * Bpp, row + size_t(i) * Bpp, Bpp);
 }
 
 }  // namespace
@@ -171,16 +177,16 @@ void ReduceTo8Bits(RowInfo &info, uint8_t *row)
     info.RowBytes = info.Channels * info.Pixels;
 }
 
-void ComposeAlpha(RowInfo &info, uint8_t *row, uint32_t background)
+void ComposeAlpha(RowInfo &info, const uint8_t *row, uint8_t *out, uint32_t background)
 {
     if (info.BitDepth != 8) return;
     if (info.Channels == 4) {
-        ComposeRgba(row, info.Pixels, background);
+        ComposeRgba(row, out, info.Pixels, background);
         info.Channels = 3;
         info.BitsPerPixel = 24;
         info.RowBytes = 3 * info.Pixels;
     } else if (info.Channels == 2) {
-        ComposeGreyAlpha(row, info.Pixels, background);
+        ComposeGreyAlpha(row, out, info.Pixels, background);
         info.Channels = 1;
         info.BitsPerPixel = 8;
         info.RowBytes = info.Pixels;
@@ -220,6 +226,22 @@ ExpandInterlacedFunction SelectExpandInterlacedRow()
     if (HasMmxAndSse2()) return ExpandInterlacedRowSse2;
 #endif
     return ExpandInterlacedRow;
+}
+
+bool CombinePassRow(const RowInfo &info, const uint8_t *row, uint32_t pass, uint8_t *outRow)
+{
+    if (pass >= kAdam7PassCount - 1) return false;
+    const Adam7Pass &p = kAdam7Passes[pass];
+    uint8_t *out = outRow + size_t(p.StartColumn) * (info.BitsPerPixel / 8u);
+    switch (info.BitsPerPixel) {
+    case 8: ScatterPixels<1>(row, info.Pixels, out, p.Step); return true;
+    case 16: ScatterPixels<2>(row, info.Pixels, out, p.Step); return true;
+    case 24: ScatterPixels<3>(row, info.Pixels, out, p.Step); return true;
+    case 32: ScatterPixels<4>(row, info.Pixels, out, p.Step); return true;
+    case 48: ScatterPixels<6>(row, info.Pixels, out, p.Step); return true;
+    case 64: ScatterPixels<8>(row, info.Pixels, out, p.Step); return true;
+    default: return false;
+    }
 }
 
 void CombineRow(const RowInfo &info, const uint8_t *row, uint32_t width, uint8_t *outRow, uint8_t mask)

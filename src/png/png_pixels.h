@@ -51,10 +51,12 @@ void ExpandSamples(RowInfo &info, uint8_t *row, bool alphaStream);
 // 16-bit rows to 8 bits by ReduceSampleTo8Bits, written forward; other rows are left.
 void ReduceTo8Bits(RowInfo &info, uint8_t *row);
 
-// 8-bit grey+alpha rows to grey, RGBA rows to RGB, composed over `background`; others are left.
-void ComposeAlpha(RowInfo &info, uint8_t *row, uint32_t background);
+// 8-bit grey+alpha rows to grey, RGBA rows to RGB, composed over `background` from `row` into `out`
+// (the row itself, or a buffer of the composed row's bytes, which are written forward); other rows
+// are left and `out` is not written.
+void ComposeAlpha(RowInfo &info, const uint8_t *row, uint8_t *out, uint32_t background);
 
-using ComposeAlphaFunction = void (*)(RowInfo &info, uint8_t *row, uint32_t background);
+using ComposeAlphaFunction = void (*)(RowInfo &info, const uint8_t *row, uint8_t *out, uint32_t background);
 
 // ComposeAlpha, or its SSE2 twin when CpuFeatures has CPU_MMX and CPU_SSE2. Called once when a
 // decode starts.
@@ -62,7 +64,7 @@ ComposeAlphaFunction SelectComposeAlpha();
 
 #if defined(__i386__) || defined(__x86_64__)
 // SSE2 routine with the results of ComposeAlpha. Needs CPU_SSE2.
-void ComposeAlphaSse2(RowInfo &info, uint8_t *row, uint32_t background);
+void ComposeAlphaSse2(RowInfo &info, const uint8_t *row, uint8_t *out, uint32_t background);
 #endif
 
 using ExpandInterlacedFunction = void (*)(RowInfo &info, uint8_t *row, uint32_t pass);
@@ -86,5 +88,10 @@ void ExpandInterlacedRowSse2(RowInfo &info, uint8_t *row, uint32_t pass);
 // stored when bit 0x80 >> (x % 8) is set, sub-byte pixels touching only their own bits. No byte after
 // the one holding pixel width - 1 is written, so the host row's padding stays as it was.
 void CombineRow(const RowInfo &info, const uint8_t *row, uint32_t width, uint8_t *outRow, uint8_t mask);
+
+// A row of pass 0..5 of whole-byte pixels, not widened, stored into its own columns of the host row:
+// the bytes ExpandInterlacedRow and then CombineRow with the pass's mask store, in one step. Other
+// rows answer false and store nothing.
+bool CombinePassRow(const RowInfo &info, const uint8_t *row, uint32_t pass, uint8_t *outRow);
 
 }  // namespace fmt

@@ -133,9 +133,10 @@ FMT_SSE2 inline __m128i SpreadAlpha(__m128i pixels)
     return _mm_shufflehi_epi16(_mm_shufflelo_epi16(pixels, 0xFF), 0xFF);
 }
 
-// Four RGBA pixels in, their twelve RGB bytes out, written forward: the output of pixels i..i+3
-// ends before the input of pixel i + 4 begins, so nothing unread is overwritten.
-FMT_SSE2 void ComposeRgbaPixels(uint8_t *row, uint32_t pixels, uint32_t background, uint32_t &done)
+// Four RGBA pixels in, their twelve RGB bytes out, written forward: in place, the output of pixels
+// i..i+3 ends before the input of pixel i + 4 begins, so nothing unread is overwritten.
+FMT_SSE2 void ComposeRgbaPixels(const uint8_t *row, uint8_t *out, uint32_t pixels, uint32_t background,
+                                uint32_t &done)
 {
     const __m128i zero = _mm_setzero_si128();
     const __m128i backdrop =
@@ -154,16 +155,16 @@ FMT_SSE2 void ComposeRgbaPixels(uint8_t *row, uint32_t pixels, uint32_t backgrou
                                          _mm_and_si128(_mm_srli_epi64(composed, 8), highThree));
         const __m128i twelve = _mm_or_si128(_mm_and_si128(six, firstSix),
                                             _mm_andnot_si128(firstSix, _mm_srli_si128(six, 2)));
-        uint8_t *out = row + 3 * i;
-        _mm_storel_epi64(reinterpret_cast<__m128i *>(out), twelve);
+        uint8_t *to = out + 3 * i;
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(to), twelve);
         const uint32_t tail = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(twelve, 8)));
-        std::memcpy(out + 8, &tail, 4);
+        std::memcpy(to + 8, &tail, 4);
     }
     done = i;
 }
 
 // Eight grey+alpha pixels in, eight grey bytes out, written forward.
-FMT_SSE2 void ComposeGreyAlphaPixels(uint8_t *row, uint32_t pixels, uint8_t grey, uint32_t &done)
+FMT_SSE2 void ComposeGreyAlphaPixels(const uint8_t *row, uint8_t *out, uint32_t pixels, uint8_t grey, uint32_t &done)
 {
     const __m128i backdrop = _mm_set1_epi16(grey);
     const __m128i lowByte = _mm_set1_epi16(0xFF);
@@ -171,31 +172,31 @@ FMT_SSE2 void ComposeGreyAlphaPixels(uint8_t *row, uint32_t pixels, uint8_t grey
     for (; i + 8 <= pixels; i += 8) {
         const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + 2 * i));
         const __m128i composed = Compose16(_mm_and_si128(x, lowByte), _mm_srli_epi16(x, 8), backdrop);
-        _mm_storel_epi64(reinterpret_cast<__m128i *>(row + i), _mm_packus_epi16(composed, composed));
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(out + i), _mm_packus_epi16(composed, composed));
     }
     done = i;
 }
 
 }  // namespace
 
-void ComposeAlphaSse2(RowInfo &info, uint8_t *row, uint32_t background)
+void ComposeAlphaSse2(RowInfo &info, const uint8_t *row, uint8_t *out, uint32_t background)
 {
     if (info.BitDepth != 8 || (info.Channels != 4 && info.Channels != 2)) return;
     const uint32_t pixels = info.Pixels;
     uint32_t done = 0;
     if (info.Channels == 4) {
-        ComposeRgbaPixels(row, pixels, background, done);
+        ComposeRgbaPixels(row, out, pixels, background, done);
         const uint8_t channel[3] = {static_cast<uint8_t>(background), static_cast<uint8_t>(background >> 8),
                                     static_cast<uint8_t>(background >> 16)};
         for (uint32_t i = done; i < pixels; ++i)
-            for (uint32_t k = 0; k < 3; ++k) row[3 * i + k] = ComposeSample(row[4 * i + k], row[4 * i + 3], channel[k]);
+            for (uint32_t k = 0; k < 3; ++k) out[3 * i + k] = ComposeSample(row[4 * i + k], row[4 * i + 3], channel[k]);
         info.Channels = 3;
         info.BitsPerPixel = 24;
         info.RowBytes = 3 * pixels;
     } else {
         const uint8_t grey = BackgroundGrey(background);
-        ComposeGreyAlphaPixels(row, pixels, grey, done);
-        for (uint32_t i = done; i < pixels; ++i) row[i] = ComposeSample(row[2 * i], row[2 * i + 1], grey);
+        ComposeGreyAlphaPixels(row, out, pixels, grey, done);
+        for (uint32_t i = done; i < pixels; ++i) out[i] = ComposeSample(row[2 * i], row[2 * i + 1], grey);
         info.Channels = 1;
         info.BitsPerPixel = 8;
         info.RowBytes = pixels;

@@ -45,6 +45,13 @@ bool RowConverts(const PngInterface &png)
     return png.BitDepth < 8 && WidestPixel(png) == 8;
 }
 
+// Whether a row's one change is the composition of its alpha: 8-bit rows with alpha, outside
+// interlacing, in the plain kinds.
+bool OnlyComposes(const PngInterface &png)
+{
+    return png.BitDepth == 8 && (png.ColourType & 4) && !png.Extended && !png.AlphaStream && !IsInterlaced(png);
+}
+
 uint64_t RowBlockSize(const PngInterface &png)
 {
     uint64_t m = WidestPixel(png);
@@ -110,10 +117,10 @@ uint32_t MarkDamaged(PngInterface &png)
 
 // Inflates the row buffer full; answers 0 also when the compressed stream ended inside the row. When
 // the image data has no more bytes, what the inflater has read ahead may still finish the row.
-uint32_t InflateRow(PngInterface &png)
+uint32_t InflateRow(PngInterface &png, uint8_t *row)
 {
     DZip &zip = *png.Inflater;
-    zip.SetOutBuffer(png.RowBuffer, png.InflateRowSize);
+    zip.SetOutBuffer(row, png.InflateRowSize);
     bool dataEnded = false;
     while (zip.AvailOut() != 0) {
         if (zip.AvailIn() == 0 && !dataEnded) {
@@ -126,7 +133,7 @@ uint32_t InflateRow(PngInterface &png)
         if (r == DZIP_END) {
             // The unfilled tail would otherwise keep the previous row's filtered bytes.
             if (zip.AvailOut()) MarkDamaged(png);
-            MemZero(png.RowBuffer + png.InflateRowSize - zip.AvailOut(), zip.AvailOut());
+            MemZero(row + png.InflateRowSize - zip.AvailOut(), zip.AvailOut());
             EndOfCompressedData(png);
             return 0;
         }
@@ -138,6 +145,34 @@ uint32_t InflateRow(PngInterface &png)
         }
     }
     return 0;
+}
+
+// Whether the compressed stream may still give rows: image data was found and has not ended.
+bool MoreImageData(const PngInterface &png)
+{
+    return (png.Stream.Flags & STREAM_IMAGE_DATA) && !(png.Stream.DecodeFlags & INFLATE_DONE);
+}
+
+// Whether the pass has a row after the one being read.
+bool PassHasNextRow(const PngInterface &png)
+{
+    const uint32_t step = IsInterlaced(png) ? kAdam7Passes[png.Pass].RowModulus : 1;
+    return uint64_t(png.RowCounter) + step < png.RowsPerPass;
+}
+
+// Unfilters the row just inflated. Where the pass has a next row, that row is inflated too and both
+// are unfiltered together (the next one waits in NextRow); true then. A next row that fails to
+// inflate is tried again when it is asked for, and fails again, as it would have alone.
+bool UnfilterRows(PngInterface &png, const RowInfo &row)
+{
+    uint8_t *first = png.RowBuffer, *second = png.NextRow;
+    if (PassHasNextRow(png) && MoreImageData(png) && !IsError(InflateRow(png, second))) {
+        png.UnfilterPair(row, first + 1, second + 1, png.PreviousRow + 1, first[0], second[0]);
+        png.NextRowReady = true;
+        return true;
+    }
+    if (first[0] != 0) png.Unfilter(row, first + 1, png.PreviousRow + 1, first[0]);
+    return false;
 }
 
 // After the last row: reads the rest of the compressed stream (its checksum, often) up to its end.
@@ -177,13 +212,17 @@ uint32_t StartRows(PngInterface &png)
     if (blockSize > UINT32_MAX - 2 * kPageSize) return FMT_ERR_FAILED;
     png.RowBlock = static_cast<uint8_t *>(AllocateBlock(uint32_t(blockSize)));
     png.PreviousBlock = static_cast<uint8_t *>(AllocateBlock(uint32_t(blockSize)));
-    if (!png.RowBlock || !png.PreviousBlock) {
+    png.NextBlock = static_cast<uint8_t *>(AllocateBlock(uint32_t(blockSize)));
+    if (!png.RowBlock || !png.PreviousBlock || !png.NextBlock) {
         ReleaseRows(png);
         return FMT_ERR_FAILED;
     }
     png.RowBuffer = png.RowBlock + kRowLead;
     png.PreviousRow = png.PreviousBlock + kRowLead;
+    png.NextRow = png.NextBlock + kRowLead;
+    png.NextRowReady = false;
     png.Unfilter = SelectUnfilter();
+    png.UnfilterPair = SelectUnfilterPair();
     png.Compose = SelectComposeAlpha();
     png.ExpandInterlaced = SelectExpandInterlacedRow();
     png.Stream.DecodeFlags |= ROWS_STARTED;
@@ -194,7 +233,9 @@ void ReleaseRows(PngInterface &png)
 {
     FreeBlock(png.RowBlock);
     FreeBlock(png.PreviousBlock);
-    png.RowBlock = png.PreviousBlock = png.RowBuffer = png.PreviousRow = nullptr;
+    FreeBlock(png.NextBlock);
+    png.RowBlock = png.PreviousBlock = png.NextBlock = nullptr;
+    png.RowBuffer = png.PreviousRow = png.NextRow = nullptr;
 }
 
 uint32_t ReadRow(PngInterface &png, uint8_t *outRow)
@@ -205,32 +246,46 @@ uint32_t ReadRow(PngInterface &png, uint8_t *outRow)
     const bool interlaced = IsInterlaced(png);
     if (interlaced && png.Pass >= kAdam7PassCount) return FMT_ERR_DATA;
     if (interlaced && !RowInPass(png.RowCounter, png.Pass, png.Width)) return FinishRow(png);
-    if (!(s.Flags & STREAM_IMAGE_DATA) || (s.DecodeFlags & INFLATE_DONE)) return MarkDamaged(png);
-    if (IsError(InflateRow(png))) return FMT_ERR_DATA;
-
     RowInfo &row = png.Row;
     row = RowInfo{png.PassWidth, png.InflateRowSize - 1, png.ColourType, png.BitDepth, uint8_t(png.Channels),
                   uint8_t(png.BitsPerPixel)};
+    bool paired = false;
+    if (png.NextRowReady) {
+        png.NextRowReady = false;
+    } else {
+        if (!MoreImageData(png)) return MarkDamaged(png);
+        if (IsError(InflateRow(png, png.RowBuffer))) return FMT_ERR_DATA;
+        paired = UnfilterRows(png, row);
+    }
     uint8_t *pixels = png.RowBuffer + 1;
-    if (png.RowBuffer[0] != 0) png.Unfilter(row, pixels, png.PreviousRow + 1, png.RowBuffer[0]);
     const bool widens = interlaced && png.Pass < 6;
-    if (!RowConverts(png) && !widens) {
-        // The row is only read from here on: it becomes the previous row without a copy.
-        if (outRow) CombineRow(row, pixels, png.Width, outRow, interlaced ? kAdam7Passes[png.Pass].Mask : 0xFF);
-        std::swap(png.RowBuffer, png.PreviousRow);
+    const bool composesToHost = outRow && OnlyComposes(png);
+    if ((!RowConverts(png) && !widens) || composesToHost) {
+        if (composesToHost)
+            png.Compose(row, pixels, outRow, s.Background);
+        else if (outRow)
+            CombineRow(row, pixels, png.Width, outRow, interlaced ? kAdam7Passes[png.Pass].Mask : 0xFF);
+        // The row is only read from here on: the next row of a pair is unfiltered already and comes
+        // up, and a row alone becomes the previous row, both without a copy.
+        std::swap(png.RowBuffer, paired ? png.NextRow : png.PreviousRow);
         return FinishRow(png);
     }
-    // Only this pass's bytes are ever read back from the previous row.
-    MemMove(png.PreviousRow, png.RowBuffer, row.RowBytes + 1);
+    // The next row of a pair no longer needs this one; else only this pass's bytes are ever read
+    // back from the previous row.
+    if (!paired) MemMove(png.PreviousRow, png.RowBuffer, row.RowBytes + 1);
     if (png.Extended) {
         ConvertExtendedRow(png, row, pixels);
     } else {
         ExpandSamples(row, pixels, png.AlphaStream != 0);
         ReduceTo8Bits(row, pixels);
-        png.Compose(row, pixels, s.Background);
+        png.Compose(row, pixels, pixels, s.Background);
     }
-    if (widens) png.ExpandInterlaced(row, pixels, png.Pass);
-    if (outRow) CombineRow(row, pixels, png.Width, outRow, interlaced ? kAdam7Passes[png.Pass].Mask : 0xFF);
+    // Whole-byte pixels of the early passes go straight to their columns, without widening.
+    if (!(widens && outRow && CombinePassRow(row, pixels, png.Pass, outRow))) {
+        if (widens) png.ExpandInterlaced(row, pixels, png.Pass);
+        if (outRow) CombineRow(row, pixels, png.Width, outRow, interlaced ? kAdam7Passes[png.Pass].Mask : 0xFF);
+    }
+    if (paired) std::swap(png.RowBuffer, png.NextRow);
     return FinishRow(png);
 }
 

@@ -6,6 +6,14 @@
 
 #include "runtime/cpu.h"
 
+// GCC's -O3 splits the paths of a byte loop whose predictor ends in selects and turns them into
+// branches, which photo rows mispredict half the time: the 1-byte Paeth loop ran 1.6 times slower.
+#if defined(__GNUC__) && !defined(__clang__)
+#define FMT_KEEP_SELECTS __attribute__((optimize("no-split-paths")))
+#else
+#define FMT_KEEP_SELECTS
+#endif
+
 namespace fmt {
 namespace {
 
@@ -62,7 +70,7 @@ int PaethPredictorBranchFree(int a, int b, int c)
     return __builtin_expect_with_probability(t <= lo, 1, 0.5) ? hi : loOrC;
 }
 
-void UndoPaeth(uint8_t *row, const uint8_t *previous, uint32_t n, uint32_t bpp)
+FMT_KEEP_SELECTS void UndoPaeth(uint8_t *row, const uint8_t *previous, uint32_t n, uint32_t bpp)
 {
     const uint32_t lead = bpp < n ? bpp : n;
     for (uint32_t i = 0; i < lead; ++i) row[i] = static_cast<uint8_t>(row[i] + previous[i]);
@@ -79,6 +87,38 @@ void UndoPaeth(uint8_t *row, const uint8_t *previous, uint32_t n, uint32_t bpp)
     for (uint32_t i = bpp; i < n; ++i)
         row[i] = static_cast<uint8_t>(row[i] + PaethPredictor(row[i - bpp], previous[i], previous[i - bpp]));
 }
+
+// The filters of one-byte pixels that chain from byte to byte, as the step from the left byte.
+struct AverageStep {
+    static int Predict(int a, int b, int) { return (a + b) >> 1; }
+};
+
+struct PaethStep {
+    static int Predict(int a, int b, int c) { return PaethPredictorBranchFree(a, b, c); }
+};
+
+// Two rows of one-byte pixels at once, the second running one byte behind the first so that its
+// upper byte is ready: the two byte chains are independent and overlap in the processor.
+template <class First, class Second>
+FMT_KEEP_SELECTS void UndoChainedPair(uint8_t *first, uint8_t *second, const uint8_t *previous, uint32_t n)
+{
+    int left0 = (first[0] + First::Predict(0, previous[0], 0)) & 0xFF, corner0 = previous[0];
+    first[0] = static_cast<uint8_t>(left0);
+    int left1 = 0, corner1 = 0;
+    for (uint32_t i = 1; i < n; ++i) {
+        const int up0 = previous[i];
+        left0 = (first[i] + First::Predict(left0, up0, corner0)) & 0xFF;
+        first[i] = static_cast<uint8_t>(left0);
+        corner0 = up0;
+        const int up1 = first[i - 1];
+        left1 = (second[i - 1] + Second::Predict(left1, up1, corner1)) & 0xFF;
+        second[i - 1] = static_cast<uint8_t>(left1);
+        corner1 = up1;
+    }
+    second[n - 1] = static_cast<uint8_t>(second[n - 1] + Second::Predict(left1, first[n - 1], corner1));
+}
+
+bool IsChained(uint8_t filterType) { return filterType == FILTER_TYPE_AVERAGE || filterType == FILTER_TYPE_PAETH; }
 
 }  // namespace
 
@@ -97,12 +137,41 @@ void UnfilterRow(const RowInfo &info, uint8_t *row, const uint8_t *previous, uin
     }
 }
 
+bool UnfilterChainedPair(const RowInfo &info, uint8_t *first, uint8_t *second, const uint8_t *previous,
+                         uint8_t firstType, uint8_t secondType)
+{
+    const uint32_t n = info.RowBytes;
+    if (FilterDistance(info) != 1 || n == 0 || !IsChained(firstType) || !IsChained(secondType)) return false;
+    const bool paeth0 = firstType == FILTER_TYPE_PAETH, paeth1 = secondType == FILTER_TYPE_PAETH;
+    if (paeth0 && paeth1) UndoChainedPair<PaethStep, PaethStep>(first, second, previous, n);
+    else if (paeth0) UndoChainedPair<PaethStep, AverageStep>(first, second, previous, n);
+    else if (paeth1) UndoChainedPair<AverageStep, PaethStep>(first, second, previous, n);
+    else UndoChainedPair<AverageStep, AverageStep>(first, second, previous, n);
+    return true;
+}
+
+void UnfilterPair(const RowInfo &info, uint8_t *first, uint8_t *second, const uint8_t *previous,
+                  uint8_t firstType, uint8_t secondType)
+{
+    if (UnfilterChainedPair(info, first, second, previous, firstType, secondType)) return;
+    UnfilterRow(info, first, previous, firstType);
+    UnfilterRow(info, second, first, secondType);
+}
+
 UnfilterFunction SelectUnfilter()
 {
 #if defined(__i386__) || defined(__x86_64__)
     if (HasMmxAndSse2()) return UnfilterRowSse2;
 #endif
     return UnfilterRow;
+}
+
+UnfilterPairFunction SelectUnfilterPair()
+{
+#if defined(__i386__) || defined(__x86_64__)
+    if (HasMmxAndSse2()) return UnfilterPairSse2;
+#endif
+    return UnfilterPair;
 }
 
 }  // namespace fmt

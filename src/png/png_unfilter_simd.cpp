@@ -1,5 +1,6 @@
-// SSE2 filter reversal for rows of 128 bytes or more (for one-byte pixels Sub and Up only); anything
-// else goes to the plain loops, whose results these routines reproduce exactly. Compiled with a per-function
+// SSE2 filter reversal for rows of 128 bytes or more (for one-byte pixels Sub and Up only), and for
+// pairs of Paeth or Average rows of three- and four-byte pixels; anything else goes to the plain
+// loops, whose results these routines reproduce exactly. Compiled with a per-function
 // target so the 32-bit build runs it only where CpuFeatures reports SSE2.
 #include "png/png_unfilter.h"
 
@@ -212,6 +213,109 @@ FMT_SSE2 void UndoPaeth(uint8_t *row, const uint8_t *previous, uint32_t n)
     }
 }
 
+// Pairs of rows of pixels up to four bytes, as one chain: the low half of each register holds the
+// first row's pixel k, the high half the second row's pixel k - 2. The second row's upper neighbour
+// is then the first row's pixel of two steps before, ready a step ahead, so each step waits only
+// for the step before, as a single row's would, and gives two pixels. The first two steps have
+// only the first row's pixel, the last two only the second row's.
+FMT_SSE2 inline __m128i PairLanes(__m128i low, __m128i high)
+{
+    const __m128i zero = _mm_setzero_si128();
+    return _mm_unpacklo_epi64(_mm_unpacklo_epi8(low, zero), _mm_unpacklo_epi8(high, zero));
+}
+
+// Paeth in 16-bit lanes: the left pixels (the step before's), the step's before that (whose low
+// half holds the second row's upper pixel) and the upper-left pixels.
+struct PaethPairState {
+    __m128i Left, Before, UpperLeft;
+};
+
+FMT_SSE2 inline __m128i PaethPairStep(PaethPairState &s, __m128i up, __m128i x)
+{
+    const __m128i b = _mm_unpacklo_epi64(up, s.Before);
+    const __m128i pixels = PaethPixel(s.Left, b, s.UpperLeft, x);
+    s.Before = s.Left;
+    s.Left = pixels;
+    s.UpperLeft = b;
+    return _mm_packus_epi16(pixels, pixels);
+}
+
+template <uint32_t Bpp>
+FMT_SSE2 void UndoPaethPair(uint8_t *first, uint8_t *second, const uint8_t *previous, uint32_t n)
+{
+    const uint32_t pixels = n / Bpp;
+    const __m128i zero = _mm_setzero_si128();
+    PaethPairState s{zero, zero, zero};
+    uint32_t k = 0;
+    for (; k < 2; ++k) {
+        const __m128i up = _mm_unpacklo_epi8(LoadPixel<Bpp>(previous + k * Bpp), zero);
+        StorePixel<Bpp>(first + k * Bpp, PaethPairStep(s, up, PairLanes(LoadPixel<Bpp>(first + k * Bpp), zero)));
+    }
+    for (; k < pixels && k * Bpp + kWideLoad<Bpp> <= n; ++k) {
+        const __m128i up = _mm_unpacklo_epi8(LoadWide<Bpp>(previous + k * Bpp), zero);
+        const __m128i x = PairLanes(LoadWide<Bpp>(first + k * Bpp), LoadWide<Bpp>(second + (k - 2) * Bpp));
+        const __m128i bytes = PaethPairStep(s, up, x);
+        StorePixel<Bpp>(first + k * Bpp, bytes);
+        StorePixel<Bpp>(second + (k - 2) * Bpp, _mm_srli_si128(bytes, 4));
+    }
+    for (; k < pixels; ++k) {
+        const __m128i up = _mm_unpacklo_epi8(LoadPixel<Bpp>(previous + k * Bpp), zero);
+        const __m128i x = PairLanes(LoadPixel<Bpp>(first + k * Bpp), LoadPixel<Bpp>(second + (k - 2) * Bpp));
+        const __m128i bytes = PaethPairStep(s, up, x);
+        StorePixel<Bpp>(first + k * Bpp, bytes);
+        StorePixel<Bpp>(second + (k - 2) * Bpp, _mm_srli_si128(bytes, 4));
+    }
+    for (; k < pixels + 2; ++k) {
+        const __m128i bytes = PaethPairStep(s, zero, PairLanes(zero, LoadPixel<Bpp>(second + (k - 2) * Bpp)));
+        StorePixel<Bpp>(second + (k - 2) * Bpp, _mm_srli_si128(bytes, 4));
+    }
+}
+
+// Average the same way, on complements as above: bytes 0 to 3 hold the first row's pixel k, bytes
+// 4 to 7 the second row's pixel k - 2.
+struct AveragePairState {
+    __m128i NotLeft, NotBefore;
+};
+
+FMT_SSE2 inline __m128i AveragePairStep(AveragePairState &s, __m128i notUp, __m128i x)
+{
+    const __m128i notB = _mm_unpacklo_epi32(notUp, s.NotBefore);
+    s.NotBefore = s.NotLeft;
+    s.NotLeft = AverageComplement(s.NotLeft, notB, x);
+    return _mm_xor_si128(s.NotLeft, _mm_set1_epi8(-1));
+}
+
+template <uint32_t Bpp>
+FMT_SSE2 void UndoAveragePair(uint8_t *first, uint8_t *second, const uint8_t *previous, uint32_t n)
+{
+    const uint32_t pixels = n / Bpp;
+    const __m128i ones = _mm_set1_epi8(-1), zero = _mm_setzero_si128();
+    AveragePairState s{ones, ones};
+    uint32_t k = 0;
+    for (; k < 2; ++k) {
+        const __m128i notUp = _mm_xor_si128(LoadPixel<Bpp>(previous + k * Bpp), ones);
+        StorePixel<Bpp>(first + k * Bpp, AveragePairStep(s, notUp, LoadPixel<Bpp>(first + k * Bpp)));
+    }
+    for (; k < pixels && k * Bpp + kWideLoad<Bpp> <= n; ++k) {
+        const __m128i notUp = _mm_xor_si128(LoadWide<Bpp>(previous + k * Bpp), ones);
+        const __m128i x = _mm_unpacklo_epi32(LoadWide<Bpp>(first + k * Bpp), LoadWide<Bpp>(second + (k - 2) * Bpp));
+        const __m128i bytes = AveragePairStep(s, notUp, x);
+        StorePixel<Bpp>(first + k * Bpp, bytes);
+        StorePixel<Bpp>(second + (k - 2) * Bpp, _mm_srli_si128(bytes, 4));
+    }
+    for (; k < pixels; ++k) {
+        const __m128i notUp = _mm_xor_si128(LoadPixel<Bpp>(previous + k * Bpp), ones);
+        const __m128i x = _mm_unpacklo_epi32(LoadPixel<Bpp>(first + k * Bpp), LoadPixel<Bpp>(second + (k - 2) * Bpp));
+        const __m128i bytes = AveragePairStep(s, notUp, x);
+        StorePixel<Bpp>(first + k * Bpp, bytes);
+        StorePixel<Bpp>(second + (k - 2) * Bpp, _mm_srli_si128(bytes, 4));
+    }
+    for (; k < pixels + 2; ++k) {
+        const __m128i bytes = AveragePairStep(s, ones, _mm_unpacklo_epi32(zero, LoadPixel<Bpp>(second + (k - 2) * Bpp)));
+        StorePixel<Bpp>(second + (k - 2) * Bpp, _mm_srli_si128(bytes, 4));
+    }
+}
+
 template <uint32_t Bpp>
 FMT_SSE2 bool UnfilterWithWidth(uint8_t *row, const uint8_t *previous, uint32_t n, uint8_t filterType)
 {
@@ -255,6 +359,24 @@ void UnfilterRowSse2(const RowInfo &info, uint8_t *row, const uint8_t *previous,
         UnfilterVector(row, previous, info.RowBytes, bpp, filterType))
         return;
     UnfilterRow(info, row, previous, filterType);
+}
+
+void UnfilterPairSse2(const RowInfo &info, uint8_t *first, uint8_t *second, const uint8_t *previous,
+                      uint8_t firstType, uint8_t secondType)
+{
+    if (UnfilterChainedPair(info, first, second, previous, firstType, secondType)) return;
+    const uint32_t bpp = FilterDistance(info);
+    if (info.RowBytes >= kVectorUnfilterMinBytes && firstType == secondType && (bpp == 3 || bpp == 4)) {
+        const bool four = bpp == 4;
+        if (firstType == FILTER_TYPE_PAETH)
+            return four ? UndoPaethPair<4>(first, second, previous, info.RowBytes)
+                        : UndoPaethPair<3>(first, second, previous, info.RowBytes);
+        if (firstType == FILTER_TYPE_AVERAGE)
+            return four ? UndoAveragePair<4>(first, second, previous, info.RowBytes)
+                        : UndoAveragePair<3>(first, second, previous, info.RowBytes);
+    }
+    UnfilterRowSse2(info, first, previous, firstType);
+    UnfilterRowSse2(info, second, first, secondType);
 }
 
 }  // namespace fmt

@@ -71,18 +71,31 @@ uint32_t EncodePngPage(PngInterface &png, PageProperties *properties, uint32_t w
 // The image data writer, called once per host row and pass: 0 or FMT_ERR_FAILED.
 uint32_t WriteRow(PngInterface &png, const uint8_t *hostRow);
 uint32_t StartWriteRows(PngInterface &png);
+// The row buffers for the writer's geometry and the filter routines; false (nothing held) when
+// memory runs out.
+bool MakeWriteRows(PngWriterState &w);
 uint32_t FinishWriteRow(PngInterface &png);
 void ReleaseWriteRows(PngWriterState &w);
 
 // Row steps, in place on the row buffer's bytes after the filter byte; each updates row.
 void PickPassPixels(RowInfo &row, uint8_t *bytes, uint32_t width, uint32_t pass);
 void AddOpaqueAlpha(RowInfo &row, uint8_t *bytes);
+#if defined(__i386__) || defined(__x86_64__)
+// The first pixels / 8 * 8 pixels of an RGB row spread to RGBA in place, after the pixels beyond them
+// are. Needs CPU_AVX2.
+void AddOpaqueAlphaToRgbAvx2(uint8_t *bytes, uint32_t pixels);
+#endif
 void WidenTo16Bits(RowInfo &row, uint8_t *bytes);
 // Host-order 16-bit samples (count of them) to the file's big-endian order.
 void StoreBigEndianSamples(uint8_t *bytes, uint32_t count);
 // 16-bit grey or RGB samples to grey+alpha or RGBA with opaque alpha, back to front.
 void AddOpaqueAlpha16(RowInfo &row, uint8_t *bytes);
+// The host row in the row buffer, in the file's layout for the current pass; Row describes it.
+void ConvertRow(PngWriterState &w, const uint8_t *hostRow);
 // The buffer holding the best filtered row: its byte 0 is the filter type.
 const uint8_t *ChooseFilter(PngWriterState &w);
+// The unfiltered row just filtered becomes the previous one; the old previous row (byte 0 also 0)
+// takes the next.
+void KeepAsPreviousRow(PngWriterState &w);
 
 }  // namespace fmt

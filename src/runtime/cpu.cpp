@@ -37,6 +37,9 @@ uint32_t Detect()
     if (__get_cpuid_max(0, nullptr) >= 7) {
         __cpuid_count(7, 0, eax, ebx, ecx, edx);
         if (ebx & (1u << 8)) features |= CPU_BMI2;
+        if ((features & CPU_AVX) && (ebx & (1u << 5))) features |= CPU_AVX2;
+        const bool avx512 = (ebx & (1u << 16)) && (ebx & (1u << 30)) && (ecx & (1u << 1));
+        if ((features & CPU_AVX) && avx512 && (ReadXcr0() & 0xE0) == 0xE0) features |= CPU_AVX512_VBMI;
     }
     return features;
 #else

@@ -1,6 +1,8 @@
 // The test switches' state, one record; built into the test build's library only.
 #include "runtime/test_hooks.h"
 
+#include <atomic>
+
 namespace fmt {
 namespace {
 
@@ -13,16 +15,32 @@ struct TestHooks {
 };
 
 TestHooks g_hooks;
+// Encoders with worker threads allocate on several threads at once: the failure count is shared.
+std::atomic_flag g_allocationLock = ATOMIC_FLAG_INIT;
+
+struct AllocationLock {
+    AllocationLock()
+    {
+        while (g_allocationLock.test_and_set(std::memory_order_acquire)) {
+        }
+    }
+    ~AllocationLock() { g_allocationLock.clear(std::memory_order_release); }
+};
 
 }  // namespace
 
 void SetAllocationFailure(int skip, int count)
 {
+    AllocationLock lock;
     g_hooks.failSkip = count > 0 ? skip : -1;
     g_hooks.failCount = count;
 }
 
-bool AllocationFailurePending() { return g_hooks.failSkip >= 0; }
+bool AllocationFailurePending()
+{
+    AllocationLock lock;
+    return g_hooks.failSkip >= 0;
+}
 
 void MaskCpuFeatures(uint32_t cleared) { g_hooks.clearedCpuFeatures = cleared; }
 
@@ -34,6 +52,7 @@ void SetJpegDecodeMemoryLimit(uint64_t bytes) { g_hooks.jpegDecodeMemoryLimit = 
 
 bool HookRefusesAllocation()
 {
+    AllocationLock lock;
     if (g_hooks.failSkip < 0) return false;
     if (g_hooks.failSkip > 0) {
         --g_hooks.failSkip;

@@ -132,6 +132,48 @@ Bytes FastDeflate(DZip &deflater, const Bytes &input, size_t feed, size_t drain)
     }
 }
 
+// Residuals of a photo: mostly near zero, rare large values whose codes run to the longest lengths, and
+// a group of eight zeros now and then at any offset, so that the vector loop and the plain steps take
+// turns at every alignment.
+Bytes Residuals(size_t size)
+{
+    Bytes bytes(size);
+    uint32_t state = 5;
+    for (uint8_t &b : bytes) {
+        const uint32_t r = NextRandom(state);
+        b = r < 250 ? uint8_t(int(r % 9) - 4) : uint8_t(NextRandom(state));
+    }
+    for (size_t at = 0; at + 8 <= size; at += 70 + NextRandom(state)) std::fill(bytes.begin() + at, bytes.begin() + at + 8, 0);
+    return bytes;
+}
+
+// One value most of the time: codes of one, two and three bits, so that four of them often fill
+// less than a byte, or exactly one.
+Bytes MostlyOneValue(size_t size)
+{
+    Bytes bytes(size);
+    uint32_t state = 9;
+    for (uint8_t &b : bytes) {
+        const uint32_t r = NextRandom(state);
+        b = r < 150 ? 1 : r < 220 ? uint8_t(2 + r % 3) : uint8_t(NextRandom(state) | 1);
+    }
+    return bytes;
+}
+
+// Palette rows: runs of one index, of every length, between a few single indices.
+Bytes IndexRuns(size_t size)
+{
+    Bytes bytes;
+    uint32_t state = 11;
+    while (bytes.size() < size) {
+        const uint8_t index = uint8_t(NextRandom(state));
+        bytes.insert(bytes.end(), NextRandom(state) * NextRandom(state) % 600, index);
+        for (uint32_t n = NextRandom(state) % 5; n-- > 0;) bytes.push_back(uint8_t(NextRandom(state)));
+    }
+    bytes.resize(size);
+    return bytes;
+}
+
 Bytes ZlibInflate(const Bytes &packed, size_t size)
 {
     Bytes out(size + 1);
@@ -144,7 +186,7 @@ Bytes ZlibInflate(const Bytes &packed, size_t size)
 }  // namespace
 
 // Level 1's own deflater: every shape of input reads back through zlib, however it is fed and drained;
-// zero runs cross its 256 KiB segments and the 258-byte match limit.
+// runs of one value cross its 256 KiB segments and the 258-byte match limit.
 TEST(CodecLibrary, FastDeflaterWritesStreamsZlibReads)
 {
     const struct {
@@ -160,6 +202,10 @@ TEST(CodecLibrary, FastDeflaterWritesStreamsZlibReads)
         {"noise, every byte a literal", Noise(300000), 32768, 32768},
         {"zero runs and noise", ZeroRunsAndNoise(700000, 700), 6001, 32768},
         {"zero runs byte by byte", ZeroRunsAndNoise(70000, 300), 1, 7},
+        {"residuals, long codes among short", Residuals(400000), 6001, 32768},
+        {"residuals in odd pieces", Residuals(20000), 63, 65},
+        {"one value mostly, groups of a byte and less", MostlyOneValue(300000), 32768, 32768},
+        {"runs of one index across segments", IndexRuns(700000), 6001, 32768},
     };
     for (const auto &c : cases) {
         DZip deflater;
@@ -167,13 +213,14 @@ TEST(CodecLibrary, FastDeflaterWritesStreamsZlibReads)
         const Bytes packed = FastDeflate(deflater, c.input, c.feed, c.drain);
         ASSERT_FALSE(packed.empty()) << c.what;
         EXPECT_EQ(ZlibInflate(packed, c.input.size()), c.input) << c.what;
-        // A reset stream writes the same bytes again, and so does the plain coding loop.
-        deflater.Reset();
-        EXPECT_EQ(FastDeflate(deflater, c.input, c.feed, c.drain), packed) << c.what;
-        MaskCpuFeatures(CPU_BMI2);
-        deflater.Reset();
-        EXPECT_EQ(FastDeflate(deflater, c.input, c.feed, c.drain), packed) << c.what << ", plain loop";
-        RestoreCpuFeatures();
+        // A reset stream writes the same bytes again, and so does every coding loop this processor
+        // runs: the AVX-512 one, the BMI2 one and the plain one.
+        for (uint32_t masked : {0u, uint32_t(CPU_AVX512_VBMI), uint32_t(CPU_AVX512_VBMI | CPU_BMI2)}) {
+            MaskCpuFeatures(masked);
+            deflater.Reset();
+            EXPECT_EQ(FastDeflate(deflater, c.input, c.feed, c.drain), packed) << c.what << ", features masked " << masked;
+            RestoreCpuFeatures();
+        }
     }
 }
 

@@ -15,6 +15,10 @@ TEST(ProcessorFeatures, MatchTheCompilersDetection)
     EXPECT_EQ((CpuFeatures() & CPU_SSE2) != 0, __builtin_cpu_supports("sse2") != 0);
     EXPECT_EQ((CpuFeatures() & CPU_AVX) != 0, __builtin_cpu_supports("avx") != 0);
     EXPECT_EQ((CpuFeatures() & CPU_BMI2) != 0, __builtin_cpu_supports("bmi2") != 0);
+    EXPECT_EQ((CpuFeatures() & CPU_AVX2) != 0, __builtin_cpu_supports("avx2") != 0);
+    const bool vbmi = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                      __builtin_cpu_supports("avx512vbmi");
+    EXPECT_EQ((CpuFeatures() & CPU_AVX512_VBMI) != 0, vbmi);
 }
 #endif
 

@@ -11,21 +11,43 @@ namespace {
 constexpr uint8_t kUntouched = 0xC3;
 
 // 24 rows of 16 noise pixels, stored uncompressed-ish so that a cut offset maps to a row; a title
-// before the data shows whether texts reach the host.
+// before the data shows whether texts reach the host. By default RGB rows without filters; rows
+// that chain (grey with Paeth and Average in turn, RGB with Paeth) are unfiltered two at a time, so
+// a cut inside the second row of a pair must still deliver the first.
 struct Fixture {
     static constexpr uint32_t kWidth = 16, kHeight = 24;
+    uint8_t colourType;
     Bytes compressed;
-    Fixture()
+    explicit Fixture(uint8_t colour = 2, std::vector<uint8_t> filterTypes = {0}) : colourType(colour)
     {
-        std::vector<Bytes> rows;
-        for (uint32_t y = 0; y < kHeight; ++y) rows.push_back(NoiseBytes(kWidth * 3, 100 + y));
-        compressed = Deflate(FilteredRows(rows), 0);
+        const uint32_t channels = colour == 2 ? 3 : 1;
+        Bytes raw;
+        for (uint32_t y = 0; y < kHeight; ++y) {
+            raw.push_back(filterTypes[y % filterTypes.size()]);
+            const Bytes row = NoiseBytes(kWidth * channels, 100 + y);
+            raw.insert(raw.end(), row.begin(), row.end());
+        }
+        compressed = Deflate(raw, 0);
     }
     PngBuilder Start() const
     {
         PngBuilder b;
-        b.Ihdr(kWidth, kHeight, 8, 2).Text("Title", "before the data");
+        b.Ihdr(kWidth, kHeight, 8, colourType).Text("Title", "before the data");
         return b;
+    }
+    // Rows whose every byte lies in the image data before `cut`: the stream is one stored block, so
+    // the data bytes follow its 2-byte zlib header and 5-byte block header one for one.
+    uint32_t WholeRowsBefore(const Bytes &file, size_t cut) const
+    {
+        size_t data = 0;
+        for (size_t at = 8; at + 8 <= cut;) {
+            const size_t length = size_t(file[at]) << 24 | size_t(file[at + 1]) << 16 | size_t(file[at + 2]) << 8 | file[at + 3];
+            if (std::equal(file.begin() + long(at + 4), file.begin() + long(at + 8), "IDAT"))
+                data += std::min(length, cut - (at + 8));
+            at += 12 + length;
+        }
+        const size_t rowSize = 1 + kWidth * (colourType == 2 ? 3 : 1);
+        return data < 7 ? 0 : uint32_t((data - 7) / rowSize);
     }
 };
 
@@ -49,18 +71,18 @@ uint32_t DecodedRows(const ModuleResult &m, const ModuleResult &intact)
     return y;
 }
 
-TEST(PngDamaged, CutInsideTheImageData)
+void ExpectCutsDecodeTheRowsBefore(const Fixture &f)
 {
-    Fixture f;
     Bytes file = f.Start().Idat(f.compressed, 300).Iend().bytes();
     ModuleResult intact = DecodeWithModule(file);
     ASSERT_EQ(intact.decodeAnswer, 0u);
-    EXPECT_EQ(intact.flags, PAGE_RGB_ORDER) << "an intact file is not flagged";
+    const uint32_t colourFlag = f.colourType == 2 ? PAGE_RGB_ORDER : 0;
+    EXPECT_EQ(intact.flags, colourFlag) << "an intact file is not flagged";
     const size_t dataStart = FindChunk(file, "IDAT") + 8;
     const size_t dataEnd = FindChunk(file, "IEND");
     uint32_t previous = 0;
     int cuts = 0;
-    for (size_t cut = dataStart + 1; cut < dataEnd - 8; cut += 23, ++cuts) {  // the last row stays short
+    for (size_t cut = dataStart + 1; cut < dataEnd - 8; cut += 7, ++cuts) {  // the last row stays short
         testhost::Properties properties;
         ModuleResult m = DecodeWithModule(file, [&] {
             DecodeOptions o = Untouched(&properties);
@@ -68,9 +90,10 @@ TEST(PngDamaged, CutInsideTheImageData)
             return o;
         }());
         ASSERT_EQ(m.pages, 1u);
-        ASSERT_EQ(m.decodeAnswer, 0u) << "cut at " << cut;
-        EXPECT_EQ(m.flags, PAGE_RGB_ORDER | PAGE_DAMAGED) << "cut at " << cut;
+        ASSERT_EQ(m.decodeAnswer, 0u) << "cut at " << cut << " colour type " << int(f.colourType);
+        EXPECT_EQ(m.flags, colourFlag | PAGE_DAMAGED) << "cut at " << cut;
         uint32_t rows = DecodedRows(m, intact);
+        EXPECT_EQ(rows, f.WholeRowsBefore(file, cut)) << "cut at " << cut << " colour type " << int(f.colourType);
         EXPECT_GE(rows, previous) << "a later cut decodes no fewer rows";
         EXPECT_LT(rows, Fixture::kHeight) << "cut at " << cut;
         previous = rows;
@@ -80,6 +103,12 @@ TEST(PngDamaged, CutInsideTheImageData)
     }
     EXPECT_GT(previous, Fixture::kHeight / 2);
     EXPECT_GT(cuts, 40);
+}
+
+TEST(PngDamaged, CutInsideTheImageData)
+{
+    for (const Fixture &f : {Fixture(), Fixture(0, {4, 3}), Fixture(2, {4})})
+        ExpectCutsDecodeTheRowsBefore(f);
 }
 
 TEST(PngDamaged, CutInsideTheHeaderChunks)

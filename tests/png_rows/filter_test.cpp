@@ -3,6 +3,7 @@
 // among None, Sub, Up, Average and Paeth on crafted rows (least score wins, ties keep the earlier).
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <random>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "png/png_writer.h"
 #include "row_fixtures.h"
 #include "runtime/cpu.h"
+#include "runtime/test_hooks.h"
 
 namespace fmt {
 namespace {
@@ -71,25 +73,36 @@ TEST(PngFilters, PlainLoopsFollowTheDefinitions)
 #if defined(__i386__) || defined(__x86_64__)
 TEST(PngFilters, VectorRoutinesMatchThePlainLoops)
 {
-    if (!(CpuFeatures() & CPU_SSE2)) GTEST_SKIP() << "no SSE2";
-    std::mt19937 random(11);
-    for (uint32_t n : {0u, 1u, 7u, 16u, 31u, 32u, 33u, 63u, 64u, 65u, 100u, 127u, 128u, 129u, 200u, 1000u, 6001u}) {
-        for (uint32_t distance : {1u, 2u, 3u, 4u, 6u, 8u}) {
-            for (bool smooth : {false, true}) {
-                Bytes row = RandomBytes(random, n, smooth), previous = RandomBytes(random, n, smooth);
-                EXPECT_EQ(ScoreFilteredRowSse2(row.data(), n), ScoreFilteredRow(row.data(), n)) << n;
-                for (uint8_t type = 1; type <= 4; ++type) {
-                    Bytes plain(n), vector(n);
-                    const uint32_t full = FilterRow(type, row.data(), previous.data(), n, distance, plain.data(), UINT32_MAX);
-                    ASSERT_EQ(FilterRowSse2(type, row.data(), previous.data(), n, distance, vector.data(), UINT32_MAX), full);
-                    ASSERT_EQ(vector, plain) << int(type) << " n " << n << " distance " << distance;
-                    // Any limit: both give up, or both finish with the same score.
-                    for (uint32_t limit : {0u, full / 3, full / 2, full ? full - 1 : 0, full, full + 1}) {
-                        const uint32_t a = FilterRow(type, row.data(), previous.data(), n, distance, plain.data(), limit);
-                        const uint32_t b = FilterRowSse2(type, row.data(), previous.data(), n, distance, vector.data(), limit);
-                        ASSERT_EQ(a > limit, b > limit) << int(type) << " n " << n << " limit " << limit;
-                        if (a <= limit) {
-                            ASSERT_EQ(a, b);
+    const struct {
+        const char *name;
+        uint32_t needs;
+        FilterRoutines routines;
+    } vectors[] = {{"SSE2", CPU_SSE2, {ScoreFilteredRowSse2, FilterRowSse2}},
+                   {"AVX2", CPU_AVX2, {ScoreFilteredRowAvx2, FilterRowAvx2}}};
+    for (const auto &v : vectors) {
+        if (!(CpuFeatures() & v.needs)) {
+            std::printf("no %s: its routines are not checked\n", v.name);
+            continue;
+        }
+        std::mt19937 random(11);
+        for (uint32_t n : {0u, 1u, 7u, 16u, 31u, 32u, 33u, 63u, 64u, 65u, 100u, 127u, 128u, 129u, 200u, 255u, 256u, 257u, 1000u, 6001u}) {
+            for (uint32_t distance : {1u, 2u, 3u, 4u, 6u, 8u}) {
+                for (bool smooth : {false, true}) {
+                    Bytes row = RandomBytes(random, n, smooth), previous = RandomBytes(random, n, smooth);
+                    EXPECT_EQ(v.routines.Score(row.data(), n), ScoreFilteredRow(row.data(), n)) << v.name << " " << n;
+                    for (uint8_t type = 1; type <= 4; ++type) {
+                        Bytes plain(n), vector(n);
+                        const uint32_t full = FilterRow(type, row.data(), previous.data(), n, distance, plain.data(), UINT32_MAX);
+                        ASSERT_EQ(v.routines.Filter(type, row.data(), previous.data(), n, distance, vector.data(), UINT32_MAX), full);
+                        ASSERT_EQ(vector, plain) << v.name << " " << int(type) << " n " << n << " distance " << distance;
+                        // Any limit: both give up, or both finish with the same score.
+                        for (uint32_t limit : {0u, full / 3, full / 2, full ? full - 1 : 0, full, full + 1}) {
+                            const uint32_t a = FilterRow(type, row.data(), previous.data(), n, distance, plain.data(), limit);
+                            const uint32_t b = v.routines.Filter(type, row.data(), previous.data(), n, distance, vector.data(), limit);
+                            ASSERT_EQ(a > limit, b > limit) << v.name << " " << int(type) << " n " << n << " limit " << limit;
+                            if (a <= limit) {
+                                ASSERT_EQ(a, b);
+                            }
                         }
                     }
                 }
@@ -98,6 +111,55 @@ TEST(PngFilters, VectorRoutinesMatchThePlainLoops)
     }
 }
 #endif
+
+// Every triple of left, above and above-left once: with the filter distance at 64, the 64 bytes after
+// the first 64 of a 128-byte row each take a free triple, and every vector routine must predict as the
+// plain loop does.
+#if defined(__i386__) || defined(__x86_64__)
+TEST(PngFilters, VectorPaethMatchesThePlainLoopOnEveryTriple)
+{
+    const struct {
+        uint32_t needs;
+        FilterFunction filter;
+    } vectors[] = {{CPU_SSE2, FilterRowSse2}, {CPU_AVX2, FilterRowAvx2}};
+    constexpr uint32_t kDistance = 64, kBytes = 128;
+    Bytes row(kBytes), previous(kBytes), plain(kBytes), vector(kBytes);
+    for (uint32_t first = 0; first < (1u << 24); first += kDistance) {
+        for (uint32_t k = 0; k < kDistance; ++k) {
+            const uint32_t triple = first + k;
+            row[k] = uint8_t(triple);                        // left
+            previous[kDistance + k] = uint8_t(triple >> 8);  // above
+            previous[k] = uint8_t(triple >> 16);             // above-left
+            row[kDistance + k] = uint8_t(triple * 7);
+        }
+        FilterRow(4, row.data(), previous.data(), kBytes, kDistance, plain.data(), UINT32_MAX);
+        for (const auto &v : vectors) {
+            if (!(CpuFeatures() & v.needs)) continue;
+            v.filter(4, row.data(), previous.data(), kBytes, kDistance, vector.data(), UINT32_MAX);
+            ASSERT_TRUE(std::equal(plain.begin() + kDistance, plain.end(), vector.begin() + kDistance)) << "from triple " << first;
+        }
+    }
+}
+#endif
+
+// RGB rows become RGBA in place, in the vector routine's groups of eight pixels and around them.
+TEST(PngWriterRows, OpaqueAlphaFollowsEveryRgbPixel)
+{
+    for (uint32_t pixels : {1u, 7u, 8u, 9u, 15u, 16u, 17u, 64u, 2001u}) {
+        Bytes rgb(pixels * 3), expected;
+        for (uint32_t i = 0; i < rgb.size(); ++i) rgb[i] = uint8_t(i * 37 + i / 251);
+        for (uint32_t i = 0; i < pixels; ++i) expected.insert(expected.end(), {rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2], 0xFF});
+        for (uint32_t masked : {0u, uint32_t(CPU_AVX2)}) {
+            MaskCpuFeatures(masked);
+            Bytes bytes(pixels * 4, 0xEE);
+            std::copy(rgb.begin(), rgb.end(), bytes.begin());
+            RowInfo row = MakeRow(6, 8, pixels);
+            AddOpaqueAlpha(row, bytes.data());
+            RestoreCpuFeatures();
+            EXPECT_EQ(bytes, expected) << pixels << " pixels, features masked " << masked;
+        }
+    }
+}
 
 // A writer state over one row and its previous row, with every filter row.
 struct Rows {

@@ -91,7 +91,7 @@ TEST(ComposeAlpha, RgbaOverWhite)
 {
     RowInfo info = MakeRow(6, 8, 5);
     uint8_t row[20] = {10, 20, 30, 0, 10, 20, 30, 255, 0, 0, 0, 128, 0, 0, 0, 1, 40, 50, 60, 255};
-    ComposeAlpha(info, row, kWhite);
+    ComposeAlpha(info, row, row, kWhite);
     const uint8_t expected[15] = {255, 255, 255, 10, 20, 30, 127, 127, 127, 254, 254, 254, 40, 50, 60};
     EXPECT_EQ(0, std::memcmp(row, expected, 15));
     EXPECT_EQ(info.ColourType, 2);
@@ -105,7 +105,7 @@ TEST(ComposeAlpha, RgbaOverAColouredBackgroundKeepsChannelOrder)
 {
     RowInfo info = MakeRow(6, 8, 2);
     uint8_t row[8] = {1, 2, 3, 0, 1, 2, 3, 255};
-    ComposeAlpha(info, row, 0x00102030);
+    ComposeAlpha(info, row, row, 0x00102030);
     const uint8_t expected[6] = {0x30, 0x20, 0x10, 1, 2, 3};
     EXPECT_EQ(0, std::memcmp(row, expected, 6));
 }
@@ -114,7 +114,7 @@ TEST(ComposeAlpha, GreyAlphaOverWhite)
 {
     RowInfo info = MakeRow(4, 8, 3);
     uint8_t row[6] = {200, 100, 9, 0, 9, 255};
-    ComposeAlpha(info, row, kWhite);
+    ComposeAlpha(info, row, row, kWhite);
     EXPECT_EQ(row[0], 233);
     EXPECT_EQ(row[1], 255);
     EXPECT_EQ(row[2], 9);
@@ -129,7 +129,7 @@ TEST(ComposeAlpha, RowsWithoutAlphaOrAtSixteenBitsAreLeftAlone)
     for (RowInfo info : {MakeRow(2, 8, 2), MakeRow(0, 8, 6), MakeRow(6, 16, 1)}) {
         const RowInfo before = info;
         uint8_t row[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-        ComposeAlpha(info, row, 0);
+        ComposeAlpha(info, row, row, 0);
         EXPECT_EQ(info.RowBytes, before.RowBytes);
         EXPECT_EQ(info.Channels, before.Channels);
         EXPECT_EQ(row[7], 8);
@@ -150,7 +150,8 @@ TEST(SelectComposeAlpha, MaskedFeaturesGiveThePlainLoop)
 
 #if defined(__i386__) || defined(__x86_64__)
 // Alpha drawn from 0, 255 and anything between; rows of every length up to a few blocks and a long
-// one; the whole exact-size buffer must match, bytes past the composed row included.
+// one; the whole exact-size buffer must match, bytes past the composed row included, and composing
+// into a separate buffer must give the same bytes.
 TEST(ComposeAlphaSse2, MatchesThePlainLoopByteForByte)
 {
     if (!(CpuFeatures() & CPU_SSE2)) GTEST_SKIP() << "no SSE2 on this processor";
@@ -168,11 +169,23 @@ TEST(ComposeAlphaSse2, MatchesThePlainLoopByteForByte)
                     const bool alpha = k % info.Channels == info.Channels - 1u;
                     plain[k] = static_cast<uint8_t>(alpha && r % 4 == 0 ? 0 : alpha && r % 4 == 1 ? 255 : r >> 8);
                 }
+                const auto source = plain;
                 auto vector = plain;
                 RowInfo plainInfo = info, vectorInfo = info;
-                ComposeAlpha(plainInfo, plain.data(), background);
-                ComposeAlphaSse2(vectorInfo, vector.data(), background);
+                ComposeAlpha(plainInfo, plain.data(), plain.data(), background);
+                ComposeAlphaSse2(vectorInfo, vector.data(), vector.data(), background);
                 ASSERT_EQ(vector, plain) << "type " << int(colourType) << " pixels " << pixels;
+                // Into a buffer of exactly the composed bytes, both routines, the source left alone.
+                const std::vector<uint8_t> composed(plain.begin(), plain.begin() + plainInfo.RowBytes);
+                for (ComposeAlphaFunction compose : {ComposeAlpha, ComposeAlphaSse2}) {
+                    RowInfo apart = info;
+                    std::vector<uint8_t> out(composed.size());
+                    auto input = source;
+                    compose(apart, input.data(), out.data(), background);
+                    ASSERT_EQ(out, composed) << "apart, type " << int(colourType) << " pixels " << pixels;
+                    ASSERT_EQ(input, source);
+                    ASSERT_EQ(apart.RowBytes, plainInfo.RowBytes);
+                }
                 ASSERT_EQ(vectorInfo.RowBytes, plainInfo.RowBytes);
                 ASSERT_EQ(vectorInfo.Channels, plainInfo.Channels);
                 ASSERT_EQ(vectorInfo.ColourType, plainInfo.ColourType);
@@ -417,6 +430,40 @@ TEST(CombineRow, StoresExactlyTheMaskedColumns)
                     const uint32_t used = width * bits;
                     for (uint32_t bit = used; bit < info.RowBytes * 8; ++bit)
                         ASSERT_EQ((host[bit / 8] >> (7 - bit % 8)) & 1, (before[bit / 8] >> (7 - bit % 8)) & 1);
+                }
+            }
+        }
+    }
+}
+
+// A row of each early pass stored straight into its columns gives the host row that widening it and
+// combining it with the pass's mask give, padding and the other passes' columns untouched; pass 6
+// and sub-byte pixels are refused and store nothing.
+TEST(CombinePassRow, MatchesWideningThenCombining)
+{
+    std::mt19937 random(23);
+    for (uint8_t bits : {1, 4, 8, 16, 24, 32, 48, 64}) {
+        for (uint32_t width : {1u, 2u, 3u, 5u, 7u, 8u, 9u, 13u, 16u, 29u, 2001u}) {
+            for (uint32_t pass = 0; pass < kAdam7PassCount; ++pass) {
+                const uint32_t pixels = PassWidth(width, pass);
+                if (pixels == 0) continue;
+                const RowInfo info = RowOfBits(bits, pixels);
+                std::vector<uint8_t> row(RowBytesFor(uint64_t(pixels) * 8, bits) + 8);
+                for (auto &b : row) b = static_cast<uint8_t>(random());
+                const uint32_t stride = uint32_t(RowBytesFor(width, bits)) + 4;
+                std::vector<uint8_t> host(stride);
+                for (auto &b : host) b = static_cast<uint8_t>(random());
+                auto expected = host, got = host;
+                RowInfo widened = info;
+                auto wide = row;
+                ExpandInterlacedRow(widened, wide.data(), pass);
+                CombineRow(widened, wide.data(), width, expected.data(), kAdam7Passes[pass].Mask);
+                const bool taken = CombinePassRow(info, row.data(), pass, got.data());
+                ASSERT_EQ(taken, bits % 8 == 0 && pass < kAdam7PassCount - 1) << "bits " << int(bits) << " pass " << pass;
+                if (taken) {
+                    ASSERT_EQ(got, expected) << "bits " << int(bits) << " width " << width << " pass " << pass;
+                } else {
+                    ASSERT_EQ(got, host) << "bits " << int(bits) << " pass " << pass;
                 }
             }
         }

@@ -164,15 +164,16 @@ TEST(UnfilterRow, EmptyRowIsLeftAlone)
 
 TEST(SelectUnfilter, MaskedFeaturesGiveThePlainLoops)
 {
-    MaskCpuFeatures(CPU_MMX | CPU_SSE2);
-    EXPECT_EQ(SelectUnfilter(), &UnfilterRow);
-    RestoreCpuFeatures();
-    MaskCpuFeatures(CPU_MMX);
-    EXPECT_EQ(SelectUnfilter(), &UnfilterRow);
-    RestoreCpuFeatures();
+    for (uint32_t masked : {CPU_MMX | CPU_SSE2, uint32_t(CPU_MMX)}) {
+        MaskCpuFeatures(masked);
+        EXPECT_EQ(SelectUnfilter(), &UnfilterRow);
+        EXPECT_EQ(SelectUnfilterPair(), &UnfilterPair);
+        RestoreCpuFeatures();
+    }
 #if defined(__i386__) || defined(__x86_64__)
     if ((CpuFeatures() & (CPU_MMX | CPU_SSE2)) == (CPU_MMX | CPU_SSE2)) {
         EXPECT_EQ(SelectUnfilter(), &UnfilterRowSse2);
+        EXPECT_EQ(SelectUnfilterPair(), &UnfilterPairSse2);
     }
 #endif
 }
@@ -205,18 +206,56 @@ TEST(UnfilterRowSse2, MatchesThePlainLoopsByteForByte)
 }
 #endif
 
+// The pair routines against two plain calls, the first row against previous and the second against
+// the first, for every pair of filter types (unknown ones too) and every pixel width, rows between
+// guard bytes as above.
+TEST(UnfilterPair, MatchesTwoRowsOneAfterTheOther)
+{
+    std::vector<UnfilterPairFunction> routines = {UnfilterPair, SelectUnfilterPair()};
+    constexpr size_t kGuard = 16;
+    std::mt19937 random(37);
+    const uint8_t types[] = {0, 1, 2, 3, 4, 9};
+    for (const Shape &shape : kShapes) {
+        for (uint32_t pixels : PixelCounts(shape.pixelBytes)) {
+            const RowInfo info = MakeRow(shape.colourType, shape.bitDepth, pixels);
+            for (uint8_t firstType : types) {
+                for (uint8_t secondType : types) {
+                    const int kind = (firstType + secondType + pixels) % 4;
+                    const auto previous = RandomBytes(random, info.RowBytes, kind);
+                    auto first = RandomBytes(random, info.RowBytes + 2 * kGuard, kind + 1);
+                    auto second = RandomBytes(random, info.RowBytes + 2 * kGuard, kind + 2);
+                    auto expectedFirst = first, expectedSecond = second;
+                    UnfilterRow(info, expectedFirst.data() + kGuard, previous.data(), firstType);
+                    UnfilterRow(info, expectedSecond.data() + kGuard, expectedFirst.data() + kGuard, secondType);
+                    for (UnfilterPairFunction unfilter : routines) {
+                        auto gotFirst = first, gotSecond = second;
+                        unfilter(info, gotFirst.data() + kGuard, gotSecond.data() + kGuard, previous.data(), firstType,
+                                 secondType);
+                        ASSERT_EQ(gotFirst, expectedFirst) << "types " << int(firstType) << "/" << int(secondType)
+                                                           << " bpp " << int(info.BitsPerPixel) << " pixels " << pixels;
+                        ASSERT_EQ(gotSecond, expectedSecond) << "types " << int(firstType) << "/" << int(secondType)
+                                                             << " bpp " << int(info.BitsPerPixel) << " pixels " << pixels;
+                    }
+                }
+            }
+        }
+    }
+}
+
 // Every (left, up, upper-left) triple of byte values once, through 1-byte pixels (the byte loop
-// with its own predictor form) and 8-byte pixels (the vector predictor): in each row the previous
+// with its own predictor form), 4-byte pixels (the vector pair) and 8-byte pixels (the vector
+// predictor): in each row the previous
 // row alternates an upper-left pixel and an upper pixel, and the raw bytes are chosen with the
-// reference predictor so the unfiltered row holds the wanted left values. Every routine must give
-// back exactly those values.
+// reference predictor so the unfiltered row holds the wanted left values. Every routine, and every
+// pair routine with the row second, must give back exactly those values.
 TEST(UnfilterRow, PaethAgreesOnEveryNeighbourTriple)
 {
     std::vector<UnfilterFunction> routines = {UnfilterRow};
 #if defined(__i386__) || defined(__x86_64__)
     if (CpuFeatures() & CPU_SSE2) routines.push_back(UnfilterRowSse2);
 #endif
-    for (const Shape &shape : {Shape{0, 8, 1}, Shape{6, 16, 8}}) {
+    const std::vector<UnfilterPairFunction> pairs = {UnfilterPair, SelectUnfilterPair()};
+    for (const Shape &shape : {Shape{0, 8, 1}, Shape{6, 8, 4}, Shape{6, 16, 8}}) {
         const uint32_t bpp = shape.pixelBytes, pixels = 4096, triplesPerRow = pixels / 2 * bpp;
         const RowInfo info = MakeRow(shape.colourType, shape.bitDepth, pixels);
         std::vector<uint8_t> previous(info.RowBytes), wanted(info.RowBytes), raw(info.RowBytes);
@@ -238,6 +277,18 @@ TEST(UnfilterRow, PaethAgreesOnEveryNeighbourTriple)
                 unfilter(info, row.data(), previous.data(), FILTER_TYPE_PAETH);
                 ASSERT_EQ(row, wanted) << "bpp " << bpp << " triples from " << first
                                        << (unfilter == UnfilterRow ? " plain" : " vector");
+            }
+            // The same triples in the second row of a pair, whose first row (Paeth over a zero row,
+            // so a running sum) unfilters to the previous row above.
+            std::vector<uint8_t> firstRaw(info.RowBytes);
+            const std::vector<uint8_t> zero(info.RowBytes);
+            for (uint32_t i = 0; i < info.RowBytes; ++i)
+                firstRaw[i] = static_cast<uint8_t>(previous[i] - (i >= bpp ? previous[i - bpp] : 0));
+            for (UnfilterPairFunction unfilter : pairs) {
+                auto top = firstRaw, row = raw;
+                unfilter(info, top.data(), row.data(), zero.data(), FILTER_TYPE_PAETH, FILTER_TYPE_PAETH);
+                ASSERT_EQ(top, previous) << "bpp " << bpp << " triples from " << first << " pair's first row";
+                ASSERT_EQ(row, wanted) << "bpp " << bpp << " triples from " << first << " pair's second row";
             }
         }
     }

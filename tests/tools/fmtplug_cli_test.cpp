@@ -115,8 +115,8 @@ TEST(FmtplugHelp, EachCommandDescribesItsOptions)
         EXPECT_EQ(Program(kBinary, std::string("help ") + command).out, run.out);
     }
     EXPECT_EQ(OptionsIn(Program(kBinary, "convert --help").out),
-              (std::set<std::string>{"--page", "--bpp", "--gray", "--quality", "--level", "--interlace", "--dpi",
-                                     "--text", "--auto-orient", "--output-dir", "--to", "--jobs"}));
+              (std::set<std::string>{"--page", "--bpp", "--gray", "--quality", "--level", "--interlace", "--threads",
+                                     "--dpi", "--text", "--auto-orient", "--output-dir", "--to", "--jobs"}));
 }
 
 TEST(FmtplugHelp, UsageErrorsExitWithTwo)

@@ -113,6 +113,12 @@ int RunBatchConvert(const CommandContext &context, const CommandArgs &arguments)
     if (!PlanBatch(arguments, &plan, &error)) return ReportUsageError(error);
     size_t count = plan.conversions.size();
     size_t workers = std::min<size_t>(count, plan.jobs ? plan.jobs : ProcessorCount());
+    // The files already share the processors; without --threads each save takes its share of them.
+    for (Conversion &c : plan.conversions) {
+        if (c.options.hasThreads) continue;
+        c.options.hasThreads = true;
+        c.options.threads = std::max<uint32_t>(1, uint32_t(ProcessorCount() / workers));
+    }
 
     // Each file's own bars would fight over one line: the batch has one bar, counting files.
     CommandContext quiet = context;

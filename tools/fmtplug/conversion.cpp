@@ -13,6 +13,7 @@
 #include "pixels.h"
 #include "pnm.h"
 #include "samples.h"
+#include "threads.h"
 
 namespace {
 
@@ -82,6 +83,7 @@ void WarnIgnoredOptions(const SaveOptions &o, const OutputFormat &format)
         {o.gray && !format.module, "--gray"},
         {o.hasQuality && (png || !levels), "--quality"},
         {o.hasLevel && !png, "--level"},
+        {o.hasThreads && !png, "--threads"},
         {o.interlace && !FormatReads(format, PROP_INRL), "--interlace"},
         {o.hasDpi && !FormatReads(format, PROP_DPIX), "--dpi"},
         {!o.texts.empty() && !FormatReads(format, PROP_TEXT(0)), "--text"},
@@ -98,6 +100,7 @@ void ApplyOptions(const SaveOptions &o, const OutputFormat &format, SaveProperti
     bool png = IsPng(format);
     if (FormatReads(format, PROP_CLEV) && (png ? o.hasLevel : o.hasQuality))
         properties.SetInt(PROP_CLEV, png ? o.level : o.quality);
+    if (png) properties.SetInt(PROP_THRD, o.hasThreads ? o.threads : ProcessorCount());
     if (o.interlace && FormatReads(format, PROP_INRL)) properties.SetInt(PROP_INRL, 1);
     if (o.hasDpi && FormatReads(format, PROP_DPIX)) {
         properties.SetInt(PROP_DPIX, o.dpiX);
@@ -334,13 +337,15 @@ bool TakeSaveOptions(CommandArgs *args, SaveOptions *o, std::string *error)
     o->hasBpp = TakeOption(args, "--bpp", &bpp);
     o->gray = TakeFlag(args, "--gray");
     o->interlace = TakeFlag(args, "--interlace");
-    std::string quality, level, dpi;
+    std::string quality, level, dpi, threads;
     o->hasQuality = TakeOption(args, "--quality", &quality);
     o->hasLevel = TakeOption(args, "--level", &level);
     o->hasDpi = TakeOption(args, "--dpi", &dpi);
+    o->hasThreads = TakeOption(args, "--threads", &threads);
     if (o->hasBpp && !ParseInRange("--bpp", bpp, 1, 64, &o->bpp, error)) return false;
     if (o->hasQuality && !ParseInRange("--quality", quality, 1, 100, &o->quality, error)) return false;
     if (o->hasLevel && !ParseInRange("--level", level, 1, 10, &o->level, error)) return false;
+    if (o->hasThreads && !ParseInRange("--threads", threads, 1, 64, &o->threads, error)) return false;
     if (o->hasDpi && !ParseDpi(dpi, o, error)) return false;
     std::string text;
     while (TakeOption(args, "--text", &text))

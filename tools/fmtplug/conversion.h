@@ -11,7 +11,9 @@
 
 struct SaveOptions {
     bool hasBpp = false, gray = false, interlace = false, hasQuality = false, hasLevel = false, hasDpi = false;
+    bool hasThreads = false;
     uint32_t bpp = 0, quality = 0, level = 0, dpiX = 0, dpiY = 0;
+    uint32_t threads = 0;  ///< PNG saving; without --threads, the processor count
     std::vector<std::pair<uint32_t, std::string>> texts;  ///< key, text
 };
 

@@ -60,7 +60,7 @@ const CommandHelp kHelp[] = {
      "                 orientation 1\n"},
     {"convert",
      "usage: fmtplug convert IN OUT [--page N] [--bpp N] [--gray] [--quality N] [--level N] [--interlace]\n"
-     "                      [--dpi X[,Y]] [--text KEY=VALUE ...] [--auto-orient]\n"
+     "                      [--threads N] [--dpi X[,Y]] [--text KEY=VALUE ...] [--auto-orient]\n"
      "Re-encodes IN (any format the module reads, or PBM, PGM, PPM, plain or binary, maxval up to\n"
      "65535, or PAM with or without alpha) in the format OUT's extension names, as decode does (alpha\n"
      "and deep samples kept where OUT holds them): PPM, PGM, PAM or a format of the module. The\n"
@@ -79,6 +79,10 @@ const CommandHelp kHelp[] = {
      "  --level N         PNG compression effort, 1 to 10 (deflate level 0 to 9; default 7): a higher\n"
      "                    level takes longer and usually, not always, writes a smaller file\n"
      "  --interlace       write an interlaced (Adam7) PNG\n"
+     "  --threads N       PNG saving on at most N threads, 1 to 64 (default: one a core; in a batch,\n"
+     "                    the cores shared among the files converted at once). Levels 5 to 10 of a\n"
+     "                    non-interlaced image above 1 MiB deflate in segments of rows, one a thread\n"
+     "                    at a time: the file is a few hundred bytes a megabyte larger\n"
      "  --dpi X[,Y]       PNG and JNG resolution in dots per inch, 1 to 54546084 (Y defaults to X)\n"
      "  --text KEY=VALUE  store a PNG or JNG text; KEY one of Title, Author, Description, Copyright,\n"
      "                    Creation Time, Software, Disclaimer, Warning, Source, Comment, Annotation\n"

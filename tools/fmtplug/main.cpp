@@ -27,7 +27,7 @@ const Command kCommands[] = {
     {"formats", "formats [--json]", RunFormats},
     {"info", "info FILE... [--check] [--json] [--scale 1/N]", RunInfo},
     {"decode", "decode FILE OUT [--page N] [--scale 1/N] [--auto-orient]", RunDecode},
-    {"convert", "convert IN OUT [--page N] [--bpp N] [--gray] [--quality N] [--level N] [--interlace] [--dpi X[,Y]] [--text KEY=VALUE ...] [--auto-orient]",
+    {"convert", "convert IN OUT [--page N] [--bpp N] [--gray] [--quality N] [--level N] [--interlace] [--threads N] [--dpi X[,Y]] [--text KEY=VALUE ...] [--auto-orient]",
      RunConvert},
     {"pages",
      "pages FILE [insert POS IMAGE [--page N] [--delay CS] [--fit] | delete N | move FROM TO | delay N CS |"

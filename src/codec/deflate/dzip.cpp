@@ -9,6 +9,11 @@ bool HaveIsal() { return kHaveIsal; }
 
 bool HaveWholeDeflate() { return kHaveWholeDeflate; }
 
+bool GoesToWholeDeflate(int level, uint64_t inputSize)
+{
+    return kHaveWholeDeflate && !HookZlibOnly() && level >= 4 && level <= 9 && inputSize <= kWholeDeflateLimit;
+}
+
 DZip::DZip() { PrepareZlib(zlib_); }
 
 DZip::~DZip() { End(); }
@@ -50,8 +55,7 @@ bool DZip::StartFastDeflate(int level, uint64_t inputSize)
         if (level >= 2 && level <= 3 && Attach(kIsalDeflate, StartIsalDeflate(level))) return true;
     }
     if constexpr (kHaveWholeDeflate) {
-        if (level >= 4 && level <= 9 && inputSize <= kWholeDeflateLimit &&
-            Attach(kWholeDeflate, StartWholeDeflate(level, inputSize)))
+        if (GoesToWholeDeflate(level, inputSize) && Attach(kWholeDeflate, StartWholeDeflate(level, inputSize)))
             return true;
     }
     return false;

@@ -70,5 +70,8 @@ enum : uint32_t { DZIP_PROGRESS = 0, DZIP_END = 1, DZIP_FAILED = 2, DZIP_NO_MEMO
 // Names of the engines this build has, for the build's report and the tests.
 bool HaveIsal();
 bool HaveWholeDeflate();
+// Whether a plain deflate stream of this level and announced input size goes to the whole-buffer
+// deflater (otherwise, at levels 4 to 9, to zlib's stream).
+bool GoesToWholeDeflate(int level, uint64_t inputSize);
 
 }  // namespace fmt

@@ -1,9 +1,9 @@
 // The fast deflater behind 'CLEV' 2: no string search at all. Input is held in segments of 256 KiB;
 // the counts of a sample of each segment make the Huffman code of its own dynamic block (a code for
 // the whole image from its first rows costs 10 % in size on photos, whose top rows are sky). Each
-// byte becomes its literal, except runs of zero bytes (what filtered rows of flat or repeating areas
-// become) that pay as matches at distance 1. An empty final block ends the stream wherever the input
-// does.
+// byte becomes its literal, except runs of one value (zeros, what filtered rows of flat or repeating
+// areas become; any index in palette rows) that pay as matches at distance 1. An empty final block
+// ends the stream wherever the input does.
 #include <cstring>
 
 #include <zlib.h>
@@ -12,28 +12,20 @@
 #endif
 
 #include "codec/deflate/dzip_engines.h"
+#include "codec/deflate/dzip_fast_coding.h"
 #include "codec/deflate/huffman_code.h"
 #include "runtime/alloc.h"
 #include "runtime/cpu.h"
 #include "runtime/memory.h"
 
 namespace fmt {
+namespace fast_deflate {
 namespace {
 
 constexpr uint32_t kSegmentBytes = 256 * 1024;
 // Of every kSampleStride bytes of a segment, the first kSampleSpan are counted.
 constexpr uint32_t kSampleSpan = 1024;
 constexpr uint32_t kSampleStride = 8192;
-constexpr uint32_t kPieceBytes = 32 * 1024;  // input coded per step
-// Literal and length codes stay within 14 bits, so four literals fit the bit buffer between stores.
-constexpr uint32_t kMaxCodeLength = 14;
-// Worst case of one piece (every byte a 14-bit literal), the block header and the stream's end.
-constexpr uint32_t kPendingBytes = kPieceBytes * kMaxCodeLength / 8 + 1024;
-constexpr uint32_t kLitLenSymbols = 286;
-constexpr uint32_t kEndOfBlock = 256;
-constexpr uint32_t kMaxMatch = 258;
-// Zero runs counted as matches while sampling, before their cost is known.
-constexpr uint32_t kSampleMinRun = 8;
 
 constexpr uint16_t kLengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
                                       31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
@@ -47,49 +39,14 @@ uint32_t LengthSymbolIndex(uint32_t length)
     return i;
 }
 
-struct FastDeflater {
-    uint8_t *Segment;           // input held until its block's code is made
-    uint32_t Filled;
-    uint32_t Coded;
-    bool BlockOpen;             // the segment's block header is out; its bytes are being coded
-    bool Finished;              // the stream's end is in Pending
-    bool PreviousZero;          // the last byte coded was 0, so a zero run may start as a match
-    uint32_t Adler;
-    uint32_t MinRun;            // the shortest zero run that codes shorter as a match
-    void (*Code)(FastDeflater &s, const uint8_t *p, uint32_t n);  // the coding loop for this processor
-    uint16_t LitCode[kLitLenSymbols];
-    uint8_t LitBits[kLitLenSymbols];
-    uint32_t LiteralEntry[256];         // LitCode | LitBits << 16, one load a byte
-    uint32_t MatchCode[kMaxMatch + 1];  // length code, extra bits and the distance code, together
-    uint8_t MatchBits[kMaxMatch + 1];
-    uint64_t BitBuffer;
-    uint32_t BitCount;
-    uint8_t *Out;               // the next byte of Pending to fill
-    uint32_t Sent;              // bytes of Pending already handed out
-    uint8_t Pending[kPendingBytes + 8];
-};
-
-__attribute__((always_inline)) inline uint64_t Load64(const uint8_t *p)
-{
-    uint64_t v;
-    std::memcpy(&v, p, 8);
-    return v;
-}
+// Runs counted as matches while sampling, before their cost is known.
+constexpr uint16_t kSampleMinRun = 8;
 
 // The bit writer: bits go in from the least significant end and leave as whole bytes.
 inline void PutBits(FastDeflater &s, uint64_t bits, uint32_t count)
 {
     s.BitBuffer |= bits << s.BitCount;
     s.BitCount += count;
-}
-
-inline void StoreLE64(uint8_t *p, uint64_t v)
-{
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    std::memcpy(p, &v, 8);
-#else
-    for (int i = 0; i < 8; ++i) p[i] = uint8_t(v >> (8 * i));
-#endif
 }
 
 // At most 63 bits are ever held, so whole bytes leave and at most 7 bits stay.
@@ -102,115 +59,16 @@ inline void StoreBits(FastDeflater &s)
     s.BitCount &= 7;
 }
 
-
-__attribute__((always_inline)) inline uint32_t ZeroRun(const uint8_t *p, const uint8_t *end)
-{
-    const uint8_t *q = p;
-    while (end - q >= 8 && Load64(q) == 0) q += 8;
-    while (q < end && *q == 0) ++q;
-    return uint32_t(q - p);
-}
-
-// Splits bytes into literals and matches for zero runs, for a counting or a coding sink. Bytes go in
-// groups of eight; a group of eight zeros starts a run, which becomes matches at distance 1 where it is
-// minRun long or more. Shorter runs stay literals: looking for them costs more than they save.
-#define FMT_ALWAYS_INLINE inline __attribute__((always_inline))
-
-template <typename Sink>
-FMT_ALWAYS_INLINE void Tokenize(const uint8_t *p, const uint8_t *end, bool &lastZero, uint32_t minRun, Sink &sink)
-{
-    // A local, kept in a register: the sink's stores could otherwise alias it.
-    bool previousZero = lastZero;
-    while (end - p >= 8) {
-        if (Load64(p) != 0) {
-            sink.Literals8(p);
-            previousZero = p[7] == 0;
-            p += 8;
-            continue;
-        }
-        uint32_t run = ZeroRun(p, end);
-        p += run;
-        if (!previousZero) {
-            sink.Literal(0);
-            --run;
-            previousZero = true;
-        }
-        while (run >= minRun) {
-            const uint32_t length = run < kMaxMatch ? run : kMaxMatch;
-            sink.Match(length);
-            run -= length;
-        }
-        while (run-- > 0) sink.Literal(0);
-    }
-    if (p != end) previousZero = end[-1] == 0;
-    for (; p < end; ++p) sink.Literal(*p);
-    lastZero = previousZero;
-}
-
+// Literals of a group are counted in four tables: the few values filtered rows are made of would
+// otherwise wait on each other's increments.
 struct CountingSink {
-    uint32_t *Counts;
-    void Literal(uint8_t v) { ++Counts[v]; }
+    uint32_t Counts[4][kLitLenSymbols] = {};
+    void Literal(uint8_t v) { ++Counts[0][v]; }
     void Literals8(const uint8_t *p)
     {
-        for (int i = 0; i < 8; ++i) ++Counts[p[i]];
+        for (int i = 0; i < 8; ++i) ++Counts[i & 3][p[i]];
     }
-    void Match(uint32_t length) { ++Counts[257 + LengthSymbolIndex(length)]; }
-};
-
-// Codes into Pending with the bit buffer in registers: stores through Out may alias anything, so the
-// stream's own fields are read once and written back once.
-struct CodingSink {
-    FastDeflater &S;
-    uint64_t Buffer;
-    uint32_t Count;
-    uint8_t *Out;
-    const uint32_t *Literals;  // code | bits << 16
-
-    explicit CodingSink(FastDeflater &s) : S(s), Buffer(s.BitBuffer), Count(s.BitCount), Out(s.Out), Literals(s.LiteralEntry) {}
-    ~CodingSink()
-    {
-        S.BitBuffer = Buffer;
-        S.BitCount = Count;
-        S.Out = Out;
-    }
-    FMT_ALWAYS_INLINE void Put(uint32_t entry)
-    {
-        Buffer |= uint64_t(entry & 0xFFFF) << Count;
-        Count += entry >> 16;
-    }
-    FMT_ALWAYS_INLINE void Store()
-    {
-        StoreLE64(Out, Buffer);
-        const uint32_t bytes = Count >> 3;
-        Out += bytes;
-        Buffer >>= 8 * bytes;
-        Count &= 7;
-    }
-    FMT_ALWAYS_INLINE void Literal(uint8_t v)
-    {
-        Put(Literals[v]);
-        Store();
-    }
-    FMT_ALWAYS_INLINE void Literals8(const uint8_t *p)
-    {
-        const uint32_t *t = Literals;
-        Put(t[p[0]]);
-        Put(t[p[1]]);
-        Put(t[p[2]]);
-        Put(t[p[3]]);
-        Store();
-        Put(t[p[4]]);
-        Put(t[p[5]]);
-        Put(t[p[6]]);
-        Put(t[p[7]]);
-        Store();
-    }
-    FMT_ALWAYS_INLINE void Match(uint32_t length)
-    {
-        Buffer |= uint64_t(S.MatchCode[length]) << Count;
-        Count += S.MatchBits[length];
-        Store();
-    }
+    void Match(uint32_t length) { ++Counts[0][257 + LengthSymbolIndex(length)]; }
 };
 
 // The code lengths of both alphabets, run-length coded as the block header carries them.
@@ -284,26 +142,38 @@ void WriteBlockHeader(FastDeflater &s)
 // The segment's code from the counts of its sample; every literal and length gets a code.
 void StartBlock(FastDeflater &s)
 {
-    uint32_t counts[kLitLenSymbols] = {};
-    CountingSink counter{counts};
+    CountingSink counter;
+    uint16_t sampleMinRun[256];
+    for (uint16_t &m : sampleMinRun) m = kSampleMinRun;
     for (uint32_t at = 0; at < s.Filled; at += kSampleStride) {
         const uint32_t n = s.Filled - at < kSampleSpan ? s.Filled - at : kSampleSpan;
-        bool previousZero = false;
-        Tokenize(s.Segment + at, s.Segment + at + n, previousZero, kSampleMinRun, counter);
+        uint32_t previous = kNoByte;
+        Tokenize(s.Segment + at, s.Segment + at + n, previous, sampleMinRun, counter);
     }
-    for (uint32_t &c : counts) c = c * 2 + 1;
+    uint32_t counts[kLitLenSymbols];
+    for (uint32_t i = 0; i < kLitLenSymbols; ++i)
+        counts[i] = (counter.Counts[0][i] + counter.Counts[1][i] + counter.Counts[2][i] + counter.Counts[3][i]) * 2 + 1;
     counts[kEndOfBlock] = 1;
     BuildCodeLengths(counts, kLitLenSymbols, kMaxCodeLength, s.LitBits);
     BuildCanonicalCodes(s.LitBits, kLitLenSymbols, s.LitCode);
-    for (uint32_t v = 0; v < 256; ++v) s.LiteralEntry[v] = s.LitCode[v] | uint32_t(s.LitBits[v]) << 16;
-    s.MinRun = kMaxMatch + 1;
+    for (uint32_t v = 0; v < 256; ++v) {
+        s.LiteralEntry[v] = s.LitCode[v] | uint32_t(s.LitBits[v]) << 16;
+        s.LiteralLow[v] = uint8_t(s.LitCode[v]);
+        s.LiteralHigh[v] = uint8_t(s.LitCode[v] >> 8);
+        s.LiteralLength[v] = s.LitBits[v];
+    }
+    // The shortest run worth matches, by the length of a literal's code.
+    uint16_t minRunByBits[kMaxCodeLength + 1];
+    for (uint16_t &m : minRunByBits) m = kMaxMatch + 1;
     for (uint32_t length = 3; length <= kMaxMatch; ++length) {
         const uint32_t i = LengthSymbolIndex(length), sym = 257 + i;
         // Distance code 0 is the code 0 of one bit, so the match ends with one zero bit.
         s.MatchCode[length] = uint32_t(s.LitCode[sym]) | uint32_t(length - kLengthBase[i]) << s.LitBits[sym];
         s.MatchBits[length] = uint8_t(s.LitBits[sym] + kLengthExtra[i] + 1);
-        if (s.MinRun > kMaxMatch && s.MatchBits[length] < length * s.LitBits[0]) s.MinRun = length;
+        for (uint32_t bits = 1; bits <= kMaxCodeLength; ++bits)
+            if (minRunByBits[bits] > kMaxMatch && s.MatchBits[length] < length * bits) minRunByBits[bits] = uint16_t(length);
     }
+    for (uint32_t v = 0; v < 256; ++v) s.MinRun[v] = minRunByBits[s.LitBits[v]];
     WriteBlockHeader(s);
     s.BlockOpen = true;
 }
@@ -311,7 +181,7 @@ void StartBlock(FastDeflater &s)
 void CodePlain(FastDeflater &s, const uint8_t *p, uint32_t n)
 {
     CodingSink coder(s);
-    Tokenize(p, p + n, s.PreviousZero, s.MinRun, coder);
+    Tokenize(p, p + n, s.Previous, s.MinRun, coder);
 }
 
 #if defined(__i386__) || defined(__x86_64__)
@@ -319,7 +189,7 @@ void CodePlain(FastDeflater &s, const uint8_t *p, uint32_t n)
 __attribute__((target("bmi2"))) void CodeBmi2(FastDeflater &s, const uint8_t *p, uint32_t n)
 {
     CodingSink coder(s);
-    Tokenize(p, p + n, s.PreviousZero, s.MinRun, coder);
+    Tokenize(p, p + n, s.Previous, s.MinRun, coder);
 }
 #endif
 
@@ -379,6 +249,10 @@ bool Drain(FastDeflater &s, DZipBuffers &b)
 
 auto SelectCodingLoop() -> void (*)(FastDeflater &, const uint8_t *, uint32_t)
 {
+#if defined(__x86_64__)
+    const uint32_t wide = CPU_AVX512_VBMI | CPU_BMI2;
+    if ((CpuFeatures() & wide) == wide) return CodeAvx512;
+#endif
 #if defined(__i386__) || defined(__x86_64__)
     if (CpuFeatures() & CPU_BMI2) return CodeBmi2;
 #endif
@@ -423,7 +297,8 @@ void Reset(void *state)
 {
     FastDeflater &s = *static_cast<FastDeflater *>(state);
     s.Filled = s.Coded = 0;
-    s.BlockOpen = s.Finished = s.PreviousZero = false;
+    s.BlockOpen = s.Finished = false;
+    s.Previous = kNoByte;
     s.Adler = 1;
     s.Code = SelectCodingLoop();
     s.BitBuffer = 0;
@@ -441,15 +316,16 @@ void End(void *state)
 }
 
 }  // namespace
+}  // namespace fast_deflate
 
 void *StartFastDeflate()
 {
-    auto *s = static_cast<FastDeflater *>(AllocateBlock(sizeof(FastDeflater)));
+    auto *s = static_cast<fast_deflate::FastDeflater *>(AllocateBlock(sizeof(fast_deflate::FastDeflater)));
     if (!s) return nullptr;
-    Reset(s);
+    fast_deflate::Reset(s);
     return s;
 }
 
-const DZipOps kFastDeflate = {false, Run, Reset, End, NothingHeld};
+const DZipOps kFastDeflate = {false, fast_deflate::Run, fast_deflate::Reset, fast_deflate::End, NothingHeld};
 
 }  // namespace fmt

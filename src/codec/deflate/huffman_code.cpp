@@ -7,25 +7,34 @@ namespace {
 
 constexpr uint32_t kMaxSymbols = 320;
 
-// Plain Huffman lengths by merging the two lightest trees, without a limit.
-uint32_t HuffmanLengths(const uint32_t *counts, uint32_t n, uint8_t *lengths)
+// The counted symbols by count, then by number: both in one integer, which sorts several times faster
+// than comparing through the counts. Answers how many there are.
+uint32_t SortSymbols(const uint32_t *counts, uint32_t n, uint32_t *order)
 {
-    uint32_t order[kMaxSymbols];
+    uint64_t keys[kMaxSymbols];
     uint32_t used = 0;
-    for (uint32_t i = 0; i < n; ++i) {
-        lengths[i] = 0;
-        if (counts[i]) order[used++] = i;
-    }
-    if (used == 0) return 0;
+    for (uint32_t i = 0; i < n; ++i)
+        if (counts[i]) keys[used++] = uint64_t(counts[i]) << 32 | i;
+    std::sort(keys, keys + used);
+    for (uint32_t i = 0; i < used; ++i) order[i] = uint32_t(keys[i]);
+    return used;
+}
+
+// The count a symbol weighs with after flattening by shift; the order of the counts stays sorted.
+uint64_t Flattened(uint32_t count, uint32_t shift) { return shift ? (count >> shift) | 1 : count; }
+
+// Plain Huffman lengths of the used symbols in order[] by merging the two lightest trees, without a
+// limit; answers the longest.
+uint32_t HuffmanLengths(const uint32_t *counts, const uint32_t *order, uint32_t used, uint32_t shift, uint8_t *lengths)
+{
     if (used == 1) {
         lengths[order[0]] = 1;
         return 1;
     }
-    std::sort(order, order + used, [&](uint32_t a, uint32_t b) { return counts[a] < counts[b] || (counts[a] == counts[b] && a < b); });
     // Leaves in order[], inner nodes made in merge order; two queues give the lightest two each time.
     uint64_t weight[2 * kMaxSymbols];
     uint32_t parent[2 * kMaxSymbols];
-    for (uint32_t i = 0; i < used; ++i) weight[i] = counts[order[i]];
+    for (uint32_t i = 0; i < used; ++i) weight[i] = Flattened(counts[order[i]], shift);
     uint32_t leaf = 0, inner = used, made = used;
     auto lightest = [&]() {
         if (leaf < used && (inner == made || weight[leaf] <= weight[inner])) return leaf++;
@@ -61,13 +70,13 @@ uint16_t Reverse(uint32_t code, uint32_t length)
 
 void BuildCodeLengths(const uint32_t *counts, uint32_t n, uint32_t maxLength, uint8_t *lengths)
 {
-    if (HuffmanLengths(counts, n, lengths) <= maxLength) return;
+    for (uint32_t i = 0; i < n; ++i) lengths[i] = 0;
+    uint32_t order[kMaxSymbols];
+    const uint32_t used = SortSymbols(counts, n, order);
+    if (used == 0) return;
     // Flattening the counts until the tree fits keeps every counted symbol and ends at worst with a
     // balanced tree.
-    uint32_t scaled[kMaxSymbols];
-    for (uint32_t shift = 1;; ++shift) {
-        for (uint32_t i = 0; i < n; ++i) scaled[i] = counts[i] ? (counts[i] >> shift) | 1 : 0;
-        if (HuffmanLengths(scaled, n, lengths) <= maxLength) return;
+    for (uint32_t shift = 0; HuffmanLengths(counts, order, used, shift, lengths) > maxLength; ++shift) {
     }
 }
 
