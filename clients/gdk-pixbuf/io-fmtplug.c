@@ -96,6 +96,7 @@ typedef struct {
     uint32_t colours;
     uint32_t flags;
     PageProperties properties;
+    gboolean opaqueAlpha; /* a CMYK JPEG: its RGB in a pixbuf with alpha, all opaque (FrameComponents) */
 } ModulePage;
 
 /* Bits of a pixel of the kinds the loader takes (the 8-bit ones), 0 for others. */
@@ -107,6 +108,11 @@ static uint32_t PixelBits(uint32_t kind)
 static gboolean HasAlpha(uint32_t kind)
 {
     return kind == PIXEL_RGBA || kind == PIXEL_GRAY_ALPHA;
+}
+
+static guint PixbufChannels(const ModulePage *page)
+{
+    return HasAlpha(page->info.PixelKind) || page->opaqueAlpha ? 4 : 3;
 }
 
 /* Bilevel, grey and indexed pixels are palette indices. */
@@ -153,15 +159,16 @@ static void ConvertRows(const ModulePage *page, GdkPixbuf *pixbuf, guint first, 
     guint8 *out = gdk_pixbuf_get_pixels(pixbuf);
     int outStride = gdk_pixbuf_get_rowstride(pixbuf);
     gboolean rgbOrder = (page->flags & PAGE_RGB_ORDER) != 0;
-    guint channels = HasAlpha(page->info.PixelKind) ? 4 : 3;
+    guint channels = HasAlpha(page->info.PixelKind) ? 4 : 3, outChannels = PixbufChannels(page);
     for (guint y = first; y < last; y++) {
         const guint8 *row = page->bits + (gsize)y * page->stride;
         guint8 *o = out + (gsize)y * outStride;
-        if ((page->info.PixelKind == PIXEL_RGB || page->info.PixelKind == PIXEL_RGBA) && rgbOrder) {
+        if ((page->info.PixelKind == PIXEL_RGB || page->info.PixelKind == PIXEL_RGBA) && rgbOrder &&
+            channels == outChannels) {
             memcpy(o, row, (gsize)page->info.Width * channels);
             continue;
         }
-        for (guint x = 0; x < page->info.Width; x++, o += channels) {
+        for (guint x = 0; x < page->info.Width; x++, o += outChannels) {
             const guint8 *bgr, *p = row + (gsize)x * channels;
             guint8 index;
             switch (page->info.PixelKind) {
@@ -170,7 +177,7 @@ static void ConvertRows(const ModulePage *page, GdkPixbuf *pixbuf, guint first, 
                 o[0] = p[rgbOrder ? 0 : 2];
                 o[1] = p[1];
                 o[2] = p[rgbOrder ? 2 : 0];
-                if (channels == 4) o[3] = p[3];
+                if (outChannels == 4) o[3] = channels == 4 ? p[3] : 255;
                 continue;
             case PIXEL_GRAY_ALPHA:
                 o[0] = o[1] = o[2] = row[2 * x];
@@ -450,6 +457,7 @@ typedef struct {
     gboolean pageKnown;
     uint32_t answer;
     guint rowsDone; /* rows the module has reported finished */
+    guint rowsWritten; /* JPEG: rows the module has moved into the bitmap, the last one included */
     ModulePage page;
 
     /* The caller's side. */
@@ -460,7 +468,44 @@ typedef struct {
     gsize lookedAt;          /* GIF: bytes gathered when the pages were last counted */
     guint8 tail[12];         /* the last bytes that came, oldest first */
     gsize received;
+    GByteArray *header;    /* JPEG: the bytes the worker took, until the frame header is found */
+    int frameComponents;   /* JPEG: the frame header's component count; 0 while unknown or none */
 } LoadContext;
+
+/* A JPEG frame header's component count from the file's first bytes: -1 until they reach it, 0
+   when the file has none before its first scan (or is no JPEG). */
+static int FrameComponents(const guint8 *b, gsize n)
+{
+    gsize at = 2;
+    while (at + 4 <= n) {
+        guint8 marker = b[at + 1];
+        if (b[at] != 0xFF) return 0;
+        if (marker == 0xFF) { /* fill byte */
+            at++;
+            continue;
+        }
+        if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC)
+            return at + 9 < n ? b[at + 9] : -1;
+        if (marker == 0xDA) return 0;
+        at += 2 + ((gsize)b[at + 2] << 8 | b[at + 3]);
+    }
+    return -1;
+}
+
+/* gdk-pixbuf's JPEG loader gives a CMYK file a pixbuf with alpha, and programs (its own tests among
+   them) count on it; the module hands over RGB, so the loader looks at the frame header itself, in
+   the bytes as the worker takes them. A header beyond the first MiB is not looked for. */
+static void LookForFrameHeader(LoadContext *c, const guint8 *bytes, gsize n)
+{
+    int components;
+    if (FMT_LOADER_KIND != FMT_KIND_JPEG || !c->header) return;
+    g_byte_array_append(c->header, bytes, (guint)n);
+    components = FrameComponents(c->header->data, c->header->len);
+    if (components < 0 && c->header->len < (1u << 20)) return;
+    c->frameComponents = MAX(components, 0);
+    g_byte_array_unref(c->header);
+    c->header = NULL;
+}
 
 static uint32_t FMT_CALL ReadStreamed(uint8_t *buffer, uint32_t length, void *context)
 {
@@ -476,6 +521,7 @@ static uint32_t FMT_CALL ReadStreamed(uint8_t *buffer, uint32_t length, void *co
     n = MIN((gsize)length, c->bytes->len - c->taken);
     memcpy(buffer, c->bytes->data + c->taken, n);
     c->taken += n;
+    LookForFrameHeader(c, buffer, n);
     g_mutex_unlock(&c->lock);
     return (uint32_t)n;
 }
@@ -493,6 +539,7 @@ static uint32_t FMT_CALL NoteProgress(uint32_t phase, uint32_t value, void *cont
         done = IntProperty(&c->page, PROP_INRL, 0) ? c->page.info.Height : value;
     g_mutex_lock(&c->lock);
     c->rowsDone = MIN(done, c->page.info.Height);
+    c->rowsWritten = MIN(value, c->page.info.Height);
     g_mutex_unlock(&c->lock);
     return 1;
 }
@@ -528,6 +575,7 @@ static gpointer RunDecode(gpointer data)
     if (!FMT_IS_ERROR(answer)) {
         g_mutex_lock(&c->lock);
         c->page.info = info;
+        c->page.opaqueAlpha = c->frameComponents == 4;
         if (!AllocatePage(&c->page)) answer = FMT_ERR_FAILED;
         c->pageKnown = !FMT_IS_ERROR(answer);
         g_mutex_unlock(&c->lock);
@@ -539,7 +587,10 @@ static gpointer RunDecode(gpointer data)
     g_mutex_lock(&c->lock);
     c->answer = answer;
     c->finished = TRUE;
-    c->rowsDone = c->page.flags & PAGE_DAMAGED ? DecodedRows(&c->page) : c->page.info.Height;
+    if (!(c->page.flags & PAGE_DAMAGED))
+        c->rowsDone = c->page.info.Height;
+    else
+        c->rowsDone = FMT_LOADER_KIND == FMT_KIND_JPEG ? c->rowsWritten : DecodedRows(&c->page);
     g_cond_broadcast(&c->changed);
     g_mutex_unlock(&c->lock);
     return NULL;
@@ -547,8 +598,9 @@ static gpointer RunDecode(gpointer data)
 
 /* The size callback, then a pixbuf of the page's size for the prepared callback; FALSE when the
    caller wants no pixels. */
-static gboolean PreparePixbuf(LoadContext *c, const PageInfo *info, GdkPixbufAnimation *animation, GError **error)
+static gboolean PreparePixbuf(LoadContext *c, const ModulePage *page, GdkPixbufAnimation *animation, GError **error)
 {
+    const PageInfo *info = &page->info;
     int width = (int)info->Width, height = (int)info->Height;
     if (c->sizeFunc) {
         c->sizeFunc(&width, &height, c->userData);
@@ -558,7 +610,7 @@ static gboolean PreparePixbuf(LoadContext *c, const PageInfo *info, GdkPixbufAni
         }
     }
     c->pixbuf =
-        gdk_pixbuf_new(GDK_COLORSPACE_RGB, HasAlpha(info->PixelKind), 8, (int)info->Width, (int)info->Height);
+        gdk_pixbuf_new(GDK_COLORSPACE_RGB, PixbufChannels(page) == 4, 8, (int)info->Width, (int)info->Height);
     if (!c->pixbuf) {
         g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY,
                     "not enough memory for a %u x %u image", info->Width, info->Height);
@@ -582,7 +634,7 @@ static gboolean ShowDecodedRows(LoadContext *c, GError **error)
 {
     guint done;
     if (c->stopped || !c->pageKnown) return TRUE;
-    if (!c->pixbuf && !PreparePixbuf(c, &c->page.info, NULL, error)) return c->stopped;
+    if (!c->pixbuf && !PreparePixbuf(c, &c->page, NULL, error)) return c->stopped;
     done = c->rowsDone;
     if (done <= c->rowsShown) return TRUE;
     ConvertRows(&c->page, c->pixbuf, c->rowsShown, done, PaletteToCome(c));
@@ -591,6 +643,29 @@ static gboolean ShowDecodedRows(LoadContext *c, GError **error)
                        c->userData);
     c->rowsShown = done;
     return TRUE;
+}
+
+/* The rows a damaged JPEG's data did not reach, which the module leaves out: libjpeg decodes them
+   from zero coefficients, the middle level of every component, and gdk-pixbuf's own JPEG loader
+   shows them so. That is grey 128, and 64 for CMYK (128 of both ink and black). */
+static void ShowMissingJpegRows(LoadContext *c)
+{
+    guint8 level = c->page.opaqueAlpha ? 64 : 128;
+    guint channels = PixbufChannels(&c->page), height = c->page.info.Height;
+    guint8 *out = gdk_pixbuf_get_pixels(c->pixbuf);
+    int outStride = gdk_pixbuf_get_rowstride(c->pixbuf);
+    if (c->rowsShown >= height) return;
+    for (guint y = c->rowsShown; y < height; y++) {
+        guint8 *o = out + (gsize)y * outStride;
+        for (guint x = 0; x < c->page.info.Width; x++, o += channels) {
+            o[0] = o[1] = o[2] = level;
+            if (channels == 4) o[3] = 255;
+        }
+    }
+    if (c->updatedFunc)
+        c->updatedFunc(c->pixbuf, 0, (int)c->rowsShown, (int)c->page.info.Width, (int)(height - c->rowsShown),
+                       c->userData);
+    c->rowsShown = height;
 }
 
 /* Hands the gathered bytes (all of them once ended) to the worker and waits until it wants more. */
@@ -615,12 +690,14 @@ static gpointer BeginLoad(GdkPixbufModuleSizeFunc sizeFunc, GdkPixbufModulePrepa
     c->updatedFunc = updatedFunc;
     c->userData = userData;
     c->bytes = g_byte_array_new();
+    if (FMT_LOADER_KIND == FMT_KIND_JPEG) c->header = g_byte_array_new();
     g_mutex_init(&c->lock);
     g_cond_init(&c->changed);
     if (Streams()) {
         c->worker = g_thread_try_new("fmtplug-decode", RunDecode, c, error);
         if (!c->worker) {
             g_byte_array_unref(c->bytes);
+            if (c->header) g_byte_array_unref(c->header);
             g_free(c);
             return NULL;
         }
@@ -705,6 +782,7 @@ static gboolean StopStreamedLoad(LoadContext *c, GError **error)
         if (c->updatedFunc && c->rowsShown)
             c->updatedFunc(c->pixbuf, 0, 0, (int)c->page.info.Width, (int)c->rowsShown, c->userData);
     }
+    if (c->pixbuf && FMT_LOADER_KIND == FMT_KIND_JPEG && (c->page.flags & PAGE_DAMAGED)) ShowMissingJpegRows(c);
     if (c->pixbuf) SetPixbufOptions(c->pixbuf, &c->page);
     return ReportAnswer(c->answer, error) && ReportDamage(c->page.flags, CutOff(c), error);
 }
@@ -718,7 +796,7 @@ static gboolean DecodeSinglePage(LoadContext *c, FmtHandle handle, GError **erro
     answer = fmt_DecodePage(handle, 0, c->page.bits, c->page.palette, &c->page.colours, &c->page.properties,
                             &c->page.flags);
     if (FMT_IS_ERROR(answer)) return ReportAnswer(answer, error);
-    if (!PreparePixbuf(c, &c->page.info, NULL, error)) return c->stopped;
+    if (!PreparePixbuf(c, &c->page, NULL, error)) return c->stopped;
     ConvertRows(&c->page, c->pixbuf, 0, c->page.info.Height, FALSE);
     SetPixbufOptions(c->pixbuf, &c->page);
     if (c->updatedFunc)
@@ -874,6 +952,7 @@ static gboolean StopLoad(gpointer context, GError **error)
     if (c->pixbuf) g_object_unref(c->pixbuf);
     if (c->animation) g_object_unref(c->animation);
     g_byte_array_unref(c->bytes);
+    if (c->header) g_byte_array_unref(c->header);
     g_mutex_clear(&c->lock);
     g_cond_clear(&c->changed);
     g_free(c);

@@ -233,36 +233,36 @@ TEST(JpegDecode, SecondPageInformationAnswersFromTheHeader)
     }
 }
 
-// CMYK comes as RGB: R = (255 - C) * (255 - K) / 255, with the inks stored inverted in files that
-// carry an Adobe marker.
+// CMYK comes as RGB: R = (255 - C) * (255 - K) / 255, the stored bytes being 255 - ink whether or
+// not the file carries Adobe's marker (a file without it once came out as its inks' negative).
 TEST(JpegDecode, CmykBecomesRgb)
 {
     struct Row {
-        uint8_t c, m, y, k;
-        bool adobe;
+        uint8_t c, m, y, k;  // as stored: 255 - ink
         uint8_t r, g, b;
     } rows[] = {
-        {0, 0, 0, 0, false, 255, 255, 255},
-        {255, 0, 0, 0, false, 0, 255, 255},
-        {0, 128, 0, 128, false, 127, 64, 127},
-        {255, 255, 255, 255, true, 255, 255, 255},
-        {0, 255, 255, 255, true, 0, 255, 255},
-        {255, 255, 255, 0, true, 0, 0, 0},
+        {255, 255, 255, 255, 255, 255, 255},  // no ink
+        {0, 255, 255, 255, 0, 255, 255},      // cyan
+        {255, 127, 255, 127, 127, 64, 127},   // half magenta, half black
+        {255, 255, 255, 0, 0, 0, 0},          // black alone
+        {0, 0, 0, 0, 0, 0, 0},                // every ink
     };
     for (const Row &row : rows) {
-        SCOPED_TRACE(testing::Message() << int(row.c) << "," << int(row.m) << "," << int(row.y) << "," << int(row.k)
-                                        << (row.adobe ? " Adobe" : ""));
-        std::vector<uint8_t> ink;
-        for (int i = 0; i < 16 * 16; ++i) ink.insert(ink.end(), {row.c, row.m, row.y, row.k});
-        std::vector<uint8_t> file = EncodeReferenceCmyk(ink, 16, 16, row.adobe);
-        ModuleDecode got = DecodeWithModule(file);
-        ASSERT_EQ(got.answer, 0u);
-        ASSERT_EQ(got.info.PixelKind, PIXEL_RGB);
-        for (int i = 0; i < 16 * 16; ++i) {
-            const uint8_t *p = got.bitmap.row(uint32_t(i / 16)) + (i % 16) * 3;
-            ASSERT_NEAR(p[0], row.r, 2) << "pixel " << i;
-            ASSERT_NEAR(p[1], row.g, 2) << "pixel " << i;
-            ASSERT_NEAR(p[2], row.b, 2) << "pixel " << i;
+        for (bool adobe : {true, false}) {
+            SCOPED_TRACE(testing::Message() << int(row.c) << "," << int(row.m) << "," << int(row.y) << ","
+                                            << int(row.k) << (adobe ? " with" : " without") << " Adobe's marker");
+            std::vector<uint8_t> ink;
+            for (int i = 0; i < 16 * 16; ++i) ink.insert(ink.end(), {row.c, row.m, row.y, row.k});
+            std::vector<uint8_t> file = EncodeReferenceCmyk(ink, 16, 16, adobe);
+            ModuleDecode got = DecodeWithModule(file);
+            ASSERT_EQ(got.answer, 0u);
+            ASSERT_EQ(got.info.PixelKind, PIXEL_RGB);
+            for (int i = 0; i < 16 * 16; ++i) {
+                const uint8_t *p = got.bitmap.row(uint32_t(i / 16)) + (i % 16) * 3;
+                ASSERT_NEAR(p[0], row.r, 2) << "pixel " << i;
+                ASSERT_NEAR(p[1], row.g, 2) << "pixel " << i;
+                ASSERT_NEAR(p[2], row.b, 2) << "pixel " << i;
+            }
         }
     }
 }

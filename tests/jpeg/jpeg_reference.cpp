@@ -28,13 +28,12 @@ void Quiet(j_common_ptr info, int level)
 
 uint8_t Times(uint32_t a, uint32_t b) { return uint8_t((a * b + 127) / 255); }
 
-void CmykToRgb(const uint8_t *cmyk, uint8_t *rgb, uint32_t width, bool adobe)
+// The stored values are 255 - ink, with or without the Adobe marker.
+void CmykToRgb(const uint8_t *cmyk, uint8_t *rgb, uint32_t width)
 {
     for (uint32_t x = 0; x < width; ++x) {
         const uint8_t *p = cmyk + x * 4;
-        uint32_t v[4];
-        for (int i = 0; i < 4; ++i) v[i] = adobe ? p[i] : 255u - p[i];
-        for (int i = 0; i < 3; ++i) rgb[x * 3 + i] = Times(v[i], v[3]);
+        for (int i = 0; i < 3; ++i) rgb[x * 3 + i] = Times(p[i], p[3]);
     }
 }
 
@@ -76,7 +75,7 @@ bool RunReference(const std::vector<uint8_t> &bytes, uint32_t scaleDenominator, 
         uint8_t *target = out->pixels.data() + size_t(info.output_scanline) * out->width * out->components;
         JSAMPROW row = cmyk ? cmykRow->data() : target;
         jpeg_read_scanlines(&info, &row, 1);
-        if (cmyk) CmykToRgb(cmykRow->data(), target, out->width, info.saw_Adobe_marker);
+        if (cmyk) CmykToRgb(cmykRow->data(), target, out->width);
     }
     rowsDone = true;
     jpeg_finish_decompress(&info);

@@ -10,7 +10,7 @@
 namespace jpegtest {
 
 // A decode by libjpeg-turbo with default settings; CMYK and YCCK come as CMYK and are turned into
-// RGB by the module's documented rule (Adobe files store the inks inverted).
+// RGB by the module's documented rule (the inks stored inverted, with or without Adobe's marker).
 struct Reference {
     bool ok = false;          // libjpeg-turbo decoded every row
     uint32_t width = 0, height = 0, components = 0;  // components of the delivered rows: 1 or 3

@@ -139,6 +139,7 @@ int RunBatchConvert(const CommandContext &context, const CommandArgs &arguments)
             bar.Report(PROGRESS_STEP, uint32_t(++done));
         }
     };
+    ShareOneHeap();
     RunOnThreads(unsigned(workers), work);
     bar.Report(PROGRESS_END, uint32_t(count));
 

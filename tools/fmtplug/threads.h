@@ -9,6 +9,9 @@
 unsigned ProcessorCount();
 // Runs work(0) to work(count - 1), each on a thread of its own, and returns when all have ended.
 void RunOnThreads(unsigned count, const std::function<void(unsigned)> &work);
+// One heap for every thread, where the C library would give each its own, keeping the memory that
+// is freed: each file of a batch then reuses what the files before it freed.
+void ShareOneHeap();
 
 // A lock for a few instructions' worth of work (a progress bar's redraw), for std::lock_guard.
 class SpinLock {

@@ -47,3 +47,6 @@ void RunOnThreads(unsigned count, const std::function<void(unsigned)> &work)
         CloseHandle(thread);
     }
 }
+
+// The process heap is one for every thread already.
+void ShareOneHeap() {}

@@ -339,8 +339,22 @@ static void TestMetadata(const char *dir, const char *corpus)
     }
 }
 
-/* A file cut off in the middle loads, as with gdk-pixbuf's own PNG and JPEG loaders, with the rows it
-   holds shown and the rows after the cut never reported. */
+/* gdk-pixbuf's own loader of the format (the system's cache) over the bytes; NULL when it fails. */
+static GdkPixbuf *TheirPixbuf(const char *format, const guint8 *bytes, gsize size)
+{
+    GdkPixbufLoader *loader = gdk_pixbuf_loader_new_with_type(format, NULL);
+    GdkPixbuf *pixbuf = NULL;
+    if (!loader) return NULL;
+    if (gdk_pixbuf_loader_write(loader, bytes, size, NULL) && gdk_pixbuf_loader_close(loader, NULL))
+        pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
+    if (pixbuf) g_object_ref(pixbuf);
+    g_object_unref(loader);
+    return pixbuf;
+}
+
+/* A file cut off in the middle loads as with gdk-pixbuf's own loaders: a PNG with the rows it holds
+   shown and the rows after the cut never reported; a JPEG with every row, those past the cut as
+   libjpeg makes them up from no data and gdk-pixbuf's own JPEG loader shows them (mid-grey). */
 static void TestCutOff(const char *dir, const char *format, const char *file)
 {
     gchar *bytes;
@@ -353,8 +367,18 @@ static void TestCutOff(const char *dir, const char *format, const char *file)
     CHECK(Feed(Load(dir, format), (guint8 *)bytes, size / 2, 65536, &o), "%s cut in half did not load", file);
     if (o.pixbuf) {
         int height = gdk_pixbuf_get_height(o.pixbuf);
-        CHECK(o.nextRow > 0 && o.nextRow < height, "%s cut in half: rows up to %d of %d shown", file, o.nextRow,
-              height);
+        if (!strcmp(format, "jpeg")) {
+            GdkPixbuf *theirs = TheirPixbuf(format, (guint8 *)bytes, size / 2);
+            gsize last = (gsize)(height - 1) * gdk_pixbuf_get_rowstride(o.pixbuf);
+            CHECK(o.nextRow == height, "%s cut in half: rows up to %d of %d shown", file, o.nextRow, height);
+            CHECK(theirs && !memcmp(gdk_pixbuf_read_pixels(o.pixbuf) + last,
+                                    gdk_pixbuf_read_pixels(theirs) + last, (gsize)gdk_pixbuf_get_width(theirs) * 3),
+                  "%s cut in half: the last row is not gdk-pixbuf's", file);
+            g_clear_object(&theirs);
+        } else {
+            CHECK(o.nextRow > 0 && o.nextRow < height, "%s cut in half: rows up to %d of %d shown", file, o.nextRow,
+                  height);
+        }
         printf("%s cut in half: %d of %d rows shown\n", file, o.nextRow, height);
     }
     g_clear_object(&o.pixbuf);

@@ -95,6 +95,19 @@ def test_the_corpus_is_compared():
     assert len(CASES) > 200
 
 
+JPEG_FIXTURES = pathlib.Path(__file__).parents[3] / "tests" / "jpeg" / "fixtures"
+
+
+# Stored CMYK values are inverted inks with or without Adobe's marker, as Pillow and other readers
+# take them; within 1 as the corpus's CMYK file (the inversion rounds).
+@pytest.mark.parametrize("name", ["cmyk_adobe.jpg", "cmyk_without_adobe.jpg"])
+def test_cmyk_as_pillow_reads_it(name):
+    expected, _ = pillow_rgb(JPEG_FIXTURES / name)
+    actual = module_rgb(fmtplug.open(JPEG_FIXTURES / name).pages[0])
+    assert actual.shape == expected.shape
+    assert np.abs(actual - expected).max() <= 1
+
+
 @pytest.mark.parametrize("path", corpus("png", "x*.png"), ids=lambda p: p.name)
 def test_corrupt_pngs_raise_the_module_answer(path):
     if path.name in ("xcsn0g01.png", "xhdn0g08.png"):  # CRC mismatches are not errors for the module

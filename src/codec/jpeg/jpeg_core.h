@@ -6,8 +6,9 @@
 // longjmp never leaves the small fenced helpers in jpeg_core.cpp.
 //
 // CMYK and YCCK sources are delivered as RGB: R = (255 - C) * (255 - K) / 255 and likewise for G
-// and B. Files with an Adobe marker store CMYK inverted (as Photoshop writes it), so there the
-// stored values are taken as 255 - C and 255 - K. The conversion ignores colour profiles.
+// and B. The stored values are taken as 255 - C and 255 - K, the inverted inks Photoshop writes,
+// whether or not the file carries Adobe's marker (jpeg_samples.h says why). The conversion ignores
+// colour profiles.
 //
 // Two engines code the samples (jpeg_engine.h): 8-bit and 12-bit. Reading picks the one the frame
 // needs and sets Precision; encoding uses the one Precision names (8 or 12; anything else answers

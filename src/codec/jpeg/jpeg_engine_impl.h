@@ -537,10 +537,10 @@ uint32_t StartRows(JpegDecodeState *s, uint32_t *rows)
 }
 
 // The row just decoded as host-order uint16 samples of 0 to 4095 in out: 12-bit samples as they
-// are, 8-bit ones scaled; CMYK inks become RGB by the rule the bytes follow, in 12 bits.
+// are, 8-bit ones scaled; CMYK becomes RGB in 12 bits, the stored values being the inverted inks
+// (jpeg_samples.h), so each channel is the product of the stored channel and K.
 template <typename Sample>
-void WideSamplesOfRow(const Sample *row, uint16_t *out, uint32_t width, uint32_t components, bool cmyk,
-                      bool inverted)
+void WideSamplesOfRow(const Sample *row, uint16_t *out, uint32_t width, uint32_t components, bool cmyk)
 {
     auto wide = [](Sample v) -> uint32_t {
         if constexpr (sizeof(Sample) == 1) return uint32_t(EightToTwelve(v));
@@ -552,11 +552,8 @@ void WideSamplesOfRow(const Sample *row, uint16_t *out, uint32_t width, uint32_t
     }
     for (uint32_t x = 0; x < width; ++x) {
         const Sample *p = row + 4 * x;
-        const uint32_t k = inverted ? kTwelveBitMax - wide(p[3]) : wide(p[3]);
-        for (uint32_t c = 0; c < 3; ++c) {
-            const uint32_t ink = inverted ? kTwelveBitMax - wide(p[c]) : wide(p[c]);
-            out[3 * x + c] = uint16_t((kTwelveBitMax - ink) * (kTwelveBitMax - k) / kTwelveBitMax);
-        }
+        const uint32_t k = wide(p[3]);
+        for (uint32_t c = 0; c < 3; ++c) out[3 * x + c] = uint16_t(wide(p[c]) * k / kTwelveBitMax);
     }
 }
 
@@ -584,7 +581,7 @@ uint32_t DecodeWideRows(JpegDecodeState *s, JPEG_Core &core, uint32_t rows, bool
             answer = FMT_ERR_DATA;
             break;
         }
-        WideSamplesOfRow(s->row, wide, info.output_width, components, cmyk, info.saw_Adobe_marker);
+        WideSamplesOfRow(s->row, wide, info.output_width, components, cmyk);
         uint8_t *target = core.RowTarget(rowBytes);
         uint8_t *out = target ? target : copy;
         std::memcpy(out, wide, rowBytes);
@@ -639,7 +636,7 @@ uint32_t DecodeRowsWith(JpegDecodeState *s, JPEG_Core &core)
             break;
         }
         uint8_t *row = HostBytesOfRow(s->row, target, s->hostRow, samples, scale);
-        if (cmyk) CmykRowToRgb(row, info.output_width, info.saw_Adobe_marker);
+        if (cmyk) CmykRowToRgb(row, info.output_width);
         core.WritePixels(row, rowBytes);
     }
     return FinishRows(s, answer, rows);

@@ -24,19 +24,17 @@ uint8_t Multiply255(uint32_t a, uint32_t b) { return uint8_t((a * b + 127) / 255
 
 }  // namespace
 
-// Left to right: pixel x's three bytes never overtake pixel x's four.
-void CmykRowToRgb(uint8_t *row, uint32_t width, bool adobeInverted)
+// Left to right: pixel x's three bytes never overtake pixel x's four. The stored values are
+// 255 - ink, so R = (255 - C) * (255 - K) / 255 is the product of the stored bytes.
+void CmykRowToRgb(uint8_t *row, uint32_t width)
 {
     const uint8_t *in = row;
     uint8_t *out = row;
     for (uint32_t x = 0; x < width; ++x, in += 4, out += 3) {
-        uint32_t k = adobeInverted ? in[3] : 255u - in[3];
-        uint32_t c = adobeInverted ? in[0] : 255u - in[0];
-        uint32_t m = adobeInverted ? in[1] : 255u - in[1];
-        uint32_t y = adobeInverted ? in[2] : 255u - in[2];
-        out[0] = Multiply255(c, k);
-        out[1] = Multiply255(m, k);
-        out[2] = Multiply255(y, k);
+        const uint32_t k = in[3];
+        out[0] = Multiply255(in[0], k);
+        out[1] = Multiply255(in[1], k);
+        out[2] = Multiply255(in[2], k);
     }
 }
 

@@ -4,8 +4,10 @@
 // and rounded to the nearest value: host = round(s * 255 / 4095) and s = round(host * 4095 / 255).
 // So 8 -> 12 -> 8 gives back every host value, and 0 and the maximum map onto each other.
 //
-// CMYK and YCCK sources become RGB: R = (255 - C) * (255 - K) / 255 (likewise G and B); files with
-// an Adobe marker store the inks inverted, so there the stored values are taken as 255 - C and 255 - K.
+// CMYK and YCCK sources become RGB: R = (255 - C) * (255 - K) / 255 (likewise G and B), with the
+// stored values taken as 255 - C and 255 - K, the inverted inks Adobe's files store. A file without
+// Adobe's marker is read the same way, as every other reader reads it (Chromium, Pillow,
+// ImageMagick, gdk-pixbuf, libvips, OpenCV, FFmpeg and netpbm all ignore the marker here).
 #pragma once
 #include <cstdint>
 
@@ -31,6 +33,6 @@ TwelveToHostRow TwelveToHostRoutine();
 HostToTwelveRow HostToTwelveRoutine();
 
 // In place: four bytes a pixel in, three out.
-void CmykRowToRgb(uint8_t *row, uint32_t width, bool adobeInverted);
+void CmykRowToRgb(uint8_t *row, uint32_t width);
 
 }  // namespace fmt
