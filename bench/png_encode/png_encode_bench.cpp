@@ -19,6 +19,7 @@
 #include "libpng_memory.h"
 #include "median_reporter.h"
 #include "png/png_writer.h"
+#include "resident_memory.h"
 #include "runtime/cpu.h"
 #include "runtime/test_hooks.h"
 #include "test_host.h"
@@ -324,19 +325,6 @@ void PrintRatios(const std::map<std::string, double> &medians)
         std::printf("%-18s vector %7.1f ms (%4.1f%%)   plain %7.1f ms (%4.1f%%)\n", k.file, simd, 100 * simd / total, plain,
                     100 * plain / total);
     }
-}
-
-// Resident memory of the process: the module's large blocks are whole pages of their own, outside
-// the C heap, so the heap's own count would miss them.
-size_t ResidentBytes()
-{
-    std::FILE *f = std::fopen("/proc/self/statm", "r");
-    unsigned long pages = 0, resident = 0;
-    if (f) {
-        if (std::fscanf(f, "%lu %lu", &pages, &resident) != 2) resident = 0;
-        std::fclose(f);
-    }
-    return size_t(resident) * 4096;
 }
 
 struct PeakProbe {

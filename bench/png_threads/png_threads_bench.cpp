@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "libpng_memory.h"
+#include "resident_memory.h"
 #include "test_host.h"
 
 namespace {
@@ -169,17 +170,6 @@ double Seconds(const std::function<void()> &run)
     const auto start = std::chrono::steady_clock::now();
     run();
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-size_t ResidentBytes()
-{
-    std::FILE *f = std::fopen("/proc/self/statm", "r");
-    unsigned long pages = 0, resident = 0;
-    if (f) {
-        if (std::fscanf(f, "%lu %lu", &pages, &resident) != 2) resident = 0;
-        std::fclose(f);
-    }
-    return size_t(resident) * size_t(sysconf(_SC_PAGESIZE));
 }
 
 // Runs the encode in a child: its peak resident set above what it held at the start. The picture
