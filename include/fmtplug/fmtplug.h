@@ -142,6 +142,10 @@ static inline const char *FmtErrorText(uint32_t answer)
 #define FMT_OPT_FULL_DEPTH 0x0002u /* 16-bit PNG and 12-bit JPEG samples as 16-bit samples */
 #define FMT_OPT_METADATA   0x0004u /* profiles, Exif, XMP and every text as properties */
 #define FMT_OPT_ANIMATION  0x0008u /* animated PNG: one composed page a frame, 'DLAY' and 'LOOP' */
+/* A JPEG (or JNG colour or alpha stream) whose data ends inside a row of blocks hands that row out
+ * as libjpeg decodes it, its blocks past the end mid-grey, as djpeg and libjpeg-based viewers show
+ * it. Without the option the page stops above that row, every row given wholly from data. */
+#define FMT_OPT_CUT_ROW    0x0010u
 /* JPEG and JNG colour data decoded at 1/2, 1/4 or 1/8 of its size through the DCT (thumbnails):
  * page information then describes the scaled page, each side rounded up. */
 #define FMT_OPT_SCALE_1_2  0x0100u

@@ -4,6 +4,7 @@
 #include "jng/jng_stream.h"
 
 #include "api/errors.h"
+#include "api/options.h"
 #include "runtime/alloc.h"
 #include "runtime/memory.h"
 
@@ -131,6 +132,7 @@ uint32_t DecodeJngStream(JngInterface &jng, uint32_t mode)
     if (!stream) return FMT_ERR_FAILED;
     stream->PagePixels = uint64_t(jng.Width) * jng.Height;
     stream->WideSamples = mode == JNG_STREAM_COLOUR && jng.WideSamples ? 1 : 0;
+    stream->KeepCutRow = HasOption(jng.Stream.Head.Value, FMT_OPT_CUT_ROW);
     // The frame, not JHDR's sample depth, picks the engine (ReadPageInfo sets Precision).
     uint32_t answer = stream->ReadPageInfo(nullptr, nullptr, nullptr);
     if (!IsError(answer) && !stream->FitsTarget()) answer = FMT_ERR_DATA;

@@ -77,6 +77,7 @@ JpegPageCodec::JpegPageCodec(uint32_t value, const HostFunctions *functions) : v
     SetFunctions(functions);
     KeepMarkers = WantsMetadata();
     JPEG_Core::ScaleDenominator = fmt::ScaleDenominator(value);
+    KeepCutRow = HasOption(value_, FMT_OPT_CUT_ROW);
 }
 
 JpegPageCodec::~JpegPageCodec() { ReleaseMarkers(); }

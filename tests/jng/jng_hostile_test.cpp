@@ -317,6 +317,41 @@ TEST(JngHostile, DamagedAlpha)
     }
 }
 
+// How many leading rows of the page are the reference's.
+uint32_t RowsAsReference(const ModuleDecode &got, const Bytes &reference)
+{
+    const Bytes pixels = got.Pixels();
+    const size_t rowBytes = pixels.size() / got.info.Height;
+    uint32_t same = 0;
+    while (same < got.info.Height && std::equal(pixels.begin() + long(same * rowBytes),
+                                                pixels.begin() + long((same + 1) * rowBytes),
+                                                reference.begin() + long(same * rowBytes)))
+        ++same;
+    return same;
+}
+
+// A colour stream cut inside a row of blocks: with FMT_OPT_CUT_ROW that row comes too, as libjpeg
+// decodes the cut stream, and the rows below are what they are without the option.
+TEST(JngHostile, CutRowOnRequest)
+{
+    Bytes jdat = JdatOf("colour.jng");
+    Bytes half(jdat.begin(), jdat.begin() + jdat.size() / 2);
+    Bytes file = File(JhdrData(640, 480, 10), {{"JDAT", half}});
+    const Reference reference = DecodeReference(file);
+    DecodeOptions keep;
+    keep.value = FMT_OPTIONS(FMT_OPT_CUT_ROW);
+    const ModuleDecode plain = Decode(file), got = Decode(file, keep);
+    ASSERT_EQ(plain.answer, 0u);
+    ASSERT_EQ(got.answer, 0u);
+    EXPECT_TRUE(got.flags & PAGE_DAMAGED);
+    const uint32_t plainRows = RowsAsReference(plain, reference.colour), gotRows = RowsAsReference(got, reference.colour);
+    EXPECT_GT(gotRows, plainRows);
+    ASSERT_LT(gotRows, got.info.Height);
+    const Bytes a = plain.Pixels(), b = got.Pixels();
+    const size_t below = a.size() / got.info.Height * gotRows;
+    EXPECT_TRUE(std::equal(a.begin() + long(below), a.end(), b.begin() + long(below)));
+}
+
 // The stream ends at every offset of small files: an answer each time, nothing outside the bitmap.
 TEST(JngHostile, CutAtEveryOffset)
 {

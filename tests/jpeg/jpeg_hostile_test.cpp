@@ -2,6 +2,7 @@
 // the rows that were really decodable.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -222,6 +223,67 @@ TEST(JpegHostile, ProgressiveEndsAnywhere)
         }
         EXPECT_EQ(previousRows, height) << row.name << ": the whole file gives every row";
         EXPECT_GT(partial, 0u) << row.name << ": some cut inside the first scan delivers some rows";
+    }
+}
+
+// Every sample of the row is mid-grey, libjpeg's picture of blocks without data.
+bool AllMidGrey(const Reference &picture, uint32_t y)
+{
+    const uint8_t *row = picture.row(y);
+    return std::all_of(row, row + picture.width * picture.components, [](uint8_t v) { return v == 128; });
+}
+
+// Four smooth inks a pixel, packed rows.
+std::vector<uint8_t> Inks(uint32_t width, uint32_t height)
+{
+    std::vector<uint8_t> inks(size_t(width) * height * 4);
+    for (size_t i = 0; i < inks.size(); ++i) {
+        const size_t pixel = i / 4, x = pixel % width, y = pixel / width;
+        inks[i] = uint8_t(x * 5 + y * 3 + (i % 4) * 60);
+    }
+    return inks;
+}
+
+// With FMT_OPT_CUT_ROW, data that ends inside a row of blocks (in a progressive file, of the first
+// scan) also hands that iMCU row out, as djpeg decodes the cut file: the page stops one iMCU row
+// below the whole iMCU rows it stops at without the option. Where libjpeg makes up mid-grey from
+// no data (Huffman coding without vertical subsampling), that row is the last one not mid-grey.
+TEST(JpegHostile, CutRowAsLibjpegDecodesIt)
+{
+    struct Row {
+        const char *name;
+        std::vector<uint8_t> bytes;
+        uint32_t iMcuHeight;
+        bool greyBelow;
+    } rows[] = {
+        {"grey 64 x 64", EncodeReference(Gradient(64, 64, false), 64, 64, false, 90), 8, true},
+        {"odd_444.jpg", Corpus("odd_444.jpg"), 8, true},
+        {"colour 4:2:0 96 x 80", EncodeReference(Gradient(96, 80, true), 96, 80, true, 90), 16, false},
+        {"testimgari.jpg (arithmetic)", Corpus("testimgari.jpg"), 16, false},
+        {"CMYK 48 x 40", EncodeReferenceCmyk(Inks(48, 40), 48, 40, true), 8, false},
+        {"progressive 70 x 46", EncodeReference(Gradient(70, 46, true), 70, 46, true, 90, true), 16, false},
+    };
+    for (const Row &row : rows) {
+        const ScanData first = ScanDataOf(row.bytes)[0];
+        for (size_t part = 1; part < 8; ++part) {
+            const size_t end = first.begin + (first.end - first.begin) * part / 8;
+            SCOPED_TRACE(testing::Message() << row.name << " ending at " << end);
+            const std::vector<uint8_t> cut(row.bytes.begin(), row.bytes.begin() + long(end));
+            const ModuleDecode plain = DecodeWithModule(cut);
+            const ModuleDecode got = DecodeWithModule(cut, nullptr, FMT_OPTIONS(FMT_OPT_CUT_ROW));
+            const Reference same = DecodeReference(cut);
+            ASSERT_EQ(got.infoAnswer, 0u);
+            EXPECT_EQ(got.answer, 0u);
+            EXPECT_NE(got.flags & PAGE_DAMAGED, 0u);
+            const uint32_t height = got.info.Height, wholeRows = plain.RowsDelivered();
+            const uint32_t expected = (wholeRows + row.iMcuHeight - 1) / row.iMcuHeight * row.iMcuHeight + row.iMcuHeight;
+            const uint32_t delivered = got.RowsDelivered();
+            EXPECT_EQ(delivered, std::min(expected, height)) << "without the option: " << wholeRows;
+            ExpectRowsOf(got, same);
+            if (!row.greyBelow || delivered == 0) continue;
+            EXPECT_FALSE(AllMidGrey(same, delivered - 1));
+            for (uint32_t y = delivered; y < height; ++y) EXPECT_TRUE(AllMidGrey(same, y)) << "row " << y;
+        }
     }
 }
 

@@ -14,10 +14,12 @@
 #define GDK_PIXBUF_ENABLE_BACKEND
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gdk-pixbuf/gdk-pixbuf-io.h>
+#include <glib/gstdio.h>
 #include <gmodule.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 static int failures;
 
@@ -339,22 +341,26 @@ static void TestMetadata(const char *dir, const char *corpus)
     }
 }
 
-/* gdk-pixbuf's own loader of the format (the system's cache) over the bytes; NULL when it fails. */
-static GdkPixbuf *TheirPixbuf(const char *format, const guint8 *bytes, gsize size)
+/* gdk-pixbuf's own loader reading the bytes from a file, as libjpeg's stdio source reads them: fed
+   through a GdkPixbufLoader instead, its JPEG loader decodes the block the data ends in differently. */
+static GdkPixbuf *TheirPixbufFromFile(const guint8 *bytes, gsize size)
 {
-    GdkPixbufLoader *loader = gdk_pixbuf_loader_new_with_type(format, NULL);
+    gchar *path = NULL;
     GdkPixbuf *pixbuf = NULL;
-    if (!loader) return NULL;
-    if (gdk_pixbuf_loader_write(loader, bytes, size, NULL) && gdk_pixbuf_loader_close(loader, NULL))
-        pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
-    if (pixbuf) g_object_ref(pixbuf);
-    g_object_unref(loader);
+    int fd = g_file_open_tmp("fmtplug-cut-XXXXXX", &path, NULL);
+    if (fd < 0) return NULL;
+    close(fd);
+    if (g_file_set_contents(path, (const gchar *)bytes, (gssize)size, NULL))
+        pixbuf = gdk_pixbuf_new_from_file(path, NULL);
+    g_unlink(path);
+    g_free(path);
     return pixbuf;
 }
 
 /* A file cut off in the middle loads as with gdk-pixbuf's own loaders: a PNG with the rows it holds
-   shown and the rows after the cut never reported; a JPEG with every row, those past the cut as
-   libjpeg makes them up from no data and gdk-pixbuf's own JPEG loader shows them (mid-grey). */
+   shown and the rows after the cut never reported; a JPEG with every row, the row of blocks the data
+   ends in as libjpeg decodes it and those past it as libjpeg makes them up from no data (mid-grey),
+   pixel for pixel as gdk-pixbuf's own JPEG loader shows the file. */
 static void TestCutOff(const char *dir, const char *format, const char *file)
 {
     gchar *bytes;
@@ -368,12 +374,15 @@ static void TestCutOff(const char *dir, const char *format, const char *file)
     if (o.pixbuf) {
         int height = gdk_pixbuf_get_height(o.pixbuf);
         if (!strcmp(format, "jpeg")) {
-            GdkPixbuf *theirs = TheirPixbuf(format, (guint8 *)bytes, size / 2);
-            gsize last = (gsize)(height - 1) * gdk_pixbuf_get_rowstride(o.pixbuf);
+            GdkPixbuf *theirs = TheirPixbufFromFile((guint8 *)bytes, size / 2);
             CHECK(o.nextRow == height, "%s cut in half: rows up to %d of %d shown", file, o.nextRow, height);
-            CHECK(theirs && !memcmp(gdk_pixbuf_read_pixels(o.pixbuf) + last,
-                                    gdk_pixbuf_read_pixels(theirs) + last, (gsize)gdk_pixbuf_get_width(theirs) * 3),
-                  "%s cut in half: the last row is not gdk-pixbuf's", file);
+            int differing = theirs ? 0 : height;
+            for (int y = 0; theirs && y < height; y++) {
+                gsize at = (gsize)y * gdk_pixbuf_get_rowstride(o.pixbuf);
+                differing += memcmp(gdk_pixbuf_read_pixels(o.pixbuf) + at, gdk_pixbuf_read_pixels(theirs) + at,
+                                    (gsize)gdk_pixbuf_get_width(theirs) * 3) != 0;
+            }
+            CHECK(differing == 0, "%s cut in half: %d rows are not gdk-pixbuf's", file, differing);
             g_clear_object(&theirs);
         } else {
             CHECK(o.nextRow > 0 && o.nextRow < height, "%s cut in half: rows up to %d of %d shown", file, o.nextRow,

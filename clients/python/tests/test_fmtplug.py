@@ -1,4 +1,5 @@
 """The package against Pillow on the shared corpus, round trips, GIF edits, errors, and Dask."""
+import io
 import os
 import pathlib
 
@@ -106,6 +107,26 @@ def test_cmyk_as_pillow_reads_it(name):
     actual = module_rgb(fmtplug.open(JPEG_FIXTURES / name).pages[0])
     assert actual.shape == expected.shape
     assert np.abs(actual - expected).max() <= 1
+
+
+def test_cut_jpeg_as_pillow_reads_it_down_to_the_row_of_blocks_it_ends_in():
+    """hopper.jpg (4:2:0, blocks of 16 rows) cut in half: the rows down to the end of the row of
+    blocks the data ends in are Pillow's (libjpeg's); the rows below are left to the host."""
+    data = (CORPUS / "jpeg" / "hopper.jpg").read_bytes()
+    cut = data[: len(data) // 2]
+    from PIL import ImageFile
+    ImageFile.LOAD_TRUNCATED_IMAGES = True
+    try:
+        with PILImage.open(io.BytesIO(cut)) as image:
+            expected = np.asarray(image.convert("RGB")).astype(np.int32)
+    finally:
+        ImageFile.LOAD_TRUNCATED_IMAGES = False
+    page = fmtplug.open(cut).pages[0]
+    assert page.damaged
+    actual = module_rgb(page)
+    same = next(y for y in range(actual.shape[0]) if not (actual[y] == expected[y]).all())
+    assert 0 < same < actual.shape[0] and same % 16 == 0
+    assert not actual[same:].any()
 
 
 @pytest.mark.parametrize("path", corpus("png", "x*.png"), ids=lambda p: p.name)

@@ -20,6 +20,7 @@
 // extraneous bytes) reported in Damaged. Rows past the end of the data are left out, and Decode
 // then answers FMT_ERR_DATA: in a single-scan file from the row the data ran out in, in a multi-scan
 // file below the rows its first scan reached (data that ends in a later scan leaves every row).
+// With KeepCutRow both go on to the end of the iMCU row the data ended in, as libjpeg outputs it.
 //
 // Reading is bounded for hostile files: a frame larger than the largest page (api/limits.h) is
 // refused with the header, before libjpeg sizes anything by it; a file of more than 500 scans fails
@@ -121,6 +122,7 @@ public:
     uint32_t WideSamples = 0;  ///< 1: rows go out (and 12-bit saves come in) as host-order uint16 samples of 0 to 4095
     bool KeepMarkers = false;  ///< hand APP1, APP2 and COM segments to TakeMarker when reading a header
     uint32_t ScaleDenominator = 1;  ///< decode at 1/1, 1/2, 1/4 or 1/8 of the frame's size
+    bool KeepCutRow = false;   ///< hand out the iMCU row the data ended in (its missing blocks mid-grey)
     uint32_t Quality = 0;      ///< the quality the luminance table was most likely made with, 1 to 100
     uint32_t Progressive = 0;  ///< 1: the frame is progressive
     uint32_t Sampling = 0;     ///< the first component's sampling factors, h << 4 | v

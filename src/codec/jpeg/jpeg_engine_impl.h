@@ -48,6 +48,7 @@ struct JpegDecodeState {
     JpegInput *input;
     bool sourceEnded;  ///< the input ended; libjpeg now sees an inserted EOI
     bool dataRanOut;   ///< the entropy decoder needed bytes past the end of the data: later rows are not real
+    JDIMENSION cutIMcuRow;  ///< with dataRanOut: the iMCU row the data ended in
     bool damaged;      ///< libjpeg warned that the data is corrupt or cut short, and went on
     bool betweenScans; ///< libjpeg reads the markers after a scan of a multi-scan file
     JSAMPLE *row;      ///< where libjpeg puts the row being decoded
@@ -90,12 +91,45 @@ void LimitScans(j_common_ptr info)
     std::longjmp(trap->jump, 1);
 }
 
-// Called while libjpeg decodes the coefficients of a row group, before it writes the row out: the
-// row is turned away from the host's bitmap into the engine's buffer, which is then discarded.
+// Called while libjpeg decodes the coefficients of a row group, before it writes the row out.
+// Unless the core keeps the cut row, the row is turned away from the host's bitmap into the
+// engine's buffer, which is then discarded.
 void NoteDataRanOut(JpegDecodeState *s)
 {
+    if (!s->dataRanOut) s->cutIMcuRow = s->info.input_iMCU_row;
     s->dataRanOut = true;
-    s->row = s->scratch;
+    if (!s->core->KeepCutRow) s->row = s->scratch;
+}
+
+// The output rows of the iMCU rows above imcuRow.
+uint32_t RowsAbove(const jpeg_decompress_struct &info, JDIMENSION imcuRow)
+{
+    const uint64_t rowsPerIMcu = uint64_t(info.max_v_samp_factor) * uint64_t(info.min_DCT_scaled_size);
+    const uint64_t rows = uint64_t(imcuRow) * rowsPerIMcu;
+    return rows < info.output_height ? uint32_t(rows) : info.output_height;
+}
+
+// The rows a decode whose data ran out hands out: those above the iMCU row the data ended in, or
+// with KeepCutRow that row too, as libjpeg decodes it (the blocks past the end mid-grey).
+uint32_t RowsWithData(const JpegDecodeState *s)
+{
+    return RowsAbove(s->info, s->cutIMcuRow + (s->core->KeepCutRow ? 1 : 0));
+}
+
+// How far a row loop decodes. In a single-scan file whose data ran out, the cut row is kept by
+// stopping after it (without KeepCutRow, the row being decoded was turned away already, and the
+// loop stops at it); a multi-scan file's rows were settled when its scans were read.
+uint32_t RowsToDecode(const JpegDecodeState *s, uint32_t rows, bool singleScan)
+{
+    if (!singleScan || !s->dataRanOut || !s->core->KeepCutRow) return rows;
+    const uint32_t reached = RowsWithData(s);
+    return reached < rows ? reached : rows;
+}
+
+// A single-scan row turned away when the data ran out (without KeepCutRow).
+bool RowTurnedAway(const JpegDecodeState *s, bool singleScan)
+{
+    return singleScan && s->dataRanOut && !s->core->KeepCutRow;
 }
 
 // Warnings that the pixels are not what the file meant: corrupt or missing entropy data, a
@@ -330,10 +364,8 @@ uint32_t FencedReadScans(JpegDecodeState *s, bool partial, uint32_t *rows)
         if (status == JPEG_SUSPENDED) s->info.unread_marker = JPEG_EOI;
         if (s->info.input_scan_number > kMaxScans) return FMT_ERR_DATA;
         if (!s->dataRanOut || s->info.input_scan_number > 1) continue;
-        // The iMCU row just read is the one the data ended in.
-        const uint32_t rowsPerIMcu = uint32_t(s->info.max_v_samp_factor * s->info.min_DCT_scaled_size);
-        const uint32_t complete = (s->info.input_iMCU_row - 1) * rowsPerIMcu;
-        if (complete < *rows) *rows = complete;
+        const uint32_t reached = RowsWithData(s);
+        if (reached < *rows) *rows = reached;
         break;
     }
     s->betweenScans = false;
@@ -573,11 +605,11 @@ uint32_t DecodeWideRows(JpegDecodeState *s, JPEG_Core &core, uint32_t rows, bool
     uint16_t *wide = reinterpret_cast<uint16_t *>(s->hostRow);
     uint8_t *copy = s->hostRow + rowBytes;
     uint32_t answer = 0;
-    while (info.output_scanline < rows) {
+    while (info.output_scanline < RowsToDecode(s, rows, singleScan)) {
         s->row = s->scratch;
         answer = FencedReadRow(s);
         if (IsError(answer)) break;
-        if (singleScan && s->dataRanOut) {
+        if (RowTurnedAway(s, singleScan)) {
             answer = FMT_ERR_DATA;
             break;
         }
@@ -612,7 +644,10 @@ uint32_t DecodeRowsWith(JpegDecodeState *s, JPEG_Core &core)
     jpeg_decompress_struct &info = s->info;
     // In a multi-scan file every scan has been read: running out of data there was dealt with.
     const bool singleScan = !info.buffered_image;
-    if (core.WideSamples) return FinishRows(s, DecodeWideRows(s, core, rows, singleScan), rows);
+    if (core.WideSamples) {
+        answer = DecodeWideRows(s, core, rows, singleScan);
+        return FinishRows(s, answer, RowsToDecode(s, rows, singleScan));
+    }
     bool cmyk = info.out_color_space == JCS_CMYK;  // four bytes a pixel: never decoded into the target
     const uint32_t samples = info.output_width * uint32_t(info.output_components);
     const uint32_t rowBytes = info.output_width * (cmyk ? 3u : uint32_t(info.output_components));
@@ -623,7 +658,7 @@ uint32_t DecodeRowsWith(JpegDecodeState *s, JPEG_Core &core)
         if (!s->hostRow) return FMT_ERR_FAILED;
     }
     const TwelveToHostRow scale = TwelveToHostRoutine();
-    while (info.output_scanline < rows) {
+    while (info.output_scanline < RowsToDecode(s, rows, singleScan)) {
         uint8_t *target = cmyk ? nullptr : core.RowTarget(rowBytes);
         if constexpr (kHostSamples)
             s->row = target ? reinterpret_cast<JSAMPLE *>(target) : s->scratch;
@@ -631,7 +666,7 @@ uint32_t DecodeRowsWith(JpegDecodeState *s, JPEG_Core &core)
             s->row = s->scratch;
         answer = FencedReadRow(s);
         if (IsError(answer)) break;
-        if (singleScan && s->dataRanOut) {
+        if (RowTurnedAway(s, singleScan)) {
             answer = FMT_ERR_DATA;  // this row and the rest would be made up from missing data
             break;
         }
@@ -639,7 +674,7 @@ uint32_t DecodeRowsWith(JpegDecodeState *s, JPEG_Core &core)
         if (cmyk) CmykRowToRgb(row, info.output_width);
         core.WritePixels(row, rowBytes);
     }
-    return FinishRows(s, answer, rows);
+    return FinishRows(s, answer, RowsToDecode(s, rows, singleScan));
 }
 
 uint32_t DecodeRows(JpegDecoder *decoder, JpegDecodeReport *report)
