@@ -4,7 +4,9 @@
 // stream's IEND, after which acTL's frame count is rewritten in place. A page appended by the handle
 // that wrote the page before it is written as the smallest rectangle holding the pixels that changed
 // (kept as drawn, replacing what lies below); other pages whole. Pages have the canvas's size and
-// the first page's layout and palette, which the frames share.
+// the first page's layout and palette, which the frames share. The stream is read whole for the
+// first frame a handle appends; after that the handle remembers where its last frame ended, and
+// checks the header, acTL and IEND it wrote, so a long animation costs no more than its frames.
 #include <cstring>
 
 #include "api/host_io.h"
@@ -107,33 +109,56 @@ bool EncodeAlone(const PngInterface &png, PageProperties *properties, uint32_t w
     return !IsError(*answer) && !sink.Failed;
 }
 
-bool SameChunk(const ApngTable &t, const ApngPiece &piece, const uint8_t *chunk, uint32_t length)
+const uint8_t kEndChunk[12] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
+constexpr uint32_t kHeaderBytes = 8 + 12 + 13;  // the signature and the IHDR chunk
+
+}  // namespace
+
+// What appending a frame needs of the animated PNG it goes onto: the chunks a frame must agree with
+// or rewrites, and where the stream ends.
+struct ApngAppendPoint {
+    uint8_t Header[kHeaderBytes];   ///< the signature and IHDR chunk
+    uint8_t Control[20];            ///< the acTL chunk
+    uint8_t Palette[12 + 768];      ///< the whole PLTE chunk
+    uint8_t Transparency[12 + 256]; ///< the whole tRNS chunk
+    uint32_t PaletteLength;         ///< 0 when there is none
+    uint32_t TransparencyLength;
+    uint32_t ControlOffset;
+    uint32_t FrameCount;
+    uint32_t NextSequence;
+    uint32_t EndOffset;             ///< where IEND begins; the stream ends 12 bytes later
+};
+
+namespace {
+
+bool SameChunk(const uint8_t *kept, uint32_t keptLength, const uint8_t *chunk, uint32_t length)
 {
-    return piece.Length == length && (length == 0 || std::memcmp(t.Bytes + piece.Offset, chunk, length) == 0);
+    return keptLength == length && (length == 0 || std::memcmp(kept, chunk, length) == 0);
 }
 
 // Checks that the page's PNG has the stream's header and palette and turns its IDAT chunks into the
-// new frame's chunks (fcTL, fdAT..., IEND) in *tail. FMT_ERR_PARAMS for a page of another layout.
-uint32_t BuildFrameTail(const ApngTable &t, const MemorySink &page, const Rect &r, const PropertyList &list,
-                        MemorySink &tail)
+// new frame's chunks (fcTL, fdAT..., IEND) in *tail, and the sequence number after theirs in
+// *nextSequence. FMT_ERR_PARAMS for a page of another layout.
+uint32_t BuildFrameTail(const ApngAppendPoint &at, const MemorySink &page, const Rect &r, const PropertyList &list,
+                        MemorySink &tail, uint32_t *nextSequence)
 {
-    uint32_t sequence = t.NextSequence;
+    uint32_t sequence = at.NextSequence;
     uint8_t chunk[12 + 26];
     StoreBE32(chunk, 26);
     StoreBE32(chunk + 4, CHUNK_fcTL);
     FrameControl(chunk + 8, sequence++, r, list);
     StoreBE32(chunk + 34, Crc(chunk + 4, 30));
     WriteMemory(chunk, sizeof chunk, &tail);
-    bool sameHeader = false, samePalette = t.Palette.Length == 0, sameTransparency = t.Transparency.Length == 0;
-    for (uint32_t at = 8; page.Size - at >= 12;) {
-        const uint8_t *c = page.Bytes + at;
+    bool sameHeader = false, samePalette = at.PaletteLength == 0, sameTransparency = at.TransparencyLength == 0;
+    for (uint32_t offset = 8; page.Size - offset >= 12;) {
+        const uint8_t *c = page.Bytes + offset;
         const uint32_t length = LoadBE32(c), type = LoadBE32(c + 4);
-        if (length > page.Size - at - 12) break;
+        if (length > page.Size - offset - 12) break;
         if (type == CHUNK_IHDR)
             sameHeader = length == 13 && LoadBE32(c + 8) == r.Width && LoadBE32(c + 12) == r.Height &&
-                         std::memcmp(c + 16, t.Header + 8, 5) == 0;
-        if (type == CHUNK_PLTE) samePalette = SameChunk(t, t.Palette, c, length + 12);
-        if (type == CHUNK_tRNS) sameTransparency = SameChunk(t, t.Transparency, c, length + 12);
+                         std::memcmp(c + 16, at.Header + 24, 5) == 0;
+        if (type == CHUNK_PLTE) samePalette = SameChunk(at.Palette, at.PaletteLength, c, length + 12);
+        if (type == CHUNK_tRNS) sameTransparency = SameChunk(at.Transparency, at.TransparencyLength, c, length + 12);
         if (type == CHUNK_IDAT) {
             uint8_t head[12];
             StoreBE32(head, length + 4);
@@ -146,11 +171,11 @@ uint32_t BuildFrameTail(const ApngTable &t, const MemorySink &page, const Rect &
             WriteMemory(c + 8, length, &tail);
             WriteMemory(crcBytes, 4, &tail);
         }
-        at += length + 12;
+        offset += length + 12;
     }
     if (!sameHeader || !samePalette || !sameTransparency) return FMT_ERR_PARAMS;
-    const uint8_t end[12] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
-    WriteMemory(end, 12, &tail);
+    WriteMemory(kEndChunk, 12, &tail);
+    *nextSequence = sequence;
     return tail.Failed ? FMT_ERR_FAILED : 0;
 }
 
@@ -160,13 +185,73 @@ bool WriteAt(const HostFunctions &host, uint32_t offset, const uint8_t *bytes, u
 }
 
 // acTL's frame count one more, its CRC with it.
-bool CountOneMore(const HostFunctions &host, const ApngTable &t)
+bool CountOneMore(const HostFunctions &host, ApngAppendPoint &at)
 {
-    uint8_t chunk[20];
-    MemMove(chunk, t.Bytes + t.ControlOffset, 20);
-    StoreBE32(chunk + 8, t.FrameCount + 1);
-    StoreBE32(chunk + 16, Crc(chunk + 4, 12));
-    return WriteAt(host, t.ControlOffset, chunk, 20);
+    StoreBE32(at.Control + 8, at.FrameCount + 1);
+    StoreBE32(at.Control + 16, Crc(at.Control + 4, 12));
+    return WriteAt(host, at.ControlOffset, at.Control, 20);
+}
+
+// A copy of the whole chunk into kept (of room bytes); false when it does not fit.
+bool KeepChunk(const ApngTable &t, const ApngPiece &piece, uint8_t *kept, uint32_t room, uint32_t *length)
+{
+    *length = piece.Length;
+    if (piece.Length > room) return false;
+    if (piece.Length) MemMove(kept, t.Bytes + piece.Offset, piece.Length);
+    return true;
+}
+
+// The append point of a whole animated PNG, read from the first length bytes of the stream; null
+// when they are no such PNG (or one cut off, which takes no frames), or memory ran out. *answer
+// tells which.
+ApngAppendPoint *ReadAppendPoint(const HostFunctions &host, uint32_t length, uint32_t *answer)
+{
+    uint8_t *bytes = ReadStreamBytes(host, 0, length);
+    ApngTable *t = bytes ? ParseApngTable(bytes, length) : nullptr;
+    *answer = FMT_ERR_DATA;
+    if (!t || t->EndOffset == t->Size || t->Size < kHeaderBytes || t->ControlOffset > t->Size - 20) {
+        FreeApngTable(t);
+        return nullptr;
+    }
+    auto *at = static_cast<ApngAppendPoint *>(AllocateBlock(sizeof(ApngAppendPoint)));
+    *answer = at ? 0 : FMT_ERR_FAILED;
+    if (at) {
+        MemMove(at->Header, t->Bytes, kHeaderBytes);
+        MemMove(at->Control, t->Bytes + t->ControlOffset, 20);
+        at->ControlOffset = t->ControlOffset;
+        at->FrameCount = t->FrameCount;
+        at->NextSequence = t->NextSequence;
+        at->EndOffset = t->EndOffset;
+        // A palette or tRNS chunk longer than a valid one: no frame can agree with it.
+        if (!KeepChunk(*t, t->Palette, at->Palette, sizeof at->Palette, &at->PaletteLength) ||
+            !KeepChunk(*t, t->Transparency, at->Transparency, sizeof at->Transparency, &at->TransparencyLength)) {
+            FreeBlock(at);
+            at = nullptr;
+            *answer = FMT_ERR_PARAMS;
+        }
+    }
+    FreeApngTable(t);
+    return at;
+}
+
+bool StreamHolds(const HostFunctions &host, uint32_t offset, const uint8_t *expected, uint32_t length)
+{
+    uint8_t bytes[kHeaderBytes];
+    return HostSeek(host, int32_t(offset), SEEK_FROM_START) == offset && HostRead(host, bytes, length) == length &&
+           std::memcmp(bytes, expected, length) == 0;
+}
+
+// The point the handle kept after its last append, while the stream still ends where that frame
+// ended, with the header, acTL and IEND it knows; else null.
+ApngAppendPoint *KeptAppendPoint(PngInterface &png, uint32_t length)
+{
+    const HostFunctions &host = png.Stream.Head.Functions;
+    ApngAppendPoint *at = png.AppendPoint;
+    if (!at || png.LastPageEnd != length || at->EndOffset + 12 != length) return nullptr;
+    if (!StreamHolds(host, 0, at->Header, kHeaderBytes) || !StreamHolds(host, at->ControlOffset, at->Control, 20) ||
+        !StreamHolds(host, at->EndOffset, kEndChunk, 12))
+        return nullptr;
+    return at;
 }
 
 // Keeps a copy of the page for the next append's difference; without memory the next is whole.
@@ -193,17 +278,18 @@ Rect ChangedRect(const PngInterface &png, uint32_t length, uint32_t width, uint3
     const uint32_t stride = RowStride(width, pixelBits);
     if (!png.LastPage || png.LastPageEnd != length || png.LastPageStride != stride || pixelBits % 8 != 0)
         return whole;
-    const uint32_t bytes = pixelBits / 8;
+    const uint32_t bytes = pixelBits / 8, rowBytes = width * bytes;
     uint32_t left = width, right = 0, top = height, bottom = 0;
     for (uint32_t y = 0; y < height; ++y) {
         const uint8_t *now = bits + size_t(y) * stride, *before = png.LastPage + size_t(y) * stride;
-        for (uint32_t x = 0; x < width; ++x) {
-            if (std::memcmp(now + size_t(x) * bytes, before + size_t(x) * bytes, bytes) == 0) continue;
-            if (x < left) left = x;
-            if (x > right) right = x;
-            if (y < top) top = y;
-            bottom = y;
-        }
+        if (std::memcmp(now, before, rowBytes) == 0) continue;
+        uint32_t first = 0, last = rowBytes - 1;
+        while (now[first] == before[first]) ++first;
+        while (now[last] == before[last]) --last;
+        if (first / bytes < left) left = first / bytes;
+        if (last / bytes > right) right = last / bytes;
+        if (y < top) top = y;
+        bottom = y;
     }
     if (left == width) return Rect{0, 0, 1, 1};
     return Rect{left, top, right - left + 1, bottom - top + 1};
@@ -231,6 +317,8 @@ void KeepLastPage(PngInterface &png, const uint8_t *bits)
 {
     const HostFunctions &host = png.Stream.Head.Functions;
     KeepPage(png, bits, png.Writer.HostStride, png.Writer.Height, HostPosition(host));
+    FreeBlock(png.AppendPoint);
+    png.AppendPoint = nullptr;
 }
 
 bool AppendsFrames(const PngInterface &png)
@@ -254,16 +342,17 @@ uint32_t AppendPngFrame(PngInterface &png, uint32_t length, PageProperties *prop
                         uint32_t height, const uint8_t *bits, const uint8_t *palette, uint32_t colourCount)
 {
     const HostFunctions &host = png.Stream.Head.Functions;
-    uint8_t *bytes = ReadStreamBytes(host, 0, length);
-    ApngTable *t = bytes ? ParseApngTable(bytes, length) : nullptr;
-    // Only an animated PNG that is whole takes frames: a PNG without acTL, or one cut off, does not.
-    if (!t || t->EndOffset == t->Size) {
-        FreeApngTable(t);
-        return FMT_ERR_DATA;
-    }
     uint32_t answer = 0;
+    ApngAppendPoint *at = KeptAppendPoint(png, length);
+    if (!at) {
+        FreeBlock(png.AppendPoint);
+        png.AppendPoint = ReadAppendPoint(host, length, &answer);
+        at = png.AppendPoint;
+        if (!at) return answer;
+    }
     const uint32_t pixelBits = SavePixelBits(png, properties);
-    if (width != CanvasWidth(*t) || height != CanvasHeight(*t) || pixelBits == 0 || !bits) answer = FMT_ERR_PARAMS;
+    if (width != LoadBE32(at->Header + 16) || height != LoadBE32(at->Header + 20) || pixelBits == 0 || !bits)
+        answer = FMT_ERR_PARAMS;
     const Rect r = answer ? Rect{0, 0, width, height} : ChangedRect(png, length, width, height, pixelBits, bits);
     const bool whole = r.Width == width && r.Height == height;
     uint8_t *crop = whole || answer ? nullptr : CropPage(bits, width, pixelBits, r);
@@ -273,15 +362,24 @@ uint32_t AppendPngFrame(PngInterface &png, uint32_t length, PageProperties *prop
                                 &answer) &&
         !IsError(answer))
         answer = FMT_ERR_FAILED;
-    if (!answer) answer = BuildFrameTail(*t, page, r, properties->List, tail);
-    if (!answer && (!WriteAt(host, t->EndOffset, tail.Bytes, tail.Size) || !CountOneMore(host, *t)))
+    uint32_t nextSequence = 0;
+    if (!answer) answer = BuildFrameTail(*at, page, r, properties->List, tail, &nextSequence);
+    if (!answer && (!WriteAt(host, at->EndOffset, tail.Bytes, tail.Size) || !CountOneMore(host, *at)))
         answer = FMT_ERR_FAILED;
-    if (!answer) KeepPage(png, bits, RowStride(width, pixelBits), height, t->EndOffset + tail.Size);
     FreeBlock(crop);
     FreeBlock(page.Bytes);
     FreeBlock(tail.Bytes);
-    FreeApngTable(t);
-    return answer;
+    if (answer) {
+        // A write that failed part way leaves the stream as the host has it: read again next time.
+        FreeBlock(png.AppendPoint);
+        png.AppendPoint = nullptr;
+        return answer;
+    }
+    at->EndOffset += tail.Size - 12;
+    at->FrameCount += 1;
+    at->NextSequence = nextSequence;
+    KeepPage(png, bits, RowStride(width, pixelBits), height, at->EndOffset + 12);
+    return 0;
 }
 
 }  // namespace fmt

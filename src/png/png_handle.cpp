@@ -184,6 +184,8 @@ void DestroyPngHandle(PngInterface &png)
     png.Animation = nullptr;
     FreeBlock(png.LastPage);
     png.LastPage = nullptr;
+    FreeBlock(png.AppendPoint);
+    png.AppendPoint = nullptr;
     ReleaseChunkStream(png.Stream);
 }
 

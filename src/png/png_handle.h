@@ -33,6 +33,8 @@ enum : uint32_t {
 inline constexpr uint8_t kPngSignature[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
 constexpr uint32_t kPngMaxDimension = 0x7FFFFFFFu;  // PNG's four-byte numbers stop at 2^31 - 1
 
+struct ApngAppendPoint;
+
 struct PngInterface {
     ChunkStream Stream;            ///< must come first: the handle kind is its first word
     uint32_t HostBitsPerPixel;     ///< 1, 8 or 24: the bitmap the host receives
@@ -84,6 +86,7 @@ struct PngInterface {
     uint8_t *LastPage;             ///< writing an animation: the page written last, for differences
     uint32_t LastPageStride;       ///< its row bytes
     uint32_t LastPageEnd;          ///< the stream's length once it was written
+    ApngAppendPoint *AppendPoint;  ///< writing an animation: where the last frame appended ended
 };
 
 inline bool IsInterlaced(const PngInterface &png) { return png.Interlace != 0; }

@@ -311,6 +311,61 @@ TEST(ApngWrite, PagesAppendedAreFramesPillowReads)
     }
 }
 
+// A handle that goes on appending after the stream changed under it: another handle's frame, a cut,
+// an IEND overwritten in place. It appends onto the stream as it now is (one frame more, every
+// frame decoding undamaged), or refuses with the stream left as it is.
+TEST(ApngWrite, AppendsOntoAStreamChangedBetweenAppends)
+{
+    const PillowFrames source = ReadPillowFrames("apng_dispose_blend");
+    ASSERT_GE(source.count, 3u);
+    const uint32_t width = source.width, height = source.height;
+    auto append = [&](testhost::Handle &handle, const Bytes &rgba) {
+        testhost::Properties properties;
+        properties.SetInt(PROP_BPP, 32);
+        testhost::Bitmap bitmap(width, height, 32);
+        for (uint32_t y = 0; y < height; ++y) std::copy_n(&rgba[size_t(y) * width * 4], width * 4, bitmap.row(y));
+        return fmt_EncodePage(handle.get(), properties.get(), width, height, bitmap.bits.data(), nullptr, 0, 0);
+    };
+    struct Case {
+        const char *name;
+        std::function<void(testhost::MemoryStream &)> change;
+        bool appends;
+    } cases[] = {
+        {"nothing", [](testhost::MemoryStream &) {}, true},
+        {"another handle's frame",
+         [&](testhost::MemoryStream &stream) {
+             testhost::Handle other(FMT_KIND_PNG, testhost::Functions(&stream), kAnimationAlpha);
+             ASSERT_EQ(append(other, source.rgba[2]), 0u);
+         },
+         true},
+        {"cut off", [](testhost::MemoryStream &stream) { stream.data.resize(stream.data.size() - 6); }, false},
+        {"IEND overwritten",
+         [](testhost::MemoryStream &stream) { std::fill(stream.data.end() - 12, stream.data.end(), uint8_t(0)); },
+         false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        testhost::MemoryStream stream;
+        testhost::Handle handle(FMT_KIND_PNG, testhost::Functions(&stream), kAnimationAlpha);
+        ASSERT_EQ(append(handle, source.rgba[0]), 0u);
+        ASSERT_EQ(append(handle, source.rgba[1]), 0u);
+        c.change(stream);
+        const Bytes before = stream.data;
+        const uint32_t frames = DecodeAll(before, kAnimationAlpha).count;
+        const uint32_t answer = append(handle, source.rgba[0]);
+        if (!c.appends) {
+            EXPECT_NE(answer, 0u);
+            EXPECT_EQ(stream.data, before);
+            continue;
+        }
+        ASSERT_EQ(answer, 0u);
+        const Decoded d = DecodeAll(stream.data, kAnimationAlpha);
+        ASSERT_EQ(d.count, frames + 1);
+        for (uint32_t i = 0; i < d.count; ++i) EXPECT_EQ(d.flags[i] & PAGE_DAMAGED, 0u) << "frame " << i;
+        EXPECT_EQ(PageRgba(d.bitmaps[d.count - 1], PIXEL_RGBA), source.rgba[0]);
+    }
+}
+
 TEST(ApngWrite, AppendsOnlyWhatTheAnimationTakes)
 {
     const PillowFrames source = ReadPillowFrames("apng_dispose_blend");

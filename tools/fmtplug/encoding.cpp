@@ -69,11 +69,26 @@ void NoteLosses(const SaveLosses &losses, const FormatEntry &target)
 
 }  // namespace
 
+// What a page of an extended kind loses in the kind it is saved in: its alpha when the save keeps
+// none (nor a transparent index), or its deeper samples.
+void NoteLossesOf(const DecodedPage &source, uint32_t savedKind, int32_t transparent, SaveLosses *losses)
+{
+    const uint32_t sampleBits = PageSampleBits(source);
+    if (sampleBits > 8 && !KindIsWide(savedKind)) losses->deepBits = sampleBits;
+    if (!KindHasAlpha(savedKind) && transparent < 0 && !losses->alpha) losses->alpha = WidenPage(source).AnyTransparency();
+}
+
 bool PixelsForSave(const DecodedPage &source, uint32_t pixelKind, uint32_t colourCount, uint32_t flags, bool grey,
                    DecodedPage *pixels, std::string *error, ProgressBar *progress, int32_t *transparent)
 {
     if (transparent) *transparent = -1;
     if (KeepIndexedPixels(source, pixelKind, colourCount, flags, grey, pixels)) return true;
+    if (SavesAsItIs(source, pixelKind, flags)) {
+        *pixels = source;
+        pixels->properties.clear();
+        pixels->colourCount = 0;
+        return true;
+    }
     if (!IsExtendedKind(source.info.PixelKind) && IsExtendedKind(pixelKind)) {
         WideToPage(WidenPage(source), pixelKind, flags, pixels);
         return true;
@@ -132,11 +147,7 @@ int EncodePagesToFile(const CommandContext &context, const FormatEntry &target, 
         ProgressBar quantizing(context.progress, "quantizing" + page + " for " + path);
         int32_t transparent = -1;
         if (!PixelsForSave(source, kind, colours, flags, grey, &pixels, &error, &quantizing, &transparent)) break;
-        if (IsExtendedKind(source.info.PixelKind)) {
-            const WideImage image = WidenPage(source);
-            losses.alpha |= image.AnyTransparency() && !KindHasAlpha(pixels.info.PixelKind) && transparent < 0;
-            if (image.sampleBits > 8 && !KindIsWide(pixels.info.PixelKind)) losses.deepBits = image.sampleBits;
-        }
+        if (IsExtendedKind(source.info.PixelKind)) NoteLossesOf(source, pixels.info.PixelKind, transparent, &losses);
         if (i > 0) CarryPageTiming(source, properties);
         if (transparent >= 0)
             properties.SetInt(PROP_TIDX, uint32_t(transparent));

@@ -101,6 +101,15 @@ bool IsExtendedKind(uint32_t pixelKind) { return pixelKind > PIXEL_RGB && FmtPix
 bool KindHasAlpha(uint32_t pixelKind) { return IsExtendedKind(pixelKind) && ShapeOf(pixelKind).alpha; }
 bool KindIsWide(uint32_t pixelKind) { return IsExtendedKind(pixelKind) && ShapeOf(pixelKind).wide; }
 
+uint32_t PageSampleBits(const DecodedPage &page) { return SampleBitsOf(page, ShapeOf(page.info.PixelKind)); }
+
+bool SavesAsItIs(const DecodedPage &page, uint32_t pixelKind, uint32_t flags)
+{
+    const uint32_t kind = page.info.PixelKind;
+    if (kind != pixelKind || (kind != PIXEL_RGBA && kind != PIXEL_GRAY_ALPHA)) return false;
+    return kind == PIXEL_GRAY_ALPHA || (page.flags & PAGE_RGB_ORDER) == (flags & PAGE_RGB_ORDER);
+}
+
 WideImage WidenPage(const DecodedPage &page)
 {
     const uint32_t kind = page.info.PixelKind;

@@ -30,6 +30,11 @@ bool KindIsWide(uint32_t pixelKind);
 
 // Any page, palettes looked up; 12-bit samples (a 'BPP ' of 12 a colour) scaled to 16 bits.
 WideImage WidenPage(const DecodedPage &page);
+// The bits a sample of the page holds: 8, 12 or 16.
+uint32_t PageSampleBits(const DecodedPage &page);
+// A page of 8-bit samples with alpha whose bytes a save of pixelKind with flags takes unchanged:
+// what WidenPage and WideToPage would make of it is the page itself.
+bool SavesAsItIs(const DecodedPage &page, uint32_t pixelKind, uint32_t flags);
 // The image without its alpha: colour composed over white.
 WideImage Opaque(const WideImage &image);
 // Packed 8-bit RGB: alpha composed over white, samples reduced to 8 bits by rounding.
