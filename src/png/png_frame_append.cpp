@@ -254,14 +254,18 @@ ApngAppendPoint *KeptAppendPoint(PngInterface &png, uint32_t length)
     return at;
 }
 
-// Keeps a copy of the page for the next append's difference; without memory the next is whole.
+// Keeps a copy of the page for the next append's difference, in the block of the page before when
+// it has the size; without memory the next is whole.
 void KeepPage(PngInterface &png, const uint8_t *bits, uint32_t stride, uint32_t height, uint32_t end)
 {
-    FreeBlock(png.LastPage);
-    png.LastPage = nullptr;
     const uint64_t size = uint64_t(stride) * height;
-    if (size == 0 || size > UINT32_MAX) return;
-    png.LastPage = static_cast<uint8_t *>(AllocateBlock(uint32_t(size)));
+    const bool fits = size != 0 && size <= UINT32_MAX;
+    if (png.LastPage && (!fits || HeaderOf(png.LastPage)->RequestedSize != size)) {
+        FreeBlock(png.LastPage);
+        png.LastPage = nullptr;
+    }
+    if (!fits) return;
+    if (!png.LastPage) png.LastPage = static_cast<uint8_t *>(AllocateBlock(uint32_t(size)));
     if (!png.LastPage) return;
     MemMove(png.LastPage, bits, uint32_t(size));
     png.LastPageStride = stride;
