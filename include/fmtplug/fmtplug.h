@@ -146,6 +146,11 @@ static inline const char *FmtErrorText(uint32_t answer)
  * as libjpeg decodes it, its blocks past the end mid-grey, as djpeg and libjpeg-based viewers show
  * it. Without the option the page stops above that row, every row given wholly from data. */
 #define FMT_OPT_CUT_ROW    0x0010u
+/* Blocks of 64 KiB and more come from the C heap (kind 2, as smaller ones), not from pages mapped
+ * for each: for hosts that run handles on many threads at once, where mapping and unmapping pages
+ * for every large buffer makes the threads wait on each other. Blocks the handle's calls hand over
+ * (property arrays, texts) are then kind 2 at every size; the block helpers below free either. */
+#define FMT_OPT_HEAP_BLOCKS 0x0020u
 /* JPEG and JNG colour data decoded at 1/2, 1/4 or 1/8 of its size through the DCT (thumbnails):
  * page information then describes the scaled page, each side rounded up. */
 #define FMT_OPT_SCALE_1_2  0x0100u

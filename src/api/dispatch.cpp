@@ -67,6 +67,14 @@ const CodecOps *OpsFor(uint32_t kind)
     }
 }
 
+uint32_t CreationValueOf(const void *handle)
+{
+    const auto *head = static_cast<const FormatInterface *>(handle);
+    if (head->Kind != FMT_KIND_JPEG) return head->Value;
+    const JpegPageCodec *codec = static_cast<const JpegInterface *>(handle)->Codec;
+    return codec ? codec->CreationValue() : 0;
+}
+
 void *CreateFormatHandle(uint32_t kind, uint32_t size, uint32_t value, const HostFunctions *functions)
 {
     auto *head = static_cast<FormatInterface *>(AllocateBlock(size));

@@ -63,6 +63,8 @@ struct Cell {
 
 // The table of a kind, or null for a kind outside 0 to 3.
 const CodecOps *OpsFor(uint32_t kind);
+// The creation value of a live handle of kind 0 to 3.
+uint32_t CreationValueOf(const void *handle);
 
 // Shared by kinds 0 to 2, whose handles begin with a FormatInterface.
 void *CreateFormatHandle(uint32_t kind, uint32_t size, uint32_t value, const HostFunctions *functions);

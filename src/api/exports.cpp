@@ -3,6 +3,7 @@
 #include "api/dispatch.h"
 #include "api/format_table.h"
 #include "api/handle.h"
+#include "api/options.h"
 #include "runtime/alloc.h"
 #include "runtime/memory.h"
 
@@ -11,6 +12,9 @@ using namespace fmt;
 namespace {
 
 uint32_t KindOf(const void *handle) { return *static_cast<const uint32_t *>(handle); }
+
+// Whether the calls of a live handle of a known kind take their large blocks from the heap.
+bool WantsHeapBlocks(const void *handle) { return HasOption(CreationValueOf(handle), FMT_OPT_HEAP_BLOCKS); }
 
 // The handle's table, or null with the answer for a null handle or an unknown kind in *error.
 const CodecOps *Lookup(void *handle, uint32_t *error)
@@ -27,6 +31,7 @@ uint32_t Dispatch(void *handle, Function CodecOps::*cell, Args... args)
     uint32_t error;
     const CodecOps *ops = Lookup(handle, &error);
     if (!ops) return error;
+    HeapBlocksScope scope(WantsHeapBlocks(handle));
     return ops->*cell ? (ops->*cell)(handle, args...) : FMT_ERR_UNSUPPORTED;
 }
 
@@ -37,6 +42,7 @@ uint32_t DispatchEdit(void *handle, const EditRequest &request)
 {
     if (!handle) return FMT_ERR_HANDLE;
     if (!IsGifHandle(handle) || !kGifOps.EditPages) return FMT_ERR_UNSUPPORTED;
+    HeapBlocksScope scope(WantsHeapBlocks(handle));
     return kGifOps.EditPages(handle, request);
 }
 
@@ -59,6 +65,7 @@ FMT_API uint32_t FMT_CALL fmt_GetFormatInfo(uint32_t index, FormatInfo *info)
 FMT_API FmtHandle FMT_CALL fmt_CreateInterface(uint32_t kind, uint32_t value, const HostFunctions *functions)
 {
     const CodecOps *ops = OpsFor(kind);
+    HeapBlocksScope scope(HasOption(value, FMT_OPT_HEAP_BLOCKS));
     return ops ? ops->Create(value, functions) : nullptr;
 }
 
@@ -105,6 +112,7 @@ FMT_API uint32_t FMT_CALL fmt_DecodeAllPages(FmtHandle handle, uint32_t count, u
     uint32_t error;
     const CodecOps *ops = Lookup(handle, &error);
     if (!ops || !ops->DecodeAllPages) return FMT_ERR_UNSUPPORTED;
+    HeapBlocksScope scope(WantsHeapBlocks(handle));
     return ops->DecodeAllPages(handle, count, bitmaps, palettes, colourCounts, propertyLists, pageFlags);
 }
 

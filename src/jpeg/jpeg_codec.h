@@ -17,6 +17,7 @@ public:
     ~JpegPageCodec() override;
 
     void SetFunctions(const HostFunctions *functions);
+    uint32_t CreationValue() const { return value_; }
     // One page a stream: the page numbers below are not consulted.
     uint32_t GetPagesCount() const { return 1; }
     // 0, or 0xFFFFFFFF when the header cannot be read.

@@ -30,7 +30,13 @@ void Release(BlockHeader *header)
         OsHeapFree(header);
 }
 
-uint32_t AutoKind(uint64_t total) { return kHeapBlocks || total < kAutoThreshold ? ALLOC_LOCAL : ALLOC_VIRTUAL; }
+// Set on a thread while it runs the calls of a handle whose host asked for heap blocks.
+thread_local bool t_heapBlocks = false;
+
+uint32_t AutoKind(uint64_t total)
+{
+    return kHeapBlocks || t_heapBlocks || total < kAutoThreshold ? ALLOC_LOCAL : ALLOC_VIRTUAL;
+}
 
 void *Finish(void *raw, uint32_t kind, uint32_t size, uint32_t reserved, uint32_t flags)
 {
@@ -129,5 +135,9 @@ void *ReallocateBlock(void *block, uint32_t size, uint32_t kind)
         return nullptr;
     }
 }
+
+HeapBlocksScope::HeapBlocksScope(bool heapBlocks) : previous_(t_heapBlocks) { t_heapBlocks = heapBlocks; }
+
+HeapBlocksScope::~HeapBlocksScope() { t_heapBlocks = previous_; }
 
 }  // namespace fmt

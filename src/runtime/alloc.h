@@ -33,6 +33,17 @@ struct BlockHeader {
 static_assert(sizeof(BlockHeader) == 16, "block header is 16 bytes");
 
 void *AllocateBlock(uint32_t size, uint32_t kind = ALLOC_AUTO);
+// While one lives, automatic blocks the calling thread asks for are kind 2 at every size.
+class HeapBlocksScope {
+public:
+    explicit HeapBlocksScope(bool heapBlocks);
+    ~HeapBlocksScope();
+    HeapBlocksScope(const HeapBlocksScope &) = delete;
+    HeapBlocksScope &operator=(const HeapBlocksScope &) = delete;
+
+private:
+    bool previous_;
+};
 void FreeBlock(void *block);
 void *ReallocateBlock(void *block, uint32_t size, uint32_t kind = ALLOC_AUTO);
 

@@ -110,3 +110,62 @@ TEST(BlockHelpers, ClearPropertiesReleasesTheModulesLongTexts)
     EXPECT_EQ(list.Items, nullptr);
     EXPECT_EQ(list.Count, 0);
 }
+
+// While a scope lives, automatic blocks of every size come from the heap; scopes nest.
+TEST(BlockHelpers, HeapBlocksScopeTakesLargeBlocksFromTheHeap)
+{
+    {
+        HeapBlocksScope heap(true);
+        void *large = AllocateBlock(70000, ALLOC_AUTO);
+        ASSERT_NE(large, nullptr);
+        EXPECT_EQ(HeaderOf(large)->Kind, uint32_t(ALLOC_LOCAL));
+        {
+            HeapBlocksScope pages(false);
+            void *inner = AllocateBlock(70000, ALLOC_AUTO);
+            EXPECT_EQ(HeaderOf(inner)->Kind, kModuleLargeKind);
+            FreeBlock(inner);
+        }
+        void *again = AllocateBlock(70000, ALLOC_AUTO);
+        EXPECT_EQ(HeaderOf(again)->Kind, uint32_t(ALLOC_LOCAL));
+        FmtFreeBlock(again);
+        FmtFreeBlock(large);
+    }
+    void *after = AllocateBlock(70000, ALLOC_AUTO);
+    EXPECT_EQ(HeaderOf(after)->Kind, kModuleLargeKind);
+    FreeBlock(after);
+}
+
+// A long text read back by a handle that asked for heap blocks reaches the host as a heap block,
+// which the host's helpers release; without the option, in pages of its own.
+TEST(BlockHelpers, HandlesThatAskHandOverHeapBlocks)
+{
+    const std::string text(70000, 'h');
+    testhost::MemoryStream stream;
+    {
+        testhost::Handle writer(FMT_KIND_PNG, testhost::Functions(&stream), FMT_OPTIONS(FMT_OPT_METADATA));
+        testhost::Properties properties;
+        properties.SetInt(PROP_BPP, 24);
+        properties.SetString(PROP_TEXT(1), text.c_str());
+        testhost::Bitmap bitmap(4, 4, 24);
+        ASSERT_EQ(fmt_EncodePage(writer.get(), properties.get(), 4, 4, bitmap.bits.data(), nullptr, 0, 0), 0u);
+    }
+    for (const bool heap : {false, true}) {
+        SCOPED_TRACE(heap);
+        testhost::MemoryStream in(stream.data);
+        const uint32_t value = FMT_OPTIONS(FMT_OPT_METADATA | (heap ? FMT_OPT_HEAP_BLOCKS : 0));
+        testhost::Handle reader(FMT_KIND_PNG, testhost::Functions(&in), value);
+        PageInfo info{};
+        ASSERT_EQ(fmt_GetPageInfo(reader.get(), 0, &info), 0u);
+        testhost::Bitmap bitmap(info.Width, info.Height, 24);
+        testhost::Properties properties;
+        uint32_t colours = 0, flags = 0;
+        std::vector<uint8_t> palette(1024);
+        ASSERT_EQ(fmt_DecodePage(reader.get(), 0, bitmap.bits.data(), palette.data(), &colours, properties.get(), &flags),
+                  0u);
+        const Property *read = properties.Find(PROP_TEXT(1));
+        ASSERT_NE(read, nullptr);
+        EXPECT_EQ(properties.Text(PROP_TEXT(1)), text);
+        EXPECT_EQ(HostHeader(reinterpret_cast<void *>(read->Value))->Kind,
+                  heap || kHeapBlocks ? uint32_t(FMT_BLOCK_LOCAL) : uint32_t(FMT_BLOCK_VIRTUAL));
+    }
+}

@@ -112,12 +112,13 @@ int RunBatchConvert(const CommandContext &context, const CommandArgs &arguments)
     std::string error;
     if (!PlanBatch(arguments, &plan, &error)) return ReportUsageError(error);
     size_t count = plan.conversions.size();
-    size_t workers = std::min<size_t>(count, plan.jobs ? plan.jobs : ProcessorCount());
+    const unsigned processors = ProcessorCount();
+    size_t workers = std::min<size_t>(count, plan.jobs ? plan.jobs : processors);
     // The files already share the processors; without --threads each save takes its share of them.
     for (Conversion &c : plan.conversions) {
         if (c.options.hasThreads) continue;
         c.options.hasThreads = true;
-        c.options.threads = std::max<uint32_t>(1, uint32_t(ProcessorCount() / workers));
+        c.options.threads = std::max<uint32_t>(1, uint32_t(processors / workers));
     }
 
     // Each file's own bars would fight over one line: the batch has one bar, counting files.

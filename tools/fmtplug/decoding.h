@@ -9,7 +9,7 @@
 
 // What the tool asks handles for: pages with their alpha and their full sample depth; profiles,
 // Exif, XMP and every text as properties.
-constexpr uint32_t kHostOptions = FMT_OPTIONS(FMT_OPT_ALPHA | FMT_OPT_FULL_DEPTH | FMT_OPT_METADATA);
+constexpr uint32_t kHostOptions = FMT_OPTIONS(FMT_OPT_ALPHA | FMT_OPT_FULL_DEPTH | FMT_OPT_METADATA | FMT_OPT_HEAP_BLOCKS);
 
 // Whether a GIF's bytes hold a graphic control extension that marks a transparent index: only then
 // are its pages worth decoding in true colour (RGBA) for an output that keeps alpha.
