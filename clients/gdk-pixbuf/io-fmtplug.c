@@ -32,7 +32,7 @@
 /* Every handle asks for all the module hands out that a pixbuf can carry: alpha, profiles, Exif
    orientation, comments and texts under any keyword (as UTF-8). Pixbufs have 8-bit samples, so not
    full depth. */
-#define HANDLE_OPTIONS FMT_OPTIONS(FMT_OPT_ALPHA | FMT_OPT_METADATA | FMT_OPT_CUT_ROW)
+#define HANDLE_OPTIONS FMT_OPTIONS(FMT_OPT_ALPHA | FMT_OPT_METADATA | FMT_OPT_CUT_ROW | FMT_OPT_HEAP_BLOCKS)
 
 /* Bytes gathered before the worker is woken: fewer hand-overs, rows still shown as they come. */
 #define BATCH_BYTES 65536u

@@ -28,10 +28,10 @@ PIXEL_BILEVEL, PIXEL_GRAY, PIXEL_INDEXED, PIXEL_RGB, PIXEL_RGBA = range(5)
 PROP_STRING, PROP_BLOCK = 3, 4
 # Handles ask for what the module hands out beyond the classic pages: profiles, Exif, XMP and every
 # text (UTF-8), for JPEG a scale through the DCT, and a cut JPEG's last row of blocks as Pillow
-# shows it.
-OPT_ALPHA, OPT_METADATA, OPT_CUT_ROW = 0x0001, 0x0004, 0x0010
+# shows it; and for large blocks from the C heap, as Python's threads may decode side by side.
+OPT_ALPHA, OPT_METADATA, OPT_CUT_ROW, OPT_HEAP_BLOCKS = 0x0001, 0x0004, 0x0010, 0x0020
 SCALE_OPTIONS = {1: 0, 2: 0x0100, 4: 0x0200, 8: 0x0300}
-SAVE_OPTIONS = 0xF0A7 << 16 | OPT_ALPHA | OPT_METADATA
+SAVE_OPTIONS = 0xF0A7 << 16 | OPT_ALPHA | OPT_METADATA | OPT_HEAP_BLOCKS
 # Pages of every decode together: 2^28 pixels a page is the module's own bound; this many pixels
 # over all pages (3 GiB as RGBX) is where a decode is refused before anything is allocated.
 DEFAULT_LIMIT_PIXELS = 3 << 28
@@ -230,7 +230,7 @@ def open(source, limit_pixels=DEFAULT_LIMIT_PIXELS, scale=1):
     kind = _sniff(data)
     s, (m, _) = shim(), module()
     pages_ptr, count = ctypes.c_void_p(), ctypes.c_uint32()
-    options = handle_options(OPT_ALPHA | OPT_METADATA | OPT_CUT_ROW | SCALE_OPTIONS[scale])
+    options = handle_options(OPT_ALPHA | OPT_METADATA | OPT_CUT_ROW | OPT_HEAP_BLOCKS | SCALE_OPTIONS[scale])
     answer = s.shim_decode(m, kind, options, data, len(data), limit_pixels, ctypes.byref(pages_ptr),
                            ctypes.byref(count))
     if is_error(answer):
