@@ -1,10 +1,10 @@
 #!/bin/sh
 # Batch conversion: fmtplug convert -o DIR --to png on one job and on every core, over the corpus
 # and over the bench photographs (each linked under 8 names, so the batch has enough work to
-# share), with the speed-up beside linear. Then the machine's own floor for this work: as many
-# one-job batches of the photographs at once as there are jobs, each in a process of its own, against
-# one alone; the batch's speed-up is shown as a fraction of that too. Prints the load average: the
-# machine may be shared.
+# share), with the speed-up beside linear; the corpus's floor, its longest file alone. Then the
+# machine's own floor for this work: as many one-job batches of the photographs at once as there
+# are jobs, each in a process of its own, against one alone; the batch's speed-up is shown as a
+# fraction of that too. Prints the load average: the machine may be shared.
 # Usage: bench/batch_convert.sh FMTPLUG CORPUS BENCH [JOBS]
 set -eu
 fmtplug=$1 corpus=$2 bench=$3 jobs=${4:-$(nproc)}
@@ -53,6 +53,16 @@ copies() {  # the mean wall time of $1 one-job batches of the photographs run at
 }
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg), $(nproc) cores"
 report "corpus ($(ls "$scratch"/corpus | wc -l) files)" "$scratch"/corpus/*
+corpus_one=$one corpus_many=$many
+# No batch ends before its longest file: that file converted alone bounds the corpus's speed-up.
+longest=0 longest_file=
+for f in "$scratch"/corpus/*; do
+  t=$(seconds 1 "$f")
+  if [ "$(echo "$t > $longest" | bc)" = 1 ]; then longest=$t longest_file=$(basename "$f"); fi
+done
+printf '%-34s %s alone %.3f s: the speed-up is at most %.2f (%.2f x linear); the batch reaches %.2f of it\n' \
+  "corpus floor" "$longest_file" "$longest" "$(echo "$corpus_one / $longest" | bc -l)" \
+  "$(echo "$corpus_one / $longest / $jobs" | bc -l)" "$(echo "$longest / $corpus_many" | bc -l)"
 report "bench photos ($(ls "$scratch"/photos | wc -l) files)" "$scratch"/photos/*
 best_copies() {  # the best of three
   best=
