@@ -30,7 +30,13 @@ void Release(BlockHeader *header)
         OsHeapFree(header);
 }
 
-// Set on a thread while it runs the calls of a handle whose host asked for heap blocks.
+// Set on a thread while it runs the calls of a handle whose host asked for heap blocks. In static
+// TLS where the compiler offers it: a module loaded with dlopen then takes the byte from the room
+// the loader keeps for this, and no thread allocates it lazily (LeakSanitizer trips over such
+// blocks once the module is unloaded).
+#if defined(__GNUC__) && !defined(_WIN32)
+__attribute__((tls_model("initial-exec")))
+#endif
 thread_local bool t_heapBlocks = false;
 
 uint32_t AutoKind(uint64_t total)
