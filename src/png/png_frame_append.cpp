@@ -111,6 +111,7 @@ bool EncodeAlone(const PngInterface &png, PageProperties *properties, uint32_t w
 
 const uint8_t kEndChunk[12] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
 constexpr uint32_t kHeaderBytes = 8 + 12 + 13;  // the signature and the IHDR chunk
+constexpr uint32_t kHeaderFields = 8 + 8;       // where IHDR's width, height, depth... begin in it
 
 }  // namespace
 
@@ -156,7 +157,7 @@ uint32_t BuildFrameTail(const ApngAppendPoint &at, const MemorySink &page, const
         if (length > page.Size - offset - 12) break;
         if (type == CHUNK_IHDR)
             sameHeader = length == 13 && LoadBE32(c + 8) == r.Width && LoadBE32(c + 12) == r.Height &&
-                         std::memcmp(c + 16, at.Header + 24, 5) == 0;
+                         std::memcmp(c + 16, at.Header + kHeaderFields + 8, 5) == 0;
         if (type == CHUNK_PLTE) samePalette = SameChunk(at.Palette, at.PaletteLength, c, length + 12);
         if (type == CHUNK_tRNS) sameTransparency = SameChunk(at.Transparency, at.TransparencyLength, c, length + 12);
         if (type == CHUNK_IDAT) {
@@ -355,7 +356,8 @@ uint32_t AppendPngFrame(PngInterface &png, uint32_t length, PageProperties *prop
         if (!at) return answer;
     }
     const uint32_t pixelBits = SavePixelBits(png, properties);
-    if (width != LoadBE32(at->Header + 16) || height != LoadBE32(at->Header + 20) || pixelBits == 0 || !bits)
+    if (width != LoadBE32(at->Header + kHeaderFields) || height != LoadBE32(at->Header + kHeaderFields + 4) ||
+        pixelBits == 0 || !bits)
         answer = FMT_ERR_PARAMS;
     const Rect r = answer ? Rect{0, 0, width, height} : ChangedRect(png, length, width, height, pixelBits, bits);
     const bool whole = r.Width == width && r.Height == height;

@@ -84,9 +84,10 @@ bool PixelsForSave(const DecodedPage &source, uint32_t pixelKind, uint32_t colou
     if (transparent) *transparent = -1;
     if (KeepIndexedPixels(source, pixelKind, colourCount, flags, grey, pixels)) return true;
     if (SavesAsItIs(source, pixelKind, flags)) {
-        *pixels = source;
-        pixels->properties.clear();
-        pixels->colourCount = 0;
+        pixels->info = source.info;
+        pixels->stride = source.stride;
+        pixels->bits = source.bits;
+        pixels->flags = flags;
         return true;
     }
     if (!IsExtendedKind(source.info.PixelKind) && IsExtendedKind(pixelKind)) {
